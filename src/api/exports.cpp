@@ -1,0 +1,78 @@
+// The four exported functions. Nothing thrown inside the library leaves through them.
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "api/registry.h"
+#include "common/bounded.h"
+#include "common/vendor_tables.h"
+#include "rudovad.h"
+
+#define RUDOVAD_EXPORT __attribute__((visibility("default")))
+
+namespace {
+
+constexpr const char* kProtocolVersion = "1.0.2";
+
+// Serialises every call that touches the device list, so a host calling from several threads
+// gets whole results instead of a data race; a host that serialises already sees no change.
+std::mutex& registryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+using Builder = int (rudovad::IGDevice::*)(std::string&);
+
+int copyDocument(char* buf, unsigned int len, Builder builder) {
+    rudovad::boundedFill(buf, len, 0);
+    std::string text;
+    try {
+        std::lock_guard<std::mutex> lock(registryMutex());
+        rudovad::IGDevice* registry = rudovad::IGDevice::getInstance();
+        if ((registry->*builder)(text) != 0) {
+            return 1;
+        }
+    } catch (...) {
+        rudovad::boundedFill(buf, len, 0);
+        return 1;
+    }
+    if (len <= text.size()) {
+        return 2;
+    }
+    if (buf != nullptr) {
+        // A whole-buffer copy: string copies refuse destinations above 32 KiB.
+        rudovad::boundedCopy(buf, len, text.c_str(), text.size() + 1);
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+RUDOVAD_EXPORT const char* idev_protocol_version(void) {
+    return kProtocolVersion;
+}
+
+RUDOVAD_EXPORT const char* idev_get_vendor_name(void) {
+    try {
+        std::lock_guard<std::mutex> lock(registryMutex());
+        rudovad::DeviceInfo* device = rudovad::IGDevice::getInstance()->findDevice(nullptr);
+        if (device == nullptr) {
+            return nullptr;
+        }
+        return rudovad::vendorTable[static_cast<size_t>(device->vendorIndex)].shortName;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+RUDOVAD_EXPORT int idev_get_info(char* buf, unsigned int len) {
+    return copyDocument(buf, len, &rudovad::IGDevice::buildInfoDocument);
+}
+
+RUDOVAD_EXPORT int idev_get_device(char* buf, unsigned int len) {
+    return copyDocument(buf, len, &rudovad::IGDevice::buildDeviceSummary);
+}
+
+}  // extern "C"

@@ -1,0 +1,44 @@
+#include "api/registry.h"
+
+#include <cstring>
+
+#include "host/pci_discovery.h"
+
+namespace rudovad {
+
+bool IGDevice::refreshDevices() {
+    std::vector<PciScanRecord> records;
+    bool found = scanPciDevices(records);
+    if (!found) {
+        return false;
+    }
+    for (const PciScanRecord& record : records) {
+        DeviceInfo device;
+        device.bdf = record.bdf;
+        device.vendorIndex = record.vendorIndex;
+        device.modelIndex = record.modelIndex;
+        device.deviceIndex = record.deviceIndex;
+        device.boardInfoCache = record.boardInfoCache;
+        device.regionAddress = record.regionAddress;
+        devices.push_back(std::move(device));
+    }
+    return true;
+}
+
+DeviceInfo* IGDevice::findDevice(const char* bdf) {
+    if (devices.empty() && !refreshDevices()) {
+        return nullptr;
+    }
+    for (DeviceInfo& device : devices) {
+        if (bdf == nullptr || device.bdf == bdf) {
+            return &device;
+        }
+    }
+    return nullptr;
+}
+
+void IGDevice::clearDevices() {
+    devices.clear();
+}
+
+}  // namespace rudovad

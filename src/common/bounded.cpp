@@ -1,0 +1,82 @@
+#include "common/bounded.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <safe_mem_lib.h>
+}
+
+namespace rudovad {
+
+namespace {
+// memset_s/memcpy_s accept up to RSIZE_MAX_MEM per call; larger buffers go in pieces.
+constexpr size_t kMaxPiece = RSIZE_MAX_MEM;
+}  // namespace
+
+void boundedFill(void* dst, size_t size, uint8_t value) {
+    if (dst == nullptr || size == 0) {
+        return;
+    }
+    auto* out = static_cast<unsigned char*>(dst);
+    while (size > 0) {
+        size_t piece = size < kMaxPiece ? size : kMaxPiece;
+        memset_s(out, piece, value, piece);
+        out += piece;
+        size -= piece;
+    }
+}
+
+bool boundedCopy(void* dst, size_t dstSize, const void* src, size_t count) {
+    if (dst == nullptr || src == nullptr || count > dstSize) {
+        return false;
+    }
+    auto* out = static_cast<unsigned char*>(dst);
+    const auto* in = static_cast<const unsigned char*>(src);
+    while (count > 0) {
+        size_t piece = count < kMaxPiece ? count : kMaxPiece;
+        if (memcpy_s(out, piece, in, piece) != 0) {
+            return false;
+        }
+        out += piece;
+        in += piece;
+        count -= piece;
+    }
+    return true;
+}
+
+bool copyText(char* dst, size_t dstSize, const char* src) {
+    if (dst == nullptr || dstSize == 0) {
+        return false;
+    }
+    if (src == nullptr) {
+        dst[0] = '\0';
+        return false;
+    }
+    size_t length = strnlen(src, dstSize);
+    bool fits = length < dstSize;
+    size_t count = fits ? length : dstSize - 1;
+    boundedCopy(dst, dstSize, src, count);
+    dst[count] = '\0';
+    return fits;
+}
+
+bool formatText(char* dst, size_t dstSize, const char* format, ...) {
+    if (dst == nullptr || dstSize == 0) {
+        return false;
+    }
+    va_list args;
+    va_start(args, format);
+    // The bounded print of the bounded-function library fails instead of cutting; the callers
+    // here need the cut, so the standard truncating print does the work.
+    int written = std::vsnprintf(dst, dstSize, format, args);
+    va_end(args);
+    if (written < 0) {
+        dst[0] = '\0';
+        return false;
+    }
+    return static_cast<size_t>(written) < dstSize;
+}
+
+}  // namespace rudovad

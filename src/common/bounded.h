@@ -1,0 +1,29 @@
+// Bounded fills, copies and prints into caller buffers.
+//
+// The bounded-function library refuses string destinations above 32 KiB and does not truncate
+// prints, so these wrappers give the library's own semantics on top of it: every write stays
+// inside the stated destination size, and text is cut (never overrun) when it does not fit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace rudovad {
+
+// Fills size bytes of dst with value. Does nothing for a null dst or a size of 0.
+void boundedFill(void* dst, size_t size, uint8_t value);
+
+// Copies count bytes from src to dst when they fit into dstSize. Returns false (and copies
+// nothing) when dst or src is null or count exceeds dstSize. Works for any size.
+bool boundedCopy(void* dst, size_t dstSize, const void* src, size_t count);
+
+// Copies the text src with its terminator into dst. When it does not fit, copies the first
+// dstSize - 1 characters and a NUL and returns false. A dstSize of 0 writes nothing.
+bool copyText(char* dst, size_t dstSize, const char* src);
+
+// printf-style formatting into dst, cut at dstSize - 1 characters and always terminated when
+// dstSize > 0. Returns true when the whole text fitted.
+bool formatText(char* dst, size_t dstSize, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+}  // namespace rudovad

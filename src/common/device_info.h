@@ -1,0 +1,32 @@
+// One supported GPU as the registry keeps it. Plain data: every layer reads it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "common/json.h"
+
+namespace rudovad {
+
+constexpr uint32_t kBoardInfoBlockSize = 8192;
+
+struct DeviceInfo {
+    // PCI address in domain form DDDD:BB:DD.F.
+    std::string bdf;
+    // Row of the vendor table; discovery always sets 0.
+    int32_t vendorIndex = 0;
+    // Model row 0 to 3: position of the PCI device ID among the vendor's four.
+    uint32_t modelIndex = 0;
+    // 0-based ordinal among the supported GPUs of one discovery, in lspci order; also the
+    // driver's per-device instance number.
+    int32_t deviceIndex = 0;
+    // Copies of board information blocks 0 and 1; a block whose first byte is 0 is not loaded.
+    std::array<std::array<uint8_t, kBoardInfoBlockSize>, 2> boardInfoCache{};
+    // Physical bases of the first and second PCI memory regions; 0 when unknown.
+    std::array<uint64_t, 2> regionAddress{};
+    // The cached information document; null until the first information request.
+    OrderedJson document;
+};
+
+}  // namespace rudovad

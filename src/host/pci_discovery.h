@@ -1,0 +1,29 @@
+// Finds the supported GPUs on the PCI bus with lspci.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/device_info.h"
+
+namespace rudovad {
+
+// The facts discovery records for one GPU: a DeviceInfo without its document.
+struct PciScanRecord {
+    std::string bdf;
+    int32_t vendorIndex = 0;
+    uint32_t modelIndex = 0;
+    int32_t deviceIndex = 0;
+    std::array<std::array<uint8_t, kBoardInfoBlockSize>, 2> boardInfoCache{};
+    std::array<uint64_t, 2> regionAddress{};
+};
+
+// Appends one record per supported GPU in lspci order; true when at least one was recorded.
+bool scanPciDevices(std::vector<PciScanRecord>& records);
+
+// True when text begins with a PCI address DDDD:BB:DD.F in hexadecimal (12 characters).
+bool isDomainPciAddress(const char* text);
+
+}  // namespace rudovad

@@ -1,0 +1,64 @@
+#include "common/bounded.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace rudovad {
+namespace {
+
+TEST(Bounded, CopyTextCutsAndTerminates) {
+    struct Case {
+        size_t size;
+        const char* expected;
+        bool fits;
+    };
+    const Case cases[] = {{6, "hello", true}, {5, "hell", false}, {1, "", false}};
+    for (const Case& c : cases) {
+        std::vector<char> out(c.size + 1, 'x');
+        EXPECT_EQ(copyText(out.data(), c.size, "hello"), c.fits) << c.size;
+        EXPECT_STREQ(out.data(), c.expected) << c.size;
+        EXPECT_EQ(out[c.size], 'x') << "wrote past the stated size " << c.size;
+    }
+}
+
+TEST(Bounded, CopyTextWithZeroSizeWritesNothing) {
+    char out[2] = {'x', 'y'};
+    EXPECT_FALSE(copyText(out, 0, "a"));
+    EXPECT_EQ(out[0], 'x');
+}
+
+TEST(Bounded, CopyWorksAboveTheStringLimit) {
+    // The bounded string functions refuse destinations above 32 KiB; documents are larger.
+    std::string text(70000, 'a');
+    std::vector<char> out(text.size() + 1, 'x');
+    ASSERT_TRUE(boundedCopy(out.data(), out.size(), text.c_str(), text.size() + 1));
+    EXPECT_EQ(std::string(out.data()), text);
+}
+
+TEST(Bounded, CopyRefusesWhatDoesNotFit) {
+    char out[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_FALSE(boundedCopy(out, 3, "abcd", 4));
+    EXPECT_EQ(out[0], 'x');
+    EXPECT_FALSE(boundedCopy(nullptr, 3, "a", 1));
+}
+
+TEST(Bounded, FormatTextTruncates) {
+    char out[5];
+    EXPECT_FALSE(formatText(out, sizeof out, "%d-%s", 12, "abcdef"));
+    EXPECT_STREQ(out, "12-a");
+    EXPECT_TRUE(formatText(out, sizeof out, "%u", 7u));
+    EXPECT_STREQ(out, "7");
+}
+
+TEST(Bounded, FillCoversLargeBuffersAndIgnoresNull) {
+    std::vector<unsigned char> buffer(100000, 0xAA);
+    boundedFill(buffer.data(), buffer.size(), 0);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), 100000);
+    boundedFill(nullptr, 10, 0);  // must not crash
+}
+
+}  // namespace
+}  // namespace rudovad
