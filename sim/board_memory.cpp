@@ -1,0 +1,8 @@
+#include "sim/board_memory.h"
+
+namespace rudovad::sim {
+
+// The board contents are not simulated yet: the regions read as zero.
+void writeBoardMemory(const std::string&, const MachineDesc&) {}
+
+}  // namespace rudovad::sim

@@ -1,0 +1,9 @@
+#include "sim/driver_files.h"
+
+namespace rudovad::sim {
+
+// The driver and the package manager are not simulated yet.
+void writeDriverFiles(const std::string&, const MachineDesc&) {}
+void writePackageTools(const std::string&, const MachineDesc&) {}
+
+}  // namespace rudovad::sim
