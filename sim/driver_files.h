@@ -7,6 +7,10 @@
 
 namespace rudovad::sim {
 
+// What the demo machine's driver and package manager show: realistic values for every file.
+DriverDesc defaultDriverDesc(const std::vector<GpuDesc>& gpus);
+PackageDesc defaultPackageDesc();
+
 // Driver files under root/sys (sysfs and debugfs) from desc.driver.
 void writeDriverFiles(const std::string& root, const MachineDesc& desc);
 
