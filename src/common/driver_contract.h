@@ -42,6 +42,10 @@ constexpr const char* kGttParameterTail = "prohibit_umd_gtt_alloc 2>/dev/null";
 constexpr const char* kChangelogDateCommandFormat =
     "date -d \"$(dpkg-parsechangelog -l /usr/share/doc/%s/changelog.Debian.gz | grep Date: | "
     "sed 's/Date: //')\" +%%Y.%%m.%%d";
+// The Date: value alone, %s the package name: the date command above would print today's date
+// for an empty one, so its presence is checked first.
+constexpr const char* kChangelogDateLineCommandFormat =
+    "dpkg-parsechangelog -l /usr/share/doc/%s/changelog.Debian.gz | grep Date: | sed 's/Date: //'";
 
 // PCI discovery and link status, run through the command runner.
 constexpr const char* kPciListCommandFormat = "lspci -Dn | grep %s:";

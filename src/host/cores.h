@@ -1,11 +1,22 @@
 // The "cores" section: one object per GPU core of the device with its render node and use.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/device_info.h"
 
 namespace rudovad {
+
+struct CoreStatus {
+    std::string renderNode;         // "renderD" and the number from the status file
+    std::string utilisation = "0";  // as the status file gives it, less its unit
+};
+
+// Appends the cores of device deviceIndex, in status file order, to list. False when neither
+// the vendor's status file nor the fallback one can be opened.
+bool readCoreStatus(std::vector<CoreStatus>& list, int32_t vendorIndex, int32_t deviceIndex);
 
 // Pretty-printed JSON array, "null" when the status file has no block for the device, "[]"
 // when no status file can be read. Never fails.

@@ -4,6 +4,10 @@
 
 #include "common/bounded.h"
 #include "common/vendor_tables.h"
+#include "host/driver_version.h"
+#include "host/memory_usage.h"
+#include "host/pcie_link.h"
+#include "host/release_time.h"
 
 namespace rudovad {
 
@@ -60,23 +64,6 @@ bool getMaxFrequency(char*, char* output, uint32_t outSize, DeviceInfo& device) 
 
 bool getManufacturer(char*, char* output, uint32_t outSize, DeviceInfo& device) {
     return copyField(vendorOf(device).manufacturer, output, outSize);
-}
-
-// Not built yet: driver version, release times, PCIe link, memory use percentage.
-bool getDriverVersion(char*, char*, uint32_t, DeviceInfo&) {
-    return false;
-}
-bool getDriverReleaseTime(char*, char*, uint32_t, DeviceInfo&) {
-    return false;
-}
-bool getFirmwareReleaseTime(char*, char*, uint32_t, DeviceInfo&) {
-    return false;
-}
-bool getPcieLink(char*, char*, uint32_t, DeviceInfo&) {
-    return false;
-}
-bool getVramUsagePercent(char*, char*, uint32_t, DeviceInfo&) {
-    return false;
 }
 
 }  // namespace

@@ -1,10 +1,54 @@
 #include "host/vpus.h"
 
+#include "common/bounded.h"
+#include "common/driver_contract.h"
+#include "common/json.h"
+#include "common/vendor_tables.h"
+#include "host/driver_text.h"
+
 namespace rudovad {
 
-// Not built yet: reads no status file.
-std::string buildVpusText(DeviceInfo&) {
-    return "[]";
+namespace {
+
+constexpr int kSectionIndent = 4;
+constexpr size_t kVpuTextSize = 64;
+
+// The load of the first "VpuLoadUsage:" line, less its unit; "0" without the file, without
+// such a line, or when that line is too short to hold a value.
+std::string readVpuLoad(uint32_t vpuNumber) {
+    char path[kVpuTextSize] = {};
+    formatText(path, sizeof path, driver::kVpuStatusPathFormat, vpuNumber);
+    std::string load = "0";
+    forEachLine(path, [&](const std::string& line) {
+        if (line.find(driver::kVpuLoadLabel) == std::string::npos) {
+            return true;
+        }
+        cutValueAt(line, driver::kVpuLoadCut, load);
+        return false;
+    });
+    return load;
+}
+
+std::string vpuName(uint32_t vpuNumber) {
+    char name[kVpuTextSize] = {};
+    formatText(name, sizeof name, driver::kVpuNameFormat, vpuNumber);
+    return name;
+}
+
+}  // namespace
+
+std::string buildVpusText(DeviceInfo& device) {
+    const uint32_t count = modelTable[device.modelIndex].vpuCount;
+    const uint32_t base = count * static_cast<uint32_t>(device.deviceIndex);
+    OrderedJson section;
+    for (uint32_t offset = 0; offset < count; ++offset) {
+        const uint32_t number = base + offset;
+        OrderedJson entry = OrderedJson::object();
+        entry["VPU_ID"] = vpuName(number);
+        entry["VPU_USAGE"] = readVpuLoad(number);
+        section.push_back(entry);
+    }
+    return dumpJson(section, kSectionIndent);
 }
 
 }  // namespace rudovad

@@ -1,0 +1,35 @@
+// Reading the GPU driver's text files: line by line, and the few cuts its values need.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace rudovad {
+
+// Called once per line, without its newline; returns false to stop reading.
+using LineVisitor = std::function<bool(const std::string& line)>;
+
+// Opens path, hands every line to visit and closes the file again. False when the file cannot
+// be opened.
+bool forEachLine(const std::string& path, const LineVisitor& visit);
+
+// The line with every white-space character (space, tab, newline, vertical tab, form feed,
+// carriage return) removed, cut to the span from its first to its last decimal digit, both
+// included. Empty when the line has no digit.
+std::string digitSpanWithoutWhiteSpace(const std::string& line);
+
+// The leading decimal digits of text as a number. A value above limit counts as limit, so a
+// number too large for its field saturates instead of wrapping. No digits give 0.
+uint32_t leadingDecimal(const std::string& text, uint32_t limit);
+
+// The line's text from index cut to its end; empty when the line is not longer than cut.
+std::string textFrom(const std::string& line, size_t cut);
+
+// The driver's fixed-position values: the line's text from index cut to its end, less its last
+// character (a unit such as '%'). False when the line is too short to hold anything at cut, so
+// the caller keeps its default.
+bool cutValueAt(const std::string& line, size_t cut, std::string& value);
+
+}  // namespace rudovad

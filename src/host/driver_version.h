@@ -1,0 +1,24 @@
+// The installed driver package's version, asked of the package manager once per process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/device_info.h"
+
+namespace rudovad {
+
+// The one lookup of the process, shared by every device. Keeps its content, success or
+// failure, until the library is unloaded.
+struct DriverVersionCache {
+    bool attempted = false;  // the first lookup has started
+    bool found = false;      // it produced a non-empty text
+    // The whole text found. Every device, the first asker included, gets exactly this text.
+    std::string text;
+};
+
+// System item slot 2: the dpkg version column of the driver package, else the rpm package
+// names holding the driver module name (one per line).
+bool getDriverVersion(char* scratch, char* output, uint32_t outSize, DeviceInfo& device);
+
+}  // namespace rudovad

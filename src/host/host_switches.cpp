@@ -1,0 +1,77 @@
+#include "host/host_switches.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "api/registry.h"
+#include "common/bounded.h"
+#include "common/driver_contract.h"
+#include "common/vendor_tables.h"
+#include "host/command_runner.h"
+
+namespace rudovad {
+
+namespace {
+
+constexpr size_t kFlagOutputSize = 10;
+constexpr size_t kGttOutputSize = 2048;
+constexpr size_t kAddressSize = 64;
+constexpr size_t kDomainSearchLength = 8;
+constexpr size_t kLongestPciAddress = 12;  // DDDD:BB:DD.F
+
+// With more than one ':' in its first characters the address already carries its domain.
+std::string withDomain(const char* bdf) {
+    int colons = 0;
+    for (size_t i = 0; i < kDomainSearchLength && bdf[i] != '\0'; ++i) {
+        colons += bdf[i] == ':' ? 1 : 0;
+    }
+    char address[kAddressSize] = {};
+    formatText(address, sizeof address, colons > 1 ? "%s" : "0000:%s", bdf);
+    return address;
+}
+
+}  // namespace
+
+bool isPciAddress(const char* bdf) {
+    static const std::regex pattern(
+        R"(([0-9A-Fa-f]{4}:)?[0-9A-Fa-f]{2}:[0-9A-Fa-f]{2}\.[0-9A-Fa-f])", std::regex::ECMAScript);
+    return bdf != nullptr && strnlen(bdf, kLongestPciAddress + 1) <= kLongestPciAddress &&
+           std::regex_match(bdf, pattern);
+}
+
+int32_t enablePciDevice(const char* bdf) {
+    if (!isPciAddress(bdf)) {
+        return kSwitchReadFailed;
+    }
+    const std::string address = withDomain(bdf);
+    char command[kMaxCommandLength + 1] = {};
+    char flag[kFlagOutputSize] = {};
+    formatText(command, sizeof command, driver::kPciEnableReadFormat, address.c_str());
+    if (runCommand(command, flag, sizeof flag) != kCommandOk) {
+        return kSwitchReadFailed;
+    }
+    if (std::strtol(flag, nullptr, 10) != 0) {
+        return kSwitchOk;
+    }
+    char written[kFlagOutputSize] = {};
+    formatText(command, sizeof command, driver::kPciEnableWriteFormat, address.c_str());
+    return runCommand(command, written, sizeof written) == kCommandOk ? kSwitchOk
+                                                                      : kSwitchWriteFailed;
+}
+
+int32_t setGttAllocProhibited(bool prohibit, const char* bdf) {
+    const DeviceInfo* device = IGDevice::getInstance()->findDevice(bdf);
+    if (device == nullptr) {
+        return kSwitchNoDevice;
+    }
+    const VendorDescriptor& vendor = vendorTable[static_cast<size_t>(device->vendorIndex)];
+    const std::string command =
+        std::string(prohibit ? driver::kGttProhibitOn : driver::kGttProhibitOff) +
+        vendor.moduleParameterDir + driver::kGttParameterTail;
+    char output[kGttOutputSize] = {};
+    return runCommand(command.c_str(), output, sizeof output);
+}
+
+}  // namespace rudovad

@@ -1,0 +1,52 @@
+#include "host/memory_usage.h"
+
+#include <cstdlib>
+#include <limits>
+#include <locale>
+#include <sstream>
+#include <string>
+
+#include "common/bounded.h"
+#include "common/driver_contract.h"
+#include "host/driver_text.h"
+#include "host/dynamic_info.h"
+
+namespace rudovad {
+
+namespace {
+
+constexpr uint32_t kInt32Max = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
+
+// A number above 2147483647, or a sum that would pass it, counts as 2147483647: the item then
+// shows the largest amount it can carry instead of a wrapped or negative one.
+uint32_t saturatingAdd(uint32_t sum, uint32_t value) {
+    return value > kInt32Max - sum ? kInt32Max : sum + value;
+}
+
+}  // namespace
+
+bool readVramUsage(char* out, uint32_t outSize, DeviceInfo& device) {
+    uint32_t sum = 0;
+    bool opened = forEachLine(dynamicInfoPath(device.deviceIndex), [&](const std::string& line) {
+        if (line.find(driver::kVramUsageLabel) != std::string::npos) {
+            sum = saturatingAdd(sum, leadingDecimal(digitSpanWithoutWhiteSpace(line), kInt32Max));
+        }
+        return true;
+    });
+    if (!opened) {
+        return false;
+    }
+    formatText(out, outSize, "%d", static_cast<int32_t>(sum));
+    return true;
+}
+
+bool getVramUsagePercent(char*, char* output, uint32_t outSize, DeviceInfo& device) {
+    if (!readVramUsage(output, outSize, device)) {
+        return false;
+    }
+    // Waits for the board information lookup: without the board's memory size there is no
+    // share to give.
+    return false;
+}
+
+}  // namespace rudovad

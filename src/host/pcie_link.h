@@ -1,0 +1,14 @@
+// The PCIe link as currently trained, from the link status line of lspci -vv.
+#pragma once
+
+#include <cstdint>
+
+#include "common/device_info.h"
+
+namespace rudovad {
+
+// System item slot 6: "PCIe Gen<n> x<width>". False when lspci fails, a link status line
+// lacks its speed or width, or the speed is not a known generation.
+bool getPcieLink(char* scratch, char* output, uint32_t outSize, DeviceInfo& device);
+
+}  // namespace rudovad

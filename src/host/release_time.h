@@ -1,0 +1,22 @@
+// Release times of the driver and the board firmware.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/device_info.h"
+
+namespace rudovad {
+
+// System item slot 4: the "DriverReleaseTime" value of gpu_dynamic_info, else the date of the
+// driver package's changelog as YYYY.MM.DD.
+bool getDriverReleaseTime(char* scratch, char* output, uint32_t outSize, DeviceInfo& device);
+
+// System item slot 5: the "FirmwareReleaseTime" value of gpu_dynamic_info.
+bool getFirmwareReleaseTime(char* scratch, char* output, uint32_t outSize, DeviceInfo& device);
+
+// A Debian package name: lower-case letters, digits, '+', '-' and '.', starting with a letter
+// or a digit. Only such a name goes into the changelog commands.
+bool isDebianPackageName(const std::string& name);
+
+}  // namespace rudovad
