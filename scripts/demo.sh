@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the library, the query tool and the simulated machine, then shows what the library
+# reports for the simulated two-GPU machine.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja -DRUDOVAD_WERROR=ON
+cmake --build build --parallel "$(nproc)" --target rudovad rudovad-query rudovad-sim
+
+echo
+echo "== rudovad-query on the simulated machine =="
+build/sim/rudovad-sim run -- build/tools/rudovad-query --lib build/lib/librudovad.so.1
