@@ -149,6 +149,8 @@ TEST(QueryOptions, AcceptedCommandLines) {
          false,
          false},
         {{"--lib=/y.so", "--summary"}, "/y.so", DocumentChoice::kSummaryOnly, false, false},
+        {{"--library", "/z.so"}, "/z.so", DocumentChoice::kBoth, false, false},
+        {{"--library=/w.so", "--lib", "/v.so"}, "/v.so", DocumentChoice::kBoth, false, false},
         {{"--help"}, "", DocumentChoice::kBoth, false, true},
         {{"-h"}, "", DocumentChoice::kBoth, false, true},
     };
@@ -165,7 +167,8 @@ TEST(QueryOptions, AcceptedCommandLines) {
 
 TEST(QueryOptions, BadUsage) {
     const std::vector<std::string> cases[] = {
-        {"--lib"}, {"--lib="}, {"--info", "--summary"}, {"--bogus"}, {"extra"}, {"--lib", ""},
+        {"--lib"},     {"--lib="},    {"--info", "--summary"}, {"--bogus"},       {"extra"},
+        {"--lib", ""}, {"--library"}, {"--library="},          {"--libraryx=/a"},
     };
     for (const auto& args : cases) {
         std::string error;

@@ -4,8 +4,21 @@ namespace rudovad::query {
 
 namespace {
 
-constexpr const char* kLibOption = "--lib";
-constexpr const char* kLibOptionWithValue = "--lib=";
+// "--library" is accepted as the long spelling of "--lib".
+bool isLibOption(const std::string& arg) {
+    return arg == "--lib" || arg == "--library";
+}
+
+// The path of "--lib=PATH" or "--library=PATH"; nothing for any other argument.
+std::optional<std::string> inlineLibPath(const std::string& arg) {
+    for (const char* prefix : {"--lib=", "--library="}) {
+        const std::string start = prefix;
+        if (arg.compare(0, start.size(), start) == 0) {
+            return arg.substr(start.size());
+        }
+    }
+    return std::nullopt;
+}
 
 constexpr const char* kUsage =
     "Usage: rudovad-query [--lib PATH] [--info | --summary] [--raw]\n"
@@ -14,7 +27,8 @@ constexpr const char* kUsage =
     "machine: the protocol version, the vendor name, the information document and the device\n"
     "summary.\n"
     "\n"
-    "  --lib PATH  load the library from PATH (default: ../lib/librudovad.so.1 beside this\n"
+    "  --lib PATH, --library PATH\n"
+    "              load the library from PATH (default: ../lib/librudovad.so.1 beside this\n"
     "              program, then librudovad.so.1 from the system's library path)\n"
     "  --info      print only the information document\n"
     "  --summary   print only the device summary\n"
@@ -61,15 +75,14 @@ std::optional<QueryOptions> parseOptions(const std::vector<std::string>& args, s
             ok = chooseDocuments(options, DocumentChoice::kInfoOnly, error);
         } else if (arg == "--summary") {
             ok = chooseDocuments(options, DocumentChoice::kSummaryOnly, error);
-        } else if (arg == kLibOption) {
+        } else if (isLibOption(arg)) {
             if (i + 1 == args.size()) {
                 error = "--lib needs a path";
                 return std::nullopt;
             }
             ok = setLibraryPath(options, args[++i], error);
-        } else if (arg.rfind(kLibOptionWithValue, 0) == 0) {
-            ok = setLibraryPath(
-                options, arg.substr(std::char_traits<char>::length(kLibOptionWithValue)), error);
+        } else if (const std::optional<std::string> path = inlineLibPath(arg)) {
+            ok = setLibraryPath(options, *path, error);
         } else {
             error = "unknown argument: " + arg;
             ok = false;
