@@ -1,18 +1,260 @@
 #include "board/board_items.h"
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "board/board_info_block.h"
+#include "board/telemetry.h"
+#include "common/bounded.h"
+#include "common/firmware_contract.h"
+
 namespace rudovad {
 
 namespace {
-// Not built yet: no telemetry register is read.
-bool noValueYet(char*, uint32_t, DeviceInfo&) {
-    return false;
+
+namespace tf = firmware::telemetry;
+
+constexpr uint32_t kHwInfoBlock = 1;
+constexpr uint32_t kCuInfoBlock = 0;
+// Board information texts in the firmware version are looked up into this much room.
+constexpr uint32_t kVersionPartSize = 33;
+
+// 1 or 2 for a memory side flag of 0 or 1; 0 (no value) for anything else or no entry.
+uint32_t memorySideDivisor(char* buffer, uint32_t size, DeviceInfo& device) {
+    auto* bytes = reinterpret_cast<uint8_t*>(buffer);
+    if (!lookupBoardInfo(bytes, size, kHwInfoBlock, "HW_MEM_SIDE_FLAG", device)) {
+        return 0;
+    }
+    switch (bytes[0]) {
+        case 0:
+            return 1;
+        case 1:
+            return 2;
+        default:
+            return 0;
+    }
 }
+
+// DdrCount x MemorySpeed x 32 / divisor, in 32-bit unsigned arithmetic as the board tools do.
+uint32_t rawBandwidth(const DeviceInfo& device, uint32_t divisor) {
+    uint32_t count = readTelemetryField(device, tf::kDdrCount);
+    uint32_t speed = readTelemetryField(device, tf::kMemorySpeed);
+    return count * speed * 32u / divisor;
+}
+
+int32_t twosComplement8(uint32_t value) {
+    return (value & 0x80u) != 0 ? static_cast<int32_t>(value) - 256 : static_cast<int32_t>(value);
+}
+
+bool memoryBandwidth(char* buffer, uint32_t size, DeviceInfo& device) {
+    uint32_t divisor = memorySideDivisor(buffer, size, device);
+    if (divisor == 0) {
+        return false;
+    }
+    double gigabytes = static_cast<double>(rawBandwidth(device, divisor)) / 1024 / 8;
+    formatText(buffer, size, "%.2f", gigabytes);
+    return true;
+}
+
+bool effectiveBandwidth(char* buffer, uint32_t size, DeviceInfo& device) {
+    uint32_t divisor = memorySideDivisor(buffer, size, device);
+    if (divisor == 0) {
+        return false;
+    }
+    formatText(buffer, size, "%u", rawBandwidth(device, divisor) * 3u / 4u);
+    return true;
+}
+
+bool ddrCount(char* buffer, uint32_t size, DeviceInfo& device) {
+    formatText(buffer, size, "%u", readTelemetryField(device, tf::kDdrCount));
+    return true;
+}
+
+bool ddrSingleSize(char* buffer, uint32_t size, DeviceInfo& device) {
+    formatText(buffer, size, "%u", readTelemetryField(device, tf::kDdrSingleSize));
+    return true;
+}
+
+bool busWidth(char* buffer, uint32_t size, DeviceInfo& device) {
+    uint32_t divisor = memorySideDivisor(buffer, size, device);
+    if (divisor == 0) {
+        return false;
+    }
+    formatText(buffer, size, "%u", readTelemetryField(device, tf::kDdrCount) * 32u / divisor);
+    return true;
+}
+
+bool memorySpeed(char* buffer, uint32_t size, DeviceInfo& device) {
+    formatText(buffer, size, "%u", readTelemetryField(device, tf::kMemorySpeed));
+    return true;
+}
+
+// Looks a text up into a cleared 33-byte buffer: a longer value counts as missing, and the
+// text is the value up to its first zero byte, at most 32 characters.
+std::string lookupVersionPart(uint32_t block, const char* key, DeviceInfo& device, bool& found) {
+    uint8_t value[kVersionPartSize] = {};
+    found = lookupBoardInfo(value, sizeof value, block, key, device);
+    if (!found) {
+        return "";
+    }
+    const char* text = reinterpret_cast<const char*>(value);
+    return std::string(text, strnlen(text, kVersionPartSize - 1));
+}
+
+void replaceUnderscores(std::string& text) {
+    for (char& c : text) {
+        if (c == '_') {
+            c = '-';
+        }
+    }
+}
+
+// Keeps what follows the first "-"; the whole text when it has none.
+void cutAfterFirstDash(std::string& text) {
+    size_t dash = text.find('-');
+    if (dash != std::string::npos) {
+        text.erase(0, dash + 1);
+    }
+}
+
+std::string pcbText(DeviceInfo& device) {
+    bool found = false;
+    std::string text = lookupVersionPart(kHwInfoBlock, "HW_PCB_VERSION", device, found);
+    if (!found) {
+        return "";
+    }
+    replaceUnderscores(text);
+    if (!text.empty() && (text[0] == 'G' || text[0] == 'I')) {
+        cutAfterFirstDash(text);
+    }
+    // Model row 3 boards carry one more prefix in their PCB version.
+    if (device.modelIndex == 3) {
+        cutAfterFirstDash(text);
+    }
+    return text;
+}
+
+std::string odmText(DeviceInfo& device) {
+    bool found = false;
+    std::string text = lookupVersionPart(kHwInfoBlock, "HW_ODM_GEN_VERSION", device, found);
+    size_t underscore = text.rfind('_');
+    return underscore == std::string::npos ? text : text.substr(underscore + 1);
+}
+
+std::string cuText(DeviceInfo& device) {
+    bool found = false;
+    std::string text = lookupVersionPart(kCuInfoBlock, "CU_ODM_GEN_VERSION", device, found);
+    replaceUnderscores(text);
+    return text;
+}
+
+std::string firmwareCoreVersion(const DeviceInfo& device) {
+    uint32_t interfaceHigh = readTelemetryField(device, tf::kInterfaceVersionHigh);
+    uint32_t interfaceLow = readTelemetryField(device, tf::kInterfaceVersionLow);
+    int major = static_cast<int>(readTelemetryField(device, tf::kFirmwareMajor));
+    int minor = static_cast<int>(readTelemetryField(device, tf::kFirmwareMinor));
+    int build = static_cast<int>(readTelemetryField(device, tf::kFirmwareBuild));
+    uint32_t patchField = readTelemetryField(device, tf::kFirmwarePatch);
+    bool fourParts = interfaceHigh != 0 && interfaceLow >= 4 && build != 0;
+    bool revision = (patchField & 0x80u) != 0;
+    int patch = static_cast<int>(revision ? patchField & 0x7Fu : patchField);
+
+    char core[kVersionPartSize] = {};
+    if (fourParts) {
+        formatText(core, sizeof core, revision ? "%d.%d.rev%d.%d" : "%d.%d.%d.%d", major, minor,
+                   patch, build);
+    } else {
+        formatText(core, sizeof core, revision ? "%d.%d.rev%d" : "%d.%d.%d", major, minor, patch);
+    }
+    return core;
+}
+
+bool firmwareVersion(char* buffer, uint32_t size, DeviceInfo& device) {
+    std::string core = firmwareCoreVersion(device);
+    std::string pcb = pcbText(device);
+    std::string odm = odmText(device);
+    std::string cu = cuText(device);
+    formatText(buffer, size, "%s-firmware_hw-%s-%s_cm-%s", core.c_str(), pcb.c_str(), odm.c_str(),
+               cu.c_str());
+    return true;
+}
+
+bool fanSpeed(char* buffer, uint32_t size, DeviceInfo& device) {
+    formatText(buffer, size, "%d", twosComplement8(readTelemetryField(device, tf::kFanSpeed)));
+    return true;
+}
+
+bool temperature(char* buffer, uint32_t size, DeviceInfo& device) {
+    formatText(buffer, size, "%d", twosComplement8(readTelemetryField(device, tf::kTemperature)));
+    return true;
+}
+
+bool coreVoltage(char* buffer, uint32_t size, DeviceInfo& device) {
+    float hundredths = static_cast<float>(readTelemetryField(device, tf::kVddc));
+    formatText(buffer, size, "%.2f", hundredths / 100.0);
+    return true;
+}
+
+bool currentPower(char* buffer, uint32_t size, DeviceInfo& device) {
+    formatText(buffer, size, "%u", readTelemetryField(device, tf::kCurrentPower));
+    return true;
+}
+
+struct RateClock {
+    uint32_t dataRate;
+    uint32_t clock;
+};
+
+// Memory clock of the low-power memory types per data rate (MT/s).
+constexpr RateClock kLowPowerClocks[] = {
+    {1866, 200}, {3200, 400}, {3733, 466}, {4266, 525},
+    {5500, 700}, {6400, 800}, {7500, 950}, {8533, 1050},
+};
+
+bool currentMemoryClock(char* buffer, uint32_t size, DeviceInfo& device) {
+    auto* bytes = reinterpret_cast<uint8_t*>(buffer);
+    if (!lookupBoardInfo(bytes, size, kHwInfoBlock, "HW_MEM_TYPE", device)) {
+        return false;
+    }
+    uint32_t speed = readTelemetryField(device, tf::kMemorySpeed);
+    uint32_t clock = 0;
+    switch (bytes[0]) {
+        case 'C':  // LPDDR4
+        case 'D':  // LPDDR4X
+        case 'F':  // LPDDR5
+        case 'J':  // LPDDR5X
+            for (const RateClock& row : kLowPowerClocks) {
+                if (row.dataRate == speed) {
+                    clock = row.clock;
+                }
+            }
+            break;
+        case 'G':  // GDDR5
+        case 'H':  // GDDR6
+        case 'I':  // GDDR6X
+            clock = speed / 2;
+            break;
+        default:
+            return false;
+    }
+    formatText(buffer, size, "%u", clock);
+    return true;
+}
+
+bool currentCoreClock(char* buffer, uint32_t size, DeviceInfo& device) {
+    formatText(buffer, size, "%u", readTelemetryField(device, tf::kCoreClock) * 10u);
+    return true;
+}
+
 }  // namespace
 
 const ItemSlot boardItemSlots[kBoardItemSlotCount] = {
-    {noValueYet, ""}, {noValueYet, ""}, {noValueYet, ""}, {noValueYet, ""}, {noValueYet, ""},
-    {noValueYet, ""}, {noValueYet, ""}, {noValueYet, ""}, {noValueYet, ""}, {noValueYet, ""},
-    {noValueYet, ""}, {noValueYet, ""}, {noValueYet, ""},
+    {memoryBandwidth, ""},  {effectiveBandwidth, ""}, {ddrCount, ""},
+    {ddrSingleSize, ""},    {busWidth, ""},           {memorySpeed, ""},
+    {firmwareVersion, ""},  {fanSpeed, ""},           {temperature, ""},
+    {coreVoltage, ""},      {currentPower, ""},       {currentMemoryClock, ""},
+    {currentCoreClock, ""},
 };
 
 std::string getBoardItem(DeviceInfo& device, uint32_t slot) {

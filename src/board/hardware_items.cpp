@@ -1,18 +1,183 @@
 #include "board/hardware_items.h"
 
+#include <cstring>
+#include <string>
+
+#include "board/board_info_block.h"
+#include "common/bounded.h"
+#include "host/memory_usage.h"
+
 namespace rudovad {
 
 namespace {
-// Not built yet: no board information block is read.
-bool noValueYet(char*, uint32_t, DeviceInfo&) {
-    return false;
+
+constexpr uint32_t kCuInfoBlock = 0;
+constexpr uint32_t kHwInfoBlock = 1;
+
+bool lookup(char* buffer, uint32_t size, uint32_t block, const char* key, DeviceInfo& device) {
+    return lookupBoardInfo(reinterpret_cast<uint8_t*>(buffer), size, block, key, device);
 }
+
+uint8_t firstByte(const char* buffer) {
+    return static_cast<uint8_t>(buffer[0]);
+}
+
+uint32_t bigEndian16(const char* buffer) {
+    return (static_cast<uint32_t>(static_cast<uint8_t>(buffer[0])) << 8) |
+           static_cast<uint8_t>(buffer[1]);
+}
+
+struct DisplayOutput {
+    const char* countKey;
+    const char* suffix;
+};
+
+constexpr DisplayOutput kDisplayOutputs[] = {
+    {"HW_DISPLAY_HDMI_NUMS", "*HDMI/"}, {"HW_DISPLAY_DP_NUMS", "*DP/"},
+    {"HW_DISPLAY_LVDS_NUMS", "*LVDS/"}, {"HW_DISPLAY_DVI_NUMS", "*DVI/"},
+    {"HW_DISPLAY_VGA_NUMS", "*VGA/"},
+};
+
+struct PowerMode {
+    const char* name;
+    const char* frequencyKey;
+};
+
+constexpr PowerMode kPowerModes[] = {
+    {"f0", "NORMAL_MODE_FREQ"},
+    {"f1", "POWERSAVE_MODE_FREQ"},
+    {"f2", "PERFORMANCE_MODE_FREQ"},
+    {"f3", "DYN_MODE_MODE_FREQ"},
+};
+
+struct MemoryType {
+    const char* letter;
+    const char* name;
+};
+
+constexpr MemoryType kMemoryTypes[] = {
+    {"A", "DDR3"},   {"B", "DDR4"},  {"C", "LPDDR4"}, {"D", "LPDDR4X"}, {"E", "DDR5"},
+    {"F", "LPDDR5"}, {"G", "GDDR5"}, {"H", "GDDR6"},  {"I", "GDDR6X"},  {"J", "LPDDR5X"},
+};
+
+bool displayList(char* buffer, uint32_t size, DeviceInfo& device) {
+    std::string text;
+    for (const DisplayOutput& output : kDisplayOutputs) {
+        if (!lookup(buffer, size, kHwInfoBlock, output.countKey, device)) {
+            return false;
+        }
+        uint8_t count = firstByte(buffer);
+        if (count != 0) {
+            text += std::to_string(count) + output.suffix;
+        }
+    }
+    if (text.empty()) {
+        return false;
+    }
+    text.pop_back();  // the "/" of the last suffix
+    copyText(buffer, size, text.c_str());
+    return true;
+}
+
+bool memorySize(char* buffer, uint32_t size, DeviceInfo& device) {
+    if (!lookup(buffer, size, kHwInfoBlock, "HW_MEM_UNIT_NUMS", device)) {
+        return false;
+    }
+    uint32_t units = firstByte(buffer);
+    if (!lookup(buffer, size, kHwInfoBlock, "HW_MEM_UNIT_SIZE_GB", device)) {
+        return false;
+    }
+    formatText(buffer, size, "%u", units * firstByte(buffer));
+    return true;
+}
+
+bool powerModeFrequency(char* buffer, uint32_t size, DeviceInfo& device) {
+    if (!lookup(buffer, size, kCuInfoBlock, "PWR_CTRL_MODE", device)) {
+        return false;
+    }
+    for (const PowerMode& mode : kPowerModes) {
+        if (std::strcmp(buffer, mode.name) == 0) {
+            if (!lookup(buffer, size, kCuInfoBlock, mode.frequencyKey, device)) {
+                return false;
+            }
+            break;
+        }
+    }
+    // A mode of no known name prints its own first two bytes: the board tools do the same.
+    formatText(buffer, size, "%u", bigEndian16(buffer));
+    return true;
+}
+
+bool storedText(const char* key, char* buffer, uint32_t size, DeviceInfo& device) {
+    return lookup(buffer, size, kHwInfoBlock, key, device);
+}
+
+bool odmVersion(char* buffer, uint32_t size, DeviceInfo& device) {
+    return storedText("HW_ODM_GEN_VERSION", buffer, size, device);
+}
+
+bool subsystemId(const char* key, char* buffer, uint32_t size, DeviceInfo& device) {
+    if (!lookup(buffer, size, kHwInfoBlock, key, device)) {
+        return false;
+    }
+    formatText(buffer, size, "%04x", bigEndian16(buffer));
+    return true;
+}
+
+bool subsystemDeviceId(char* buffer, uint32_t size, DeviceInfo& device) {
+    return subsystemId("HW_SUBSYSTEM_ID", buffer, size, device);
+}
+
+bool subsystemVendorId(char* buffer, uint32_t size, DeviceInfo& device) {
+    return subsystemId("HW_SUBSYSTEM_VENDOR_ID", buffer, size, device);
+}
+
+// A board whose serial numbers are marked not legal shows neither of them.
+bool serialNumbersHidden(char* buffer, uint32_t size, DeviceInfo& device) {
+    return lookup(buffer, size, kHwInfoBlock, "HW_SN_LEGAL", device) && firstByte(buffer) == 0;
+}
+
+bool productNumber(char* buffer, uint32_t size, DeviceInfo& device) {
+    if (serialNumbersHidden(buffer, size, device)) {
+        return false;
+    }
+    return storedText("HW_PRODUCT_NUMBER", buffer, size, device);
+}
+
+bool serialNumber(char* buffer, uint32_t size, DeviceInfo& device) {
+    if (serialNumbersHidden(buffer, size, device)) {
+        return false;
+    }
+    return storedText("SN", buffer, size, device) || storedText("HW_SN", buffer, size, device);
+}
+
+bool memoryChip(char* buffer, uint32_t size, DeviceInfo& device) {
+    return storedText("HW_MEM_CHIP", buffer, size, device);
+}
+
+bool videoMemoryUsage(char* buffer, uint32_t size, DeviceInfo& device) {
+    return readVramUsage(buffer, size, device);
+}
+
+bool memoryType(char* buffer, uint32_t size, DeviceInfo& device) {
+    if (!storedText("HW_MEM_TYPE", buffer, size, device)) {
+        return false;
+    }
+    for (const MemoryType& type : kMemoryTypes) {
+        if (std::strcmp(buffer, type.letter) == 0) {
+            copyText(buffer, size, type.name);
+            break;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 const ItemSlot hardwareItemSlots[kHardwareItemSlotCount] = {
-    {noValueYet, ""}, {noValueYet, ""}, {noValueYet, ""}, {noValueYet, ""},
-    {noValueYet, ""}, {noValueYet, ""}, {noValueYet, ""}, {noValueYet, ""},
-    {noValueYet, ""}, {noValueYet, ""}, {noValueYet, ""},
+    {displayList, ""},       {memorySize, ""},        {powerModeFrequency, ""}, {odmVersion, ""},
+    {subsystemDeviceId, ""}, {subsystemVendorId, ""}, {productNumber, ""},      {serialNumber, ""},
+    {memoryChip, ""},        {videoMemoryUsage, ""},  {memoryType, ""},
 };
 
 std::string getHardwareItem(DeviceInfo& device, uint32_t slot) {

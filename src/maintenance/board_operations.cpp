@@ -1,0 +1,316 @@
+// Operations on one board named by its BDF: flash regions through the firmware mailbox, single
+// board information entries, firmware registers, log and console, host switches.
+#include <memory>
+#include <vector>
+
+#include "api/registry.h"
+#include "board/board_info_block.h"
+#include "board/board_registers.h"
+#include "board/board_transfer.h"
+#include "board/console.h"
+#include "board/firmware_image.h"
+#include "board/log_ring.h"
+#include "board/telemetry.h"
+#include "common/bounded.h"
+#include "common/firmware_contract.h"
+#include "common/result_codes.h"
+#include "host/host_switches.h"
+#include "maintenance/maintenance.h"
+
+namespace rudovad::maintenance {
+
+namespace {
+
+using firmware::regionSize;
+namespace tf = firmware::telemetry;
+
+constexpr int32_t kAnyModel = -1;
+constexpr uint32_t kHwInfoBlock = 1;
+constexpr uint32_t kMcuFirmware = 2;
+constexpr uint32_t kOptionRom = 3;
+constexpr uint32_t kBlockSize = 8192;
+constexpr uint32_t kMaxValueLength = 255;
+
+DeviceInfo* deviceFor(const char* bdf) {
+    return IGDevice::getInstance()->findDevice(bdf);
+}
+
+bool isRegion(uint32_t region) {
+    return region < firmware::kRegionCount;
+}
+
+BoardRegion asRegion(uint32_t region) {
+    return static_cast<BoardRegion>(region);
+}
+
+// Reads a whole region into buffer (of length bytes); images are trimmed to their own length.
+int32_t fetchRegion(DeviceInfo& device, uint32_t region, uint8_t* buffer, uint32_t& length,
+                    uint32_t retries) {
+    if (regionSize[region] > length) {
+        return kRegionTooSmall;
+    }
+    length = regionSize[region];
+    int32_t result = readBoardRegion(device, asRegion(region), buffer, length, retries);
+    if (result != kOk) {
+        return result;
+    }
+    if (region == kMcuFirmware || region == kOptionRom) {
+        length = findImageLength(buffer, regionSize[region]);
+    }
+    return kOk;
+}
+
+int32_t storeRegion(DeviceInfo& device, uint32_t region, const uint8_t* data, uint32_t length,
+                    uint32_t retries, TransferProgress progress) {
+    if (length > regionSize[region]) {
+        return kRegionTooSmall;
+    }
+    return writeBoardRegion(device, asRegion(region), data, length, retries, progress);
+}
+
+int32_t loadBlock(DeviceInfo& device, uint32_t region, bool fromWindow, uint8_t* block,
+                  uint32_t retries) {
+    if (fromWindow) {
+        loadBoardInfoBlock(device, region, block, kBlockSize);
+        return kOk;
+    }
+    uint32_t length = kBlockSize;
+    return fetchRegion(device, region, block, length, retries);
+}
+
+}  // namespace
+
+bool boardExists(const char* bdf) {
+    return bdf != nullptr && deviceFor(bdf) != nullptr;
+}
+
+int32_t readRegion(uint32_t region, uint8_t* buffer, uint32_t& length, const char* bdf,
+                   uint32_t retries) {
+    boundedFill(buffer, length, 0);
+    if (!isRegion(region) || buffer == nullptr) {
+        return kBadArgument;
+    }
+    DeviceInfo* device = deviceFor(bdf);
+    if (device == nullptr) {
+        return kNoDevice;
+    }
+    return fetchRegion(*device, region, buffer, length, retries);
+}
+
+int32_t writeRegion(uint32_t region, const uint8_t* data, uint32_t length, const char* bdf,
+                    uint32_t retries, TransferProgress progress) {
+    if (!isRegion(region) || data == nullptr) {
+        return kBadArgument;
+    }
+    DeviceInfo* device = deviceFor(bdf);
+    if (device == nullptr) {
+        return kNoDevice;
+    }
+    int32_t result =
+        validateRegionBlob(region, data, length, static_cast<int32_t>(device->modelIndex));
+    if (result != kOk) {
+        return result;
+    }
+    return storeRegion(*device, region, data, length, retries, progress);
+}
+
+int32_t eraseRegion(uint32_t region, const char* bdf, uint32_t retries) {
+    if (!isRegion(region)) {
+        return kBadArgument;
+    }
+    DeviceInfo* device = deviceFor(bdf);
+    if (device == nullptr) {
+        return kNoDevice;
+    }
+    std::vector<uint8_t> erased(regionSize[region], 0xFF);
+    return storeRegion(*device, region, erased.data(), regionSize[region], retries, nullptr);
+}
+
+int32_t readRegionVersion(uint32_t region, char* out, uint32_t outSize, const char* bdf,
+                          uint32_t retries) {
+    if (!isRegion(region)) {
+        return kBadArgument;
+    }
+    DeviceInfo* device = deviceFor(bdf);
+    if (device == nullptr) {
+        return kNoDevice;
+    }
+    std::vector<uint8_t> buffer(regionSize[region], 0);
+    uint32_t length = regionSize[region];
+    int32_t result = fetchRegion(*device, region, buffer.data(), length, retries);
+    if (result != kOk) {
+        return result;
+    }
+    return blobVersion(region, buffer.data(), length, out, outSize);
+}
+
+int32_t readInfoBlockWindow(uint32_t region, uint8_t* buffer, uint32_t bufferSize,
+                            const char* bdf) {
+    DeviceInfo* device = deviceFor(bdf);
+    if (device == nullptr) {
+        return kNoDevice;
+    }
+    if (region > kHwInfoBlock) {
+        return kBadSelector;
+    }
+    boundedFill(buffer, bufferSize, 0);
+    if (buffer == nullptr || regionSize[region] > bufferSize) {
+        return kRegionTooSmall;
+    }
+    loadBoardInfoBlock(*device, region, buffer, regionSize[region]);
+    return validateRegionBlob(region, buffer, regionSize[region], kAnyModel);
+}
+
+int32_t updateBoardInfoEntries(uint32_t region, BoardInfoEntry* entries, uint32_t count,
+                               const char* bdf, uint32_t retries) {
+    DeviceInfo* device = deviceFor(bdf);
+    if (device == nullptr) {
+        return kNoDevice;
+    }
+    if (region > kHwInfoBlock) {
+        return kBadSelector;
+    }
+    std::vector<uint8_t> block(kBlockSize, 0);
+    int32_t result = loadBlock(*device, region, false, block.data(), retries);
+    if (result == kOk) {
+        result = validateRegionBlob(region, block.data(), kBlockSize, kAnyModel);
+    }
+    if (result == kOk) {
+        result = storeBoardInfoEntries(region, block.data(), entries, count);
+    }
+    if (result == kOk) {
+        result = validateRegionBlob(region, block.data(), kBlockSize,
+                                    static_cast<int32_t>(device->modelIndex));
+    }
+    if (result == kOk) {
+        result = storeRegion(*device, region, block.data(), kBlockSize, retries, nullptr);
+    }
+    return result;
+}
+
+int32_t readBoardInfoEntries(uint32_t region, BoardInfoEntry* entries, uint32_t count,
+                             bool fromWindow, const char* bdf, uint32_t retries) {
+    DeviceInfo* device = deviceFor(bdf);
+    if (device == nullptr) {
+        return kNoDevice;
+    }
+    if (region > kHwInfoBlock) {
+        return kBadSelector;
+    }
+    std::vector<uint8_t> block(kBlockSize, 0);
+    int32_t result = loadBlock(*device, region, fromWindow, block.data(), retries);
+    if (result == kOk) {
+        result = validateRegionBlob(region, block.data(), kBlockSize, kAnyModel);
+    }
+    if (result == kOk) {
+        result = findBoardInfoEntries(region, block.data(), entries, count);
+    }
+    return result;
+}
+
+int32_t setBoardInfoValue(uint32_t region, const char* key, const uint8_t* value, uint32_t length,
+                          const char* bdf, uint32_t retries) {
+    // An entry's length field is one byte: a longer value is refused before anything is read
+    // or written.
+    if (length > kMaxValueLength) {
+        return deviceFor(bdf) == nullptr ? kNoDevice : kBadArgument;
+    }
+    BoardInfoEntry entry{key, 0, const_cast<uint8_t*>(value), length, false};
+    int32_t result = updateBoardInfoEntries(region, &entry, 1, bdf, retries);
+    if (result != kOk) {
+        return result;
+    }
+    return entry.found ? kOk : kBadArgument;
+}
+
+int32_t getBoardInfoValue(uint32_t region, const char* key, uint8_t* buffer, uint32_t bufferSize,
+                          bool fromWindow, const char* bdf, uint32_t retries) {
+    BoardInfoEntry entry{key, 0, buffer, bufferSize, false};
+    int32_t result = readBoardInfoEntries(region, &entry, 1, fromWindow, bdf, retries);
+    if (result != kOk) {
+        return result;
+    }
+    return entry.found ? kOk : kBadArgument;
+}
+
+int32_t probeOptionRom(const char* bdf, uint32_t retries) {
+    DeviceInfo* device = deviceFor(bdf);
+    if (device != nullptr) {
+        std::vector<uint8_t> buffer(regionSize[kOptionRom], 0);
+        uint32_t length = regionSize[kOptionRom];
+        fetchRegion(*device, kOptionRom, buffer.data(), length, retries);
+    }
+    return kOk;
+}
+
+int32_t raiseFirmwareFlag(const char* bdf) {
+    DeviceInfo* device = deviceFor(bdf);
+    if (device == nullptr) {
+        return kNoDevice;
+    }
+    raiseCommandFlag7(*device);
+    return kOk;
+}
+
+bool readBoardStateFlag(const char* bdf) {
+    DeviceInfo* device = deviceFor(bdf);
+    return device != nullptr && readTelemetryField(*device, tf::kBoardStateFlag) != 0;
+}
+
+uint32_t readBoardStateWord(const char* bdf) {
+    DeviceInfo* device = deviceFor(bdf);
+    return device == nullptr ? 0 : readTelemetryField(*device, tf::kBoardStateWord);
+}
+
+uint32_t readInterfaceVersion(const char* bdf) {
+    DeviceInfo* device = deviceFor(bdf);
+    if (device == nullptr) {
+        return 0;
+    }
+    return readTelemetryField(*device, tf::kInterfaceVersionHigh) << 4 |
+           readTelemetryField(*device, tf::kInterfaceVersionLow);
+}
+
+uint32_t readRegister(uint32_t offset, const char* bdf) {
+    DeviceInfo* device = deviceFor(bdf);
+    return device == nullptr ? 0 : readRegisterWord(*device, offset);
+}
+
+int32_t deviceConsoleRead(char* buffer, uint32_t capacity, const char* bdf, bool wait) {
+    DeviceInfo* device = deviceFor(bdf);
+    if (device == nullptr) {
+        return kNoDevice;
+    }
+    return readConsoleText(*device, buffer, capacity, wait);
+}
+
+uint32_t deviceLogRead(char* text, const char* bdf, uint32_t* cursor) {
+    DeviceInfo* device = deviceFor(bdf);
+    if (device == nullptr) {
+        return 0;
+    }
+    return readLogRing(*device, text, cursor, false);
+}
+
+int32_t deviceConsoleCommand(const char* command, char* output, const char* bdf,
+                             uint32_t timeoutSeconds) {
+    DeviceInfo* device = deviceFor(bdf);
+    if (device == nullptr) {
+        return kNoDevice;
+    }
+    return runConsoleCommand(*device, command, output, timeoutSeconds);
+}
+
+int32_t enableDevice(const char* bdf) {
+    DeviceInfo* device = deviceFor(bdf);
+    if (device == nullptr) {
+        return kNoDevice;
+    }
+    return enablePciDevice(device->bdf.c_str());
+}
+
+int32_t setGttAllocation(bool prohibit, const char* bdf) {
+    return setGttAllocProhibited(prohibit, bdf);
+}
+
+}  // namespace rudovad::maintenance

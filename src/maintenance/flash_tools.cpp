@@ -1,0 +1,291 @@
+// Flash blobs and images held in memory: checking, versions, placing, assembling, splitting,
+// and offline editing of board information blocks.
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "board/board_info_block.h"
+#include "board/firmware_image.h"
+#include "common/bounded.h"
+#include "common/firmware_contract.h"
+#include "common/json.h"
+#include "common/result_codes.h"
+#include "maintenance/maintenance.h"
+
+namespace rudovad::maintenance {
+
+namespace {
+
+using firmware::regionFlashOffset;
+using firmware::regionSize;
+
+constexpr int32_t kAnyModel = -1;
+constexpr uint32_t kFlashImageSize = 0x100000;
+constexpr uint32_t kRegionCount = firmware::kRegionCount;
+constexpr uint32_t kCuInfoBlock = 0;
+constexpr uint32_t kHwInfoBlock = 1;
+constexpr uint32_t kMcuFirmware = 2;
+constexpr uint32_t kOptionRom = 3;
+constexpr uint32_t kFlashImage = 4;
+constexpr uint32_t kBlockSize = 8192;
+constexpr uint32_t kShortBlockMin = 32;
+constexpr uint32_t kShortBlockMax = 4096;
+constexpr char kFirmwareVersionTag[] = "mcufw_v";
+constexpr uint32_t kFirmwareVersionTagLength = sizeof kFirmwareVersionTag - 1;
+// An entry's length field is one byte.
+constexpr uint32_t kMaxValueLength = 255;
+
+uint32_t readLe32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+uint32_t readBe16(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) << 8 | bytes[1];
+}
+
+int32_t firmwareVersionText(const uint8_t* data, uint32_t length, char* out, uint32_t outSize) {
+    if (outSize < 32) {
+        return kSizeNotAllowed;
+    }
+    uint32_t tagBlockLength = readLe32(data + length - 4);
+    if (tagBlockLength >= length - 8 || tagBlockLength <= 21) {
+        return kNoVersionTag;
+    }
+    uint32_t tagStart = length - 8 - tagBlockLength;
+    const uint8_t* texts = data + tagStart + 12;
+    for (uint32_t position = 0; position < tagBlockLength - 21; ++position) {
+        if (std::memcmp(texts + position, kFirmwareVersionTag, kFirmwareVersionTagLength) != 0) {
+            continue;
+        }
+        const uint8_t* version = texts + position + kFirmwareVersionTagLength;
+        size_t room = static_cast<size_t>(data + length - version);
+        std::string text(reinterpret_cast<const char*>(version),
+                         strnlen(reinterpret_cast<const char*>(version), room));
+        formatText(out, outSize, "%s", text.c_str());
+        return kOk;
+    }
+    return kNoVersionTag;
+}
+
+bool isHexDigits(const std::string& text) {
+    for (char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+uint8_t hexPairValue(char high, char low) {
+    auto nibble = [](char c) -> uint8_t {
+        if (c >= '0' && c <= '9') {
+            return static_cast<uint8_t>(c - '0');
+        }
+        return static_cast<uint8_t>(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+    };
+    return static_cast<uint8_t>(nibble(high) << 4 | nibble(low));
+}
+
+}  // namespace
+
+int32_t validateBlob(uint32_t region, const uint8_t* data, uint32_t length) {
+    return validateRegionBlob(region, data, length, kAnyModel);
+}
+
+int32_t detectBlobType(const uint8_t* data, uint32_t length) {
+    for (uint32_t region = 0; region <= kFlashImage; ++region) {
+        if (validateBlob(region, data, length) == kOk) {
+            return static_cast<int32_t>(region);
+        }
+    }
+    return 7;
+}
+
+int32_t blobVersion(uint32_t region, const uint8_t* data, uint32_t length, char* out,
+                    uint32_t outSize) {
+    int32_t result = validateBlob(region, data, length);
+    if (result != kOk) {
+        return result;
+    }
+    switch (region) {
+        case kCuInfoBlock:
+            formatText(out, outSize, "%d", static_cast<int>(readBe16(data + 4104)));
+            return kOk;
+        case kHwInfoBlock: {
+            bool shortForm = length >= kShortBlockMin && length <= kShortBlockMax;
+            uint32_t version = shortForm ? readBe16(data + 4) : readBe16(data + 4100);
+            formatText(out, outSize, "%d", static_cast<int>(version));
+            return kOk;
+        }
+        case kMcuFirmware:
+            return firmwareVersionText(data, length, out, outSize);
+        case kOptionRom: {
+            if (outSize < 10) {
+                return kSizeNotAllowed;
+            }
+            // The option ROM's version word (little-endian at 46): 5 bits major, 6 minor, 5 patch.
+            if (length < 48) {
+                return kBadImageLength;
+            }
+            uint32_t v = static_cast<uint32_t>(data[46]) | static_cast<uint32_t>(data[47]) << 8;
+            formatText(out, outSize, "%d.%d.%d", static_cast<int>(v >> 11),
+                       static_cast<int>((v >> 5) & 63), static_cast<int>(v & 31));
+            return kOk;
+        }
+        default:
+            return kBadArgument;
+    }
+}
+
+int32_t placeBlobInImage(uint32_t region, uint8_t* image, uint32_t imageSize, const uint8_t* blob,
+                         uint32_t blobLength) {
+    if (region >= kRegionCount || imageSize != kFlashImageSize || image == nullptr ||
+        blob == nullptr || blobLength > regionSize[region]) {
+        return kTooSmall;
+    }
+    if (region > kOptionRom) {
+        return kBadImageLength;
+    }
+    uint8_t* room = image + regionFlashOffset[region];
+    if (region <= kHwInfoBlock) {
+        if (blobLength != kBlockSize ||
+            validateBoardInfoBlock(region, blob, kBlockSize, kAnyModel) != kOk) {
+            return kBadImageLength;
+        }
+        boundedCopy(room, kBlockSize, blob, kBlockSize);
+        return kOk;
+    }
+    if (validateFirmwareImage(region, blob, blobLength, kAnyModel) != kOk) {
+        return kBadImageLength;
+    }
+    boundedFill(room, regionSize[region], 0xFF);
+    boundedCopy(room, regionSize[region], blob, blobLength);
+    return kOk;
+}
+
+int32_t assembleFlashImage(uint8_t* image, uint32_t imageSize, const uint8_t* cuBlock,
+                           const uint8_t* hwBlock, const uint8_t* firmware, uint32_t firmwareLength,
+                           const uint8_t* optionRom, uint32_t optionRomLength) {
+    if (image == nullptr || imageSize != kFlashImageSize) {
+        return kTooSmall;
+    }
+    boundedFill(image, imageSize, 0xFF);
+    const uint8_t* blocks[] = {cuBlock, hwBlock};
+    for (uint32_t region = kCuInfoBlock; region <= kHwInfoBlock; ++region) {
+        const uint8_t* block = blocks[region];
+        if (block != nullptr &&
+            validateBoardInfoBlock(region, block, kBlockSize, kAnyModel) == kOk) {
+            boundedCopy(image + regionFlashOffset[region], kBlockSize, block, kBlockSize);
+        }
+    }
+    struct Part {
+        uint32_t region;
+        const uint8_t* data;
+        uint32_t length;
+    };
+    const Part images[] = {{kMcuFirmware, firmware, firmwareLength},
+                           {kOptionRom, optionRom, optionRomLength}};
+    for (const Part& part : images) {
+        if (part.data != nullptr && part.length <= regionSize[part.region] &&
+            validateFirmwareImage(part.region, part.data, part.length, kAnyModel) == kOk) {
+            boundedCopy(image + regionFlashOffset[part.region], regionSize[part.region], part.data,
+                        part.length);
+        }
+    }
+    return kOk;
+}
+
+int32_t splitFlashImage(const uint8_t* image, uint32_t imageSize, uint8_t* cuOut, uint8_t* hwOut,
+                        uint8_t* firmwareOut, uint32_t& firmwareLength, uint8_t* optionRomOut,
+                        uint32_t& optionRomLength) {
+    if (image == nullptr || imageSize != kFlashImageSize) {
+        return kRegionTooSmall;
+    }
+    firmwareLength = findImageLength(image, regionSize[kMcuFirmware]);
+    boundedCopy(firmwareOut, regionSize[kMcuFirmware], image, firmwareLength);
+    boundedCopy(cuOut, kBlockSize, image + regionFlashOffset[kCuInfoBlock], kBlockSize);
+    boundedCopy(hwOut, kBlockSize, image + regionFlashOffset[kHwInfoBlock], kBlockSize);
+    const uint8_t* optionRom = image + regionFlashOffset[kOptionRom];
+    optionRomLength = findImageLength(optionRom, regionSize[kOptionRom]);
+    boundedCopy(optionRomOut, regionSize[kOptionRom], optionRom, optionRomLength);
+    return kOk;
+}
+
+uint32_t locateRegionInImage(uint32_t region, uint64_t imageAddress, uint32_t imageSize,
+                             uint64_t& regionAddress) {
+    if (region >= kRegionCount || imageSize != kFlashImageSize) {
+        return 0;
+    }
+    regionAddress = imageAddress + regionFlashOffset[region];
+    if (region == kMcuFirmware || region == kOptionRom) {
+        return findImageLength(reinterpret_cast<const uint8_t*>(regionAddress), regionSize[region]);
+    }
+    return 0x80000;
+}
+
+int32_t formatInfoBlock(uint32_t region, uint8_t* block, uint32_t length) {
+    if (region >= kRegionCount || length != regionSize[region]) {
+        return kOk;
+    }
+    return formatBoardInfoBlock(region, block, length);
+}
+
+int32_t addInfoEntries(uint32_t region, uint8_t* block, BoardInfoEntry* entries, uint32_t count) {
+    if (region > kHwInfoBlock) {
+        return kBadSelector;
+    }
+    int32_t result = validateRegionBlob(region, block, regionSize[region], kAnyModel);
+    if (result != kOk) {
+        return result;
+    }
+    return storeBoardInfoEntries(region, block, entries, count);
+}
+
+int32_t infoBlockToJson(uint32_t region, const uint8_t* block, char* out, uint32_t outSize) {
+    if (region > kHwInfoBlock) {
+        return kBadSelector;
+    }
+    boundedFill(out, outSize, 0);
+    int32_t result = validateRegionBlob(region, block, regionSize[region], kAnyModel);
+    if (result != kOk) {
+        return result;
+    }
+    std::string text = dumpJson(boardInfoBlockToJson(block), -1);
+    if (out == nullptr || outSize <= text.size()) {
+        return kTooSmall;
+    }
+    boundedCopy(out, outSize, text.c_str(), text.size() + 1);
+    return kOk;
+}
+
+int32_t infoBlockFromJson(uint32_t region, const char* json, uint8_t* block, uint32_t blockSize) {
+    boundedFill(block, blockSize, 0);
+    int32_t result = formatInfoBlock(region, block, blockSize);
+    if (result != kOk) {
+        return result;
+    }
+    OrderedJson elements = OrderedJson::parse(json == nullptr ? "" : json, nullptr, true, false);
+    for (const OrderedJson& element : elements) {
+        std::string key = element.at("key").get<std::string>();
+        uint32_t type = element.at("type").get<uint32_t>();
+        uint32_t length = element.at("len").get<uint32_t>();
+        std::string value = element.at("value").get<std::string>();
+        // The length field is one byte: 256 cannot be stored, though the text form allows it.
+        if (length > kMaxValueLength || value.size() != 2u * length || !isHexDigits(value)) {
+            return kBadArgument;
+        }
+        uint8_t bytes[256] = {};
+        for (uint32_t i = 0; i < length; ++i) {
+            bytes[i] = hexPairValue(value[2 * i], value[2 * i + 1]);
+        }
+        BoardInfoEntry entry{key.c_str(), type, bytes, length, false};
+        result = addInfoEntries(region, block, &entry, 1);
+        if (result != kOk) {
+            return result;
+        }
+    }
+    return kOk;
+}
+
+}  // namespace rudovad::maintenance

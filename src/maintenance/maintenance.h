@@ -1,0 +1,98 @@
+// The internal maintenance interface for a board's flash and firmware.
+//
+// Nothing here is exported from the shared library and no exported function reaches it; the
+// service tool links the internal library. Every operation returns a small result code (0 done;
+// see common/result_codes.h), except those documented as returning a value.
+#pragma once
+
+#include <cstdint>
+
+#include "board/board_info_block.h"
+#include "board/board_transfer.h"
+
+namespace rudovad::maintenance {
+
+// ---- Blobs held in memory: no board involved. ----
+
+// Validation for any model: the code of the region's blob check.
+int32_t validateBlob(uint32_t region, const uint8_t* data, uint32_t length);
+
+// The first region of 0 to 4 whose check passes, or 7 when none does.
+int32_t detectBlobType(const uint8_t* data, uint32_t length);
+
+// The blob's version text: a block's version number, the firmware's "mcufw_v" tag text or the
+// option ROM's version. 1 for a region without version, 25 without tag, 27 for a small buffer.
+int32_t blobVersion(uint32_t region, const uint8_t* data, uint32_t length, char* out,
+                    uint32_t outSize);
+
+// Places a valid block (regions 0, 1) or image (2, 3) into a 1 MiB flash image.
+int32_t placeBlobInImage(uint32_t region, uint8_t* image, uint32_t imageSize, const uint8_t* blob,
+                         uint32_t blobLength);
+
+// Builds a 1 MiB flash image from its parts; absent or invalid parts stay erased (0xFF).
+int32_t assembleFlashImage(uint8_t* image, uint32_t imageSize, const uint8_t* cuBlock,
+                           const uint8_t* hwBlock, const uint8_t* firmware, uint32_t firmwareLength,
+                           const uint8_t* optionRom, uint32_t optionRomLength);
+
+// Splits a 1 MiB flash image: both blocks (8192 bytes each) and both images with their found
+// lengths (buffers of 0x60000 and 0x80000 bytes).
+int32_t splitFlashImage(const uint8_t* image, uint32_t imageSize, uint8_t* cuOut, uint8_t* hwOut,
+                        uint8_t* firmwareOut, uint32_t& firmwareLength, uint8_t* optionRomOut,
+                        uint32_t& optionRomLength);
+
+// Where a region lies inside a mapped flash image, and how long its content is.
+uint32_t locateRegionInImage(uint32_t region, uint64_t imageAddress, uint32_t imageSize,
+                             uint64_t& regionAddress);
+
+// Board information blocks held in memory.
+int32_t formatInfoBlock(uint32_t region, uint8_t* block, uint32_t length);
+int32_t addInfoEntries(uint32_t region, uint8_t* block, BoardInfoEntry* entries, uint32_t count);
+int32_t infoBlockToJson(uint32_t region, const uint8_t* block, char* out, uint32_t outSize);
+// Throws the JSON library's parse or type error for text that does not parse or a member of
+// the wrong kind; entries stored before stay in the block.
+int32_t infoBlockFromJson(uint32_t region, const char* json, uint8_t* block, uint32_t blockSize);
+
+// ---- Operations on one board, named by its BDF (3 when no device has it). ----
+
+// True when a supported GPU has this BDF (discovering the GPUs first if needed).
+bool boardExists(const char* bdf);
+
+int32_t readRegion(uint32_t region, uint8_t* buffer, uint32_t& length, const char* bdf,
+                   uint32_t retries);
+int32_t writeRegion(uint32_t region, const uint8_t* data, uint32_t length, const char* bdf,
+                    uint32_t retries, TransferProgress progress);
+int32_t eraseRegion(uint32_t region, const char* bdf, uint32_t retries);
+int32_t readRegionVersion(uint32_t region, char* out, uint32_t outSize, const char* bdf,
+                          uint32_t retries);
+int32_t readInfoBlockWindow(uint32_t region, uint8_t* buffer, uint32_t bufferSize, const char* bdf);
+int32_t updateBoardInfoEntries(uint32_t region, BoardInfoEntry* entries, uint32_t count,
+                               const char* bdf, uint32_t retries);
+int32_t readBoardInfoEntries(uint32_t region, BoardInfoEntry* entries, uint32_t count,
+                             bool fromWindow, const char* bdf, uint32_t retries);
+// 0 stored, 1 not stored, or a code.
+int32_t setBoardInfoValue(uint32_t region, const char* key, const uint8_t* value, uint32_t length,
+                          const char* bdf, uint32_t retries);
+// 0 found, 1 not found, or a code.
+int32_t getBoardInfoValue(uint32_t region, const char* key, uint8_t* buffer, uint32_t bufferSize,
+                          bool fromWindow, const char* bdf, uint32_t retries);
+// Reads the option ROM region and discards it; always 0.
+int32_t probeOptionRom(const char* bdf, uint32_t retries);
+int32_t raiseFirmwareFlag(const char* bdf);
+
+// Value-returning operations: 0 (false) when no device has the BDF.
+bool readBoardStateFlag(const char* bdf);
+uint32_t readBoardStateWord(const char* bdf);
+uint32_t readInterfaceVersion(const char* bdf);
+uint32_t readRegister(uint32_t offset, const char* bdf);
+
+// Firmware console and log. Log and command output buffers hold 0xFFB00 bytes.
+int32_t deviceConsoleRead(char* buffer, uint32_t capacity, const char* bdf, bool wait);
+uint32_t deviceLogRead(char* text, const char* bdf, uint32_t* cursor);
+int32_t deviceConsoleCommand(const char* command, char* output, const char* bdf,
+                             uint32_t timeoutSeconds);
+
+// Host switches.
+int32_t enableDevice(const char* bdf);
+int32_t setGttAllocation(bool prohibit, const char* bdf);
+
+}  // namespace rudovad::maintenance
