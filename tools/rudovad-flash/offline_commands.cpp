@@ -1,0 +1,338 @@
+// Subcommands on blobs and flash images held in files.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "common/firmware_contract.h"
+#include "files.h"
+#include "maintenance/maintenance.h"
+#include "output.h"
+
+namespace rudovad::flashtool {
+
+namespace {
+
+namespace mt = rudovad::maintenance;
+using firmware::regionSize;
+
+constexpr uint32_t kBlockSize = 8192;
+constexpr uint32_t kFlashImageSize = 0x100000;
+constexpr size_t kLargestBlob = 0x300000;
+constexpr uint32_t kFirmwareRegion = 2;
+constexpr uint32_t kOptionRomRegion = 3;
+
+int usageError(const std::string& message) {
+    return reportError(message + " (see --help)");
+}
+
+std::optional<std::vector<uint8_t>> loadFile(const std::string& path, size_t maxSize) {
+    std::string error;
+    auto bytes = readFileBytes(path, maxSize, error);
+    if (!bytes) {
+        reportError(error);
+    }
+    return bytes;
+}
+
+bool saveFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::string error;
+    if (!writeFileBytes(path, bytes.data(), bytes.size(), error)) {
+        reportError(error);
+        return false;
+    }
+    return true;
+}
+
+// The --region option, or the region the blob is detected as.
+std::optional<uint32_t> regionOf(const CommandLine& line, const std::vector<uint8_t>& blob) {
+    if (line.has("--region")) {
+        auto region = parseRegion(line.get("--region"));
+        if (!region) {
+            usageError("unknown region " + line.get("--region"));
+        }
+        return region;
+    }
+    int32_t detected = mt::detectBlobType(blob.data(), static_cast<uint32_t>(blob.size()));
+    if (detected == 7) {
+        reportFailure("no region accepts " + line.arguments.at(0), detected, Context::Blob);
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(detected);
+}
+
+std::optional<uint32_t> blockRegion(const CommandLine& line) {
+    auto region = parseRegion(line.get("--region", "hw-info"));
+    if (!region || *region > 1) {
+        usageError("a board information block is region 0 (cu-info) or 1 (hw-info)");
+        return std::nullopt;
+    }
+    return region;
+}
+
+}  // namespace
+
+int checkBlob(const CommandLine& line) {
+    if (line.arguments.size() != 1) {
+        return usageError("check takes one file");
+    }
+    auto blob = loadFile(line.arguments[0], kLargestBlob);
+    if (!blob) {
+        return 1;
+    }
+    auto size = static_cast<uint32_t>(blob->size());
+    if (line.has("--region")) {
+        auto region = parseRegion(line.get("--region"));
+        if (!region) {
+            return usageError("unknown region " + line.get("--region"));
+        }
+        int32_t result = mt::validateBlob(*region, blob->data(), size);
+        if (result != 0) {
+            return reportFailure(std::string("not a valid ") + regionName(*region) + " blob",
+                                 result, Context::Blob);
+        }
+        std::printf("valid %s blob (region %u), %u bytes\n", regionName(*region), *region, size);
+        return 0;
+    }
+    int32_t detected = mt::detectBlobType(blob->data(), size);
+    if (detected == 7) {
+        return reportFailure("no region accepts this blob", detected, Context::Blob);
+    }
+    std::printf("valid %s blob (region %d), %u bytes\n",
+                regionName(static_cast<uint32_t>(detected)), detected, size);
+    return 0;
+}
+
+int showBlobVersion(const CommandLine& line) {
+    if (line.arguments.size() != 1) {
+        return usageError("version takes one file");
+    }
+    auto blob = loadFile(line.arguments[0], kLargestBlob);
+    if (!blob) {
+        return 1;
+    }
+    auto region = regionOf(line, *blob);
+    if (!region) {
+        return 1;
+    }
+    char text[256] = {};
+    int32_t result = mt::blobVersion(*region, blob->data(), static_cast<uint32_t>(blob->size()),
+                                     text, sizeof text);
+    if (result != 0) {
+        return reportFailure("no version", result, Context::Blob);
+    }
+    std::printf("%s\n", escapeForTerminal(text).c_str());
+    return 0;
+}
+
+int assembleImage(const CommandLine& line) {
+    if (line.arguments.size() != 1) {
+        return usageError("assemble takes the output file");
+    }
+    struct Part {
+        const char* option;
+        size_t maxSize;
+        std::vector<uint8_t> bytes;
+    };
+    Part parts[] = {{"--cu", kBlockSize, {}},
+                    {"--hw", kBlockSize, {}},
+                    {"--firmware", regionSize[kFirmwareRegion], {}},
+                    {"--option-rom", regionSize[kOptionRomRegion], {}}};
+    for (Part& part : parts) {
+        if (!line.has(part.option)) {
+            continue;
+        }
+        auto bytes = loadFile(line.get(part.option), part.maxSize);
+        if (!bytes) {
+            return 1;
+        }
+        part.bytes = std::move(*bytes);
+    }
+    // Blocks must be whole; a short one is padded as erased flash would be.
+    for (int block = 0; block < 2; ++block) {
+        if (!parts[block].bytes.empty()) {
+            parts[block].bytes.resize(kBlockSize, 0xFF);
+        }
+    }
+    auto dataOrNull = [](const Part& part) {
+        return part.bytes.empty() ? nullptr : part.bytes.data();
+    };
+    std::vector<uint8_t> image(kFlashImageSize);
+    int32_t result = mt::assembleFlashImage(
+        image.data(), kFlashImageSize, dataOrNull(parts[0]), dataOrNull(parts[1]),
+        dataOrNull(parts[2]), static_cast<uint32_t>(parts[2].bytes.size()), dataOrNull(parts[3]),
+        static_cast<uint32_t>(parts[3].bytes.size()));
+    if (result != 0) {
+        return reportFailure("assembling the image failed", result, Context::Blob);
+    }
+    // The assembler leaves invalid parts out silently; a person wants to know.
+    const uint32_t regions[] = {0, 1, kFirmwareRegion, kOptionRomRegion};
+    for (int i = 0; i < 4; ++i) {
+        if (parts[i].bytes.empty()) {
+            continue;
+        }
+        int32_t check = mt::validateBlob(regions[i], parts[i].bytes.data(),
+                                         static_cast<uint32_t>(parts[i].bytes.size()));
+        if (check != 0) {
+            return reportFailure(std::string(parts[i].option) + " part is not valid", check,
+                                 Context::Blob);
+        }
+    }
+    return saveFile(line.arguments[0], image) ? 0 : 1;
+}
+
+int splitImage(const CommandLine& line) {
+    if (line.arguments.size() != 2) {
+        return usageError("split takes the image file and an output folder");
+    }
+    auto image = loadFile(line.arguments[0], kFlashImageSize);
+    if (!image) {
+        return 1;
+    }
+    std::vector<uint8_t> cu(kBlockSize), hw(kBlockSize);
+    std::vector<uint8_t> firmware(regionSize[kFirmwareRegion]);
+    std::vector<uint8_t> optionRom(regionSize[kOptionRomRegion]);
+    uint32_t firmwareLength = 0, optionRomLength = 0;
+    int32_t result = mt::splitFlashImage(image->data(), static_cast<uint32_t>(image->size()),
+                                         cu.data(), hw.data(), firmware.data(), firmwareLength,
+                                         optionRom.data(), optionRomLength);
+    if (result != 0) {
+        return reportFailure("splitting the image failed", result, Context::Blob);
+    }
+    firmware.resize(firmwareLength);
+    optionRom.resize(optionRomLength);
+    const std::string& folder = line.arguments[1];
+    struct Output {
+        const char* name;
+        const std::vector<uint8_t>* bytes;
+    };
+    const Output outputs[] = {{"cu-info.bin", &cu},
+                              {"hw-info.bin", &hw},
+                              {"firmware.bin", &firmware},
+                              {"option-rom.bin", &optionRom}};
+    for (const Output& output : outputs) {
+        if (output.bytes->empty()) {
+            std::printf("%s: no image found, not written\n", output.name);
+            continue;
+        }
+        if (!saveFile(folder + "/" + output.name, *output.bytes)) {
+            return 1;
+        }
+        std::printf("%s: %zu bytes\n", output.name, output.bytes->size());
+    }
+    return 0;
+}
+
+int newBlock(const CommandLine& line) {
+    if (line.arguments.size() != 1) {
+        return usageError("new-block takes the output file");
+    }
+    auto region = blockRegion(line);
+    if (!region) {
+        return 1;
+    }
+    std::vector<uint8_t> block(kBlockSize);
+    int32_t result = mt::formatInfoBlock(*region, block.data(), kBlockSize);
+    // Every block starts with the entry that stands for its data header.
+    uint8_t header[32] = {};
+    BoardInfoEntry first{"DATA_LENGTH", 0, header, sizeof header, false};
+    if (result == 0) {
+        result = mt::addInfoEntries(*region, block.data(), &first, 1);
+    }
+    if (result != 0) {
+        return reportFailure("making the block failed", result, Context::Entry);
+    }
+    return saveFile(line.arguments[0], block) ? 0 : 1;
+}
+
+int blockToJson(const CommandLine& line) {
+    if (line.arguments.size() != 1) {
+        return usageError("to-json takes the block file");
+    }
+    auto region = blockRegion(line);
+    auto block = loadFile(line.arguments[0], kBlockSize);
+    if (!region || !block) {
+        return 1;
+    }
+    if (block->size() != kBlockSize) {
+        return reportFailure("a board information block has 8192 bytes", 27, Context::Blob);
+    }
+    std::string text(1 << 20, '\0');
+    int32_t result = mt::infoBlockToJson(*region, block->data(), text.data(),
+                                         static_cast<uint32_t>(text.size()));
+    if (result != 0) {
+        return reportFailure("converting the block failed", result, Context::Blob);
+    }
+    // The text is the library's own JSON: keys and values are escaped by the serialiser.
+    std::printf("%s\n", text.c_str());
+    return 0;
+}
+
+int blockFromJson(const CommandLine& line) {
+    if (line.arguments.size() != 2) {
+        return usageError("from-json takes the JSON file and the output block file");
+    }
+    auto region = blockRegion(line);
+    auto json = loadFile(line.arguments[0], 1 << 20);
+    if (!region || !json) {
+        return 1;
+    }
+    std::string text(json->begin(), json->end());
+    std::vector<uint8_t> block(kBlockSize);
+    int32_t result;
+    try {
+        result = mt::infoBlockFromJson(*region, text.c_str(), block.data(), kBlockSize);
+    } catch (const std::exception& error) {
+        return reportError("the JSON cannot be imported: " + escapeForTerminal(error.what()));
+    }
+    if (result != 0) {
+        return reportFailure("importing the entries failed", result, Context::Json);
+    }
+    return saveFile(line.arguments[1], block) ? 0 : 1;
+}
+
+int setBlockEntry(const CommandLine& line) {
+    if (line.arguments.size() != 3) {
+        return usageError("set-entry takes the block file, a key and a value");
+    }
+    auto region = blockRegion(line);
+    auto block = loadFile(line.arguments[0], kBlockSize);
+    if (!region || !block) {
+        return 1;
+    }
+    if (block->size() != kBlockSize) {
+        return reportFailure("a board information block has 8192 bytes", 27, Context::Blob);
+    }
+    std::vector<uint8_t> value;
+    if (line.has("--text")) {
+        value.assign(line.arguments[2].begin(), line.arguments[2].end());
+    } else {
+        auto bytes = parseHexBytes(line.arguments[2]);
+        if (!bytes) {
+            return usageError("the value is not hexadecimal (use --text for a text value)");
+        }
+        value = std::move(*bytes);
+    }
+    if (value.size() > 255) {
+        return reportFailure("a value holds at most 255 bytes", 1, Context::Entry);
+    }
+    auto type = parseNumber(line.get("--type", "0"));
+    if (!type) {
+        return usageError("--type takes a number");
+    }
+    BoardInfoEntry entry{line.arguments[1].c_str(), *type, value.data(),
+                         static_cast<uint32_t>(value.size()), false};
+    int32_t result = mt::addInfoEntries(*region, block->data(), &entry, 1);
+    if (result != 0) {
+        return reportFailure("storing the entry failed", result, Context::Entry);
+    }
+    if (!entry.found) {
+        return reportFailure(
+            "the entry was not stored (value longer than the existing one, or "
+            "the block is full)",
+            1, Context::Entry);
+    }
+    return saveFile(line.arguments[0], *block) ? 0 : 1;
+}
+
+}  // namespace rudovad::flashtool

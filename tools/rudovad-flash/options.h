@@ -1,0 +1,35 @@
+// Command line of rudovad-flash: a command word, named options and positional arguments.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rudovad::flashtool {
+
+struct CommandLine {
+    std::string command;
+    std::map<std::string, std::string> options;  // "--name value" or "--flag" (value "")
+    std::vector<std::string> arguments;
+
+    bool has(const std::string& name) const { return options.count(name) != 0; }
+    std::string get(const std::string& name, const std::string& fallback = "") const;
+};
+
+// Options that take a value; all others are flags.
+std::optional<CommandLine> parseCommandLine(int argc, char** argv, std::string& error);
+
+// A number in decimal or 0x hexadecimal that fits 32 bits.
+std::optional<uint32_t> parseNumber(const std::string& text);
+
+// A flash region by number (0 to 6) or name (cu-info, hw-info, firmware, option-rom,
+// flash-image, extended-area, extended-head).
+std::optional<uint32_t> parseRegion(const std::string& text);
+const char* regionName(uint32_t region);
+
+// Bytes from hexadecimal text (two digits per byte, optional spaces).
+std::optional<std::vector<uint8_t>> parseHexBytes(const std::string& text);
+
+}  // namespace rudovad::flashtool

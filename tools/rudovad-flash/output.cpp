@@ -1,0 +1,135 @@
+#include "output.h"
+
+#include <cstdio>
+
+namespace rudovad::flashtool {
+
+namespace {
+
+struct Meaning {
+    int32_t code;
+    const char* text;
+};
+
+// Codes whose meaning is the same wherever they appear.
+constexpr Meaning kCommonMeanings[] = {
+    {0, "done"},
+    {3, "no device has this BDF"},
+    {4, "the firmware did not answer in time"},
+    {5, "the firmware refused the transfer or the mailbox could not be reached"},
+    {6, "reading the PCI enable flag failed"},
+    {8, "the region is not a board information block (use 0 or 1)"},
+    {10, "the buffer is smaller than the region, or the data longer than the region"},
+    {20, "the blob is empty or erased (every byte 0xFF)"},
+    {21, "the image is too short or its tag block length is impossible"},
+    {22, "the image signature is wrong for the region"},
+    {23, "the blob does not belong to this board's model"},
+    {25, "the firmware image carries no version tag"},
+    {26, "not a board information block (bad magic)"},
+    {27, "the size is not allowed for the region, or a buffer is too small"},
+    {28, "the entry table CRC does not match"},
+    {29, "a data CRC does not match"},
+    {30, "the data header CRC does not match"},
+    {32, "the key is longer than 27 characters"},
+    {33, "the block has no room for the value"},
+};
+
+}  // namespace
+
+std::string describeResult(int32_t code, Context context) {
+    switch (code) {
+        case 1:
+            switch (context) {
+                case Context::Entry:
+                    return "the entry was not stored or not found";
+                case Context::Json:
+                    return "a value is not 2 x len hexadecimal digits, or len is above 255";
+                case Context::Blob:
+                    return "no version text exists for this region, or the region is unknown";
+                default:
+                    return "invalid argument";
+            }
+        case 2:
+            return context == Context::Console ? "the buffer filled before the stream ended"
+                                               : "wrong image size, or the output does not fit";
+        case 7:
+            return context == Context::Blob ? "no region accepts the blob"
+                                            : "writing the PCI enable flag failed";
+        default:
+            break;
+    }
+    for (const Meaning& meaning : kCommonMeanings) {
+        if (meaning.code == code) {
+            return meaning.text;
+        }
+    }
+    return "unknown result";
+}
+
+std::string escapeForTerminal(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n' || c == '\t') {
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c > 0x7E) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string toHex(const uint8_t* bytes, size_t length) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (size_t i = 0; i < length; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0xF];
+    }
+    return out;
+}
+
+int reportFailure(const std::string& what, int32_t code, Context context) {
+    std::fprintf(stderr, "rudovad-flash: %s: code %d (%s)\n", what.c_str(), code,
+                 describeResult(code, context).c_str());
+    return 1;
+}
+
+int reportError(const std::string& message) {
+    std::fprintf(stderr, "rudovad-flash: %s\n", message.c_str());
+    return 1;
+}
+
+ProgressBar::ProgressBar(std::string label, uint32_t totalPolls)
+    : label_(std::move(label)), totalPolls_(totalPolls == 0 ? 1 : totalPolls) {
+    update(0, "posting");
+}
+
+ProgressBar::~ProgressBar() {
+    if (!finished_) {
+        std::fputc('\n', stderr);
+    }
+}
+
+void ProgressBar::update(uint32_t polls, const std::string& state) {
+    constexpr uint32_t kWidth = 30;
+    uint32_t filled = polls >= totalPolls_ ? kWidth : polls * kWidth / totalPolls_;
+    std::string bar(filled, '#');
+    bar.resize(kWidth, '.');
+    std::fprintf(stderr, "\r%s [%s] %us %s   ", label_.c_str(), bar.c_str(), polls, state.c_str());
+    std::fflush(stderr);
+}
+
+void ProgressBar::finish(const std::string& state) {
+    std::string bar(30, '#');
+    std::fprintf(stderr, "\r%s [%s] %s%*s\n", label_.c_str(), bar.c_str(), state.c_str(), 10, "");
+    finished_ = true;
+}
+
+}  // namespace rudovad::flashtool
