@@ -1,6 +1,7 @@
 #include "host/memory_usage.h"
 
 #include <cstdlib>
+#include <iomanip>
 #include <limits>
 #include <locale>
 #include <sstream>
@@ -24,6 +25,15 @@ uint32_t saturatingAdd(uint32_t sum, uint32_t value) {
 }
 
 }  // namespace
+
+std::string usagePercentText(int32_t usedMiB, uint8_t units, uint8_t unitSizeGb) {
+    const int32_t totalMiB = units * unitSizeGb * 1024;
+    const float percent = static_cast<float>(usedMiB) / static_cast<float>(totalMiB) * 100.0f;
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << std::fixed << std::setprecision(2) << percent;
+    return text.str();
+}
 
 bool readVramUsage(char* out, uint32_t outSize, DeviceInfo& device) {
     uint32_t sum = 0;

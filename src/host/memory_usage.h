@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/device_info.h"
 
@@ -10,6 +11,11 @@ namespace rudovad {
 // The sum of the numbers of every "VramUsage" line, in MiB, as signed decimal text. False
 // (nothing written) when the file cannot be opened.
 bool readVramUsage(char* out, uint32_t outSize, DeviceInfo& device);
+
+// usedMiB as a share of units x unitSizeGb GiB: single-precision percent, fixed-point with two
+// decimals and a '.' whatever the process locale. A board size of 0 gives what fixed-point
+// output makes of the infinite or undefined quotient.
+std::string usagePercentText(int32_t usedMiB, uint8_t units, uint8_t unitSizeGb);
 
 // System item slot 13: the share of the board's memory in use, in percent with two decimals.
 // False without the usage file or the board's memory entries.

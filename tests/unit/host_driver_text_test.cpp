@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/driver_text.h"
+
+namespace rudovad {
+namespace {
+
+TEST(HostDriverText, DigitSpanDropsWhiteSpaceAndTextAroundTheDigits) {
+    struct Case {
+        const char* line;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"FirmwareReleaseTime: 2024 . 03 . 18", "2024.03.18"},
+        {"FirmwareReleaseTime:\t2024-03-18 10:42:07 UTC", "2024-03-1810:42:07"},
+        {"VramUsage(user): 1324 MiB\r", "1324"},
+        {"VramUsage: 12.5 MiB", "12.5"},
+        {"DriverReleaseTime: 7", "7"},
+        {"DriverReleaseTime: unknown", ""},
+        {"", ""},
+        {" \t\v\f\r ", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(digitSpanWithoutWhiteSpace(c.line), c.expected) << c.line;
+    }
+}
+
+TEST(HostDriverText, LeadingDecimalStopsAtTheFirstOtherCharacterAndSaturates) {
+    constexpr uint32_t kInt32Max = 2147483647u;
+    struct Case {
+        const char* text;
+        uint32_t limit;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"1324", kInt32Max, 1324},
+        {"12.5", kInt32Max, 12},
+        {"", kInt32Max, 0},
+        {"MiB", kInt32Max, 0},
+        {"2147483647", kInt32Max, kInt32Max},
+        // One past the limit, and far past 64 bits: both give the limit, never a wrapped value.
+        {"2147483648", kInt32Max, kInt32Max},
+        {"99999999999999999999999999", kInt32Max, kInt32Max},
+        {"4294967296", 4294967295u, 4294967295u},
+        {"00042", kInt32Max, 42},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(leadingDecimal(c.text, c.limit), c.expected) << c.text;
+    }
+}
+
+TEST(HostDriverText, FixedCutsNeverReadPastTheLine) {
+    struct Case {
+        const char* line;
+        size_t cut;
+        bool cut_ok;
+        const char* value;  // of cutValueAt when cut_ok
+        const char* from;   // textFrom
+    };
+    const Case cases[] = {
+        {"GPU Utilisation: 37%", 17, true, "37", "37%"},
+        {"GPU Utilisation: %", 17, true, "", "%"},
+        {"GPU Utilisation:", 17, false, "", ""},
+        {"GPU Util", 17, false, "", ""},
+        {"Device ID: 0:128", 13, true, "12", "128"},
+        {"Device ID: 0:", 13, false, "", ""},
+        {"Device ID:", 13, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string value = "default";
+        EXPECT_EQ(cutValueAt(c.line, c.cut, value), c.cut_ok) << c.line;
+        EXPECT_EQ(value, c.cut_ok ? c.value : "default") << c.line;
+        EXPECT_EQ(textFrom(c.line, c.cut), c.from) << c.line;
+    }
+}
+
+class HostDriverTextFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/rudovad-lines.XXXXXX";
+        int fd = mkstemp(pattern);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        path_ = pattern;
+    }
+    void TearDown() override { std::remove(path_.c_str()); }
+    void write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+
+    std::string path_;
+};
+
+TEST_F(HostDriverTextFile, HandsOverEveryLineWithoutItsNewline) {
+    write("first\n\nthird without newline");
+    std::vector<std::string> lines;
+    ASSERT_TRUE(forEachLine(path_, [&](const std::string& line) {
+        lines.push_back(line);
+        return true;
+    }));
+    EXPECT_EQ(lines, (std::vector<std::string>{"first", "", "third without newline"}));
+}
+
+TEST_F(HostDriverTextFile, StopsWhenTheVisitorSaysSo) {
+    write("a\nb\nc\n");
+    std::vector<std::string> lines;
+    ASSERT_TRUE(forEachLine(path_, [&](const std::string& line) {
+        lines.push_back(line);
+        return line != "b";
+    }));
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(HostDriverTextFile, MissingFileIsReportedAndVisitsNothing) {
+    bool visited = false;
+    EXPECT_FALSE(forEachLine(path_ + ".missing", [&](const std::string&) {
+        visited = true;
+        return true;
+    }));
+    EXPECT_FALSE(visited);
+}
+
+}  // namespace
+}  // namespace rudovad

@@ -1,0 +1,83 @@
+// The checks that keep outside text out of shell command lines.
+#include <gtest/gtest.h>
+
+#include "host/host_switches.h"
+#include "host/release_time.h"
+
+namespace rudovad {
+namespace {
+
+TEST(HostInputChecks, DebianPackageNames) {
+    struct Case {
+        const char* name;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"qorvgpu-dkms", true},
+        {"qorvgpu", true},
+        {"libstdc++6", true},
+        {"qorvgpu.driver+extra-2", true},
+        {"0ad", true},
+        {"q", true},
+        {"", false},
+        {"-qorvgpu", false},
+        {".qorvgpu", false},
+        {"+qorvgpu", false},
+        {"Qorvgpu", false},
+        {"qorvgpu:amd64", false},
+        {"qorvgpu/../../etc", false},
+        {"qorvgpu$(touch x)", false},
+        {"qorvgpu;reboot", false},
+        {"qorvgpu`id`", false},
+        {"qorv gpu", false},
+        {"qorvgpu\"", false},
+        {"qorvgpu_dkms", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isDebianPackageName(c.name), c.valid) << c.name;
+    }
+}
+
+TEST(HostInputChecks, PciAddresses) {
+    struct Case {
+        const char* bdf;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"03:00.0", true},
+        {"0000:03:00.0", true},
+        {"ABCD:ef:1F.7", true},
+        {"0001:83:00.1", true},
+        {"", false},
+        {"3:00.0", false},
+        {"03:00", false},
+        {"03:00.", false},
+        {"03:00.00", false},
+        {"00000:03:00.0", false},
+        {"0000:03:00.0 ", false},
+        {"0000:03:00.0;reboot", false},
+        {"0000:03:00.0/../../x", false},
+        {"$(id):00.0", false},
+        {"0000:g3:00.0", false},
+        {"0000-03-00.0", false},
+        {"0000:03:00.0\n", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isPciAddress(c.bdf), c.valid) << c.bdf;
+    }
+    EXPECT_FALSE(isPciAddress(nullptr));
+}
+
+TEST(HostInputChecks, MalformedAddressIsRefusedBeforeAnyCommand) {
+    // A valid-looking injection would create this file if the text reached a shell.
+    const char* marker = "/tmp/rudovad-enable-injection-marker";
+    std::remove(marker);
+    EXPECT_EQ(enablePciDevice("00:00.0;touch /tmp/rudovad-enable-injection-marker;#"),
+              kSwitchReadFailed);
+    EXPECT_EQ(enablePciDevice("$(touch /tmp/rudovad-enable-injection-marker)"), kSwitchReadFailed);
+    EXPECT_EQ(enablePciDevice(nullptr), kSwitchReadFailed);
+    EXPECT_EQ(std::fopen(marker, "r"), nullptr);
+}
+
+}  // namespace
+}  // namespace rudovad
