@@ -16,7 +16,7 @@ bash scripts/setup.sh || exit 1
 configure_and_build() {
     local dir=$1
     shift
-    cmake -S . -B "$dir" -G Ninja -DRUDOVAD_WERROR=ON -DRUDOVAD_TESTS=ON "$@" &&
+    cmake -S . -B "$dir" -G Ninja -DRUDOVAD_TESTS=ON "$@" &&
         cmake --build "$dir" --parallel "$jobs"
 }
 
@@ -47,18 +47,22 @@ stage() {
 normal_build() {
     local extra=()
     [ -f bench/CMakeLists.txt ] && extra+=(-DRUDOVAD_BENCH=ON)
-    configure_and_build build "${extra[@]}" && run_tests build
+    configure_and_build build -DRUDOVAD_WERROR=ON "${extra[@]}" && run_tests build
 }
 
 sanitizer_build() {
     local -x ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1
     local -x UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    configure_and_build build-asan -DRUDOVAD_SANITIZE=address,undefined && run_tests build-asan
+    # Warnings are enforced by the other two builds; g++ 12 gives false maybe-uninitialized
+    # warnings inside <regex> when instrumented, which must not stop the sanitizer run.
+    configure_and_build build-asan -DRUDOVAD_WERROR=OFF -DRUDOVAD_SANITIZE=address,undefined &&
+        run_tests build-asan
 }
 
 # Builds the whole tree with clang as well, so that it stays warning-free under both compilers.
 clang_fuzz_build() {
-    CC=clang CXX=clang++ configure_and_build build-fuzz -DRUDOVAD_FUZZ=ON || return 1
+    CC=clang CXX=clang++ configure_and_build build-fuzz -DRUDOVAD_WERROR=ON -DRUDOVAD_FUZZ=ON ||
+        return 1
     if [ -f fuzz/run_fuzzers.sh ]; then
         bash fuzz/run_fuzzers.sh build-fuzz "$fuzz_seconds" </dev/null
     else
