@@ -1,0 +1,312 @@
+// Blobs and flash images in memory: detection, versions, placing, assembling, splitting and
+// offline editing of board information blocks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board/crc.h"
+#include "maintenance/maintenance.h"
+
+namespace rudovad::maintenance {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kFlashImageSize = 0x100000;
+constexpr uint32_t kBlockSize = 8192;
+
+void appendLe32(Bytes& bytes, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+// A firmware image: body, then the tag block (tag, body CRC, body length, texts), then the
+// trailer (tag block CRC, tag block length).
+Bytes makeImage(Bytes body, const char* tag, const std::string& texts = "") {
+    Bytes image = body;
+    size_t tagStart = image.size();
+    char tagField[4] = {};
+    std::memcpy(tagField, tag, std::min<size_t>(std::strlen(tag), sizeof tagField));
+    image.insert(image.end(), tagField, tagField + 4);
+    appendLe32(image, boardCrc32(body.data(), static_cast<int32_t>(body.size())));
+    appendLe32(image, static_cast<uint32_t>(body.size()));
+    image.insert(image.end(), texts.begin(), texts.end());
+    auto tagBlockLength = static_cast<uint32_t>(image.size() - tagStart);
+    appendLe32(image, boardCrc32(image.data() + tagStart, static_cast<int32_t>(tagBlockLength)));
+    appendLe32(image, tagBlockLength);
+    return image;
+}
+
+Bytes optionRomBody() {
+    Bytes body(64, 0x11);
+    body[0] = 0x55;
+    body[1] = 0xAA;
+    body[46] = 0x23;  // version word 0x0823: 1.1.3
+    body[47] = 0x08;
+    return body;
+}
+
+Bytes makeBlock(uint32_t region, std::vector<std::pair<std::string, Bytes>> entries) {
+    Bytes block(kBlockSize);
+    EXPECT_EQ(formatInfoBlock(region, block.data(), kBlockSize), 0);
+    uint8_t header[32] = {};
+    BoardInfoEntry first{"DATA_LENGTH", 0, header, sizeof header, false};
+    EXPECT_EQ(addInfoEntries(region, block.data(), &first, 1), 0);
+    for (auto& [key, value] : entries) {
+        BoardInfoEntry entry{key.c_str(), 1, value.data(), static_cast<uint32_t>(value.size()),
+                             false};
+        EXPECT_EQ(addInfoEntries(region, block.data(), &entry, 1), 0);
+        EXPECT_TRUE(entry.found) << key;
+    }
+    return block;
+}
+
+TEST(FlashTools, DetectsTheRegionOfABlob) {
+    Bytes firmware = makeImage({'A', 'B', 'C', 'D'}, "T0");
+    Bytes erasedBlock(kBlockSize, 0xFF);
+    Bytes hwBlock = makeBlock(1, {{"GPU_TYPE", {0}}});
+    Bytes image(kFlashImageSize);
+    ASSERT_EQ(
+        assembleFlashImage(image.data(), kFlashImageSize, nullptr, hwBlock.data(), firmware.data(),
+                           static_cast<uint32_t>(firmware.size()), nullptr, 0),
+        0);
+    EXPECT_EQ(detectBlobType(firmware.data(), static_cast<uint32_t>(firmware.size())), 2);
+    // Block 1 keeps its data length elsewhere in the data header, so region 0 refuses it.
+    EXPECT_EQ(detectBlobType(hwBlock.data(), kBlockSize), 1);
+    EXPECT_EQ(detectBlobType(image.data(), kFlashImageSize), 4);
+    EXPECT_EQ(detectBlobType(erasedBlock.data(), kBlockSize), 7);
+}
+
+TEST(FlashTools, BlobVersions) {
+    char text[64] = {};
+    Bytes optionRom = makeImage(optionRomBody(), "TX");
+    ASSERT_EQ(validateBlob(3, optionRom.data(), static_cast<uint32_t>(optionRom.size())), 0);
+    EXPECT_EQ(blobVersion(3, optionRom.data(), static_cast<uint32_t>(optionRom.size()), text,
+                          sizeof text),
+              0);
+    EXPECT_STREQ(text, "1.1.3");
+    EXPECT_EQ(blobVersion(3, optionRom.data(), static_cast<uint32_t>(optionRom.size()), text, 9),
+              27);
+
+    Bytes firmware = makeImage({'A', 'B', 'C', 'D'}, "T1",
+                               std::string("build\0mcufw_v2.4.1", 18) + std::string(8, '\0'));
+    EXPECT_EQ(
+        blobVersion(2, firmware.data(), static_cast<uint32_t>(firmware.size()), text, sizeof text),
+        0);
+    EXPECT_STREQ(text, "2.4.1");
+    Bytes untagged = makeImage({'A', 'B', 'C', 'D'}, "T1", std::string(16, 'x'));
+    EXPECT_EQ(
+        blobVersion(2, untagged.data(), static_cast<uint32_t>(untagged.size()), text, sizeof text),
+        25);
+
+    Bytes cuBlock = makeBlock(0, {});
+    EXPECT_EQ(blobVersion(0, cuBlock.data(), kBlockSize, text, sizeof text), 0);
+    EXPECT_STREQ(text, "0");
+    Bytes image(kFlashImageSize);
+    assembleFlashImage(image.data(), kFlashImageSize, cuBlock.data(), nullptr, nullptr, 0, nullptr,
+                       0);
+    EXPECT_EQ(blobVersion(4, image.data(), kFlashImageSize, text, sizeof text), 1);
+}
+
+TEST(FlashTools, OptionRomShorterThanItsVersionWordHasNoVersion) {
+    // A valid image too short to hold the version word must not be read past its end.
+    Bytes body = {0x55, 0xAA, 0x01};
+    Bytes optionRom = makeImage(body, "T0");
+    ASSERT_EQ(validateBlob(3, optionRom.data(), static_cast<uint32_t>(optionRom.size())), 0);
+    char text[16] = {};
+    EXPECT_NE(blobVersion(3, optionRom.data(), static_cast<uint32_t>(optionRom.size()), text,
+                          sizeof text),
+              0);
+}
+
+TEST(FlashTools, PlacingRefusesWrongSizesRegionsAndInvalidBlobs) {
+    Bytes firmware = makeImage({'A', 'B', 'C', 'D'}, "T0");
+    Bytes small(0x80000);
+    Bytes image(kFlashImageSize, 0);
+    Bytes tooLong(0x60001, 0);
+    Bytes block = makeBlock(0, {});
+    struct Case {
+        const char* what;
+        uint32_t region;
+        uint8_t* image;
+        uint32_t imageSize;
+        const uint8_t* blob;
+        uint32_t blobLength;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"image of half a megabyte", 2, small.data(), 0x80000, firmware.data(),
+         static_cast<uint32_t>(firmware.size()), 2},
+        {"firmware longer than its region", 2, image.data(), kFlashImageSize, tooLong.data(),
+         0x60001, 2},
+        {"no blob", 2, image.data(), kFlashImageSize, nullptr, 4, 2},
+        {"region without room", 4, image.data(), kFlashImageSize, firmware.data(),
+         static_cast<uint32_t>(firmware.size()), 21},
+        {"invalid image", 3, image.data(), kFlashImageSize, firmware.data(),
+         static_cast<uint32_t>(firmware.size()), 21},
+        {"short block", 0, image.data(), kFlashImageSize, block.data(), 100, 21},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(placeBlobInImage(c.region, c.image, c.imageSize, c.blob, c.blobLength),
+                  c.expected)
+            << c.what;
+    }
+    EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](uint8_t b) { return b == 0; }))
+        << "a refused blob changed the image";
+}
+
+TEST(FlashTools, PlacingAFirmwareImageErasesTheRestOfItsRoom) {
+    Bytes image(kFlashImageSize, 0);
+    Bytes firmware = makeImage({'A', 'B', 'C', 'D'}, "T0");
+    ASSERT_EQ(placeBlobInImage(2, image.data(), kFlashImageSize, firmware.data(),
+                               static_cast<uint32_t>(firmware.size())),
+              0);
+    EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), image.begin()));
+    EXPECT_TRUE(std::all_of(image.begin() + firmware.size(), image.begin() + 0x60000,
+                            [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(image[0x60000], 0) << "placing wrote beyond the firmware's room";
+}
+
+TEST(FlashTools, AssembleWithNoPartsGivesErasedFlash) {
+    Bytes image(kFlashImageSize, 0);
+    EXPECT_EQ(
+        assembleFlashImage(image.data(), kFlashImageSize, nullptr, nullptr, nullptr, 0, nullptr, 0),
+        0);
+    EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(assembleFlashImage(image.data(), 0x80000, nullptr, nullptr, nullptr, 0, nullptr, 0),
+              2);
+}
+
+TEST(FlashTools, AssembleThenSplitGivesBackTheParts) {
+    Bytes cu = makeBlock(0, {{"PWR_CTRL_MODE", {'f', '2'}}});
+    Bytes hw = makeBlock(1, {{"HW_SN", {'S', 'N', '1'}}});
+    Bytes firmware =
+        makeImage(Bytes(300, 0x42), "T0M", std::string("mcufw_v1.0") + '\0' + "xxxxxxxxxxxxx");
+    Bytes optionRom = makeImage(optionRomBody(), "TX");
+    Bytes image(kFlashImageSize);
+    ASSERT_EQ(assembleFlashImage(image.data(), kFlashImageSize, cu.data(), hw.data(),
+                                 firmware.data(), static_cast<uint32_t>(firmware.size()),
+                                 optionRom.data(), static_cast<uint32_t>(optionRom.size())),
+              0);
+    EXPECT_EQ(validateBlob(4, image.data(), kFlashImageSize), 0);
+
+    Bytes cuOut(kBlockSize), hwOut(kBlockSize), firmwareOut(0x60000), optionRomOut(0x80000);
+    uint32_t firmwareLength = 0, optionRomLength = 0;
+    ASSERT_EQ(
+        splitFlashImage(image.data(), kFlashImageSize, cuOut.data(), hwOut.data(),
+                        firmwareOut.data(), firmwareLength, optionRomOut.data(), optionRomLength),
+        0);
+    EXPECT_EQ(cuOut, cu);
+    EXPECT_EQ(hwOut, hw);
+    ASSERT_EQ(firmwareLength, firmware.size());
+    EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), firmwareOut.begin()));
+    ASSERT_EQ(optionRomLength, optionRom.size());
+    EXPECT_TRUE(std::equal(optionRom.begin(), optionRom.end(), optionRomOut.begin()));
+
+    uint64_t address = 0;
+    EXPECT_EQ(
+        locateRegionInImage(2, reinterpret_cast<uint64_t>(image.data()), kFlashImageSize, address),
+        firmware.size());
+    EXPECT_EQ(address, reinterpret_cast<uint64_t>(image.data()));
+    EXPECT_EQ(
+        locateRegionInImage(1, reinterpret_cast<uint64_t>(image.data()), kFlashImageSize, address),
+        0x80000u);
+    EXPECT_EQ(address, reinterpret_cast<uint64_t>(image.data()) + 0x7E000);
+}
+
+TEST(FlashTools, SplitOfAnImageWithoutFirmwareFindsNone) {
+    Bytes image(kFlashImageSize, 0xFF);
+    Bytes cuOut(kBlockSize), hwOut(kBlockSize), firmwareOut(0x60000, 0xAB), optionRomOut(0x80000);
+    uint32_t firmwareLength = 99, optionRomLength = 99;
+    ASSERT_EQ(
+        splitFlashImage(image.data(), kFlashImageSize, cuOut.data(), hwOut.data(),
+                        firmwareOut.data(), firmwareLength, optionRomOut.data(), optionRomLength),
+        0);
+    EXPECT_EQ(firmwareLength, 0u);
+    EXPECT_EQ(optionRomLength, 0u);
+    EXPECT_EQ(firmwareOut[0], 0xAB) << "nothing is copied when no image is found";
+    EXPECT_EQ(splitFlashImage(image.data(), 100, cuOut.data(), hwOut.data(), firmwareOut.data(),
+                              firmwareLength, optionRomOut.data(), optionRomLength),
+              10);
+}
+
+TEST(FlashTools, BlockJsonRoundTrip) {
+    Bytes block = makeBlock(1, {{"HW_SN", {'A', 'B', 'C', 'D'}}, {"GPU_TYPE", {3}}});
+    std::string text(4096, '\0');
+    ASSERT_EQ(infoBlockToJson(1, block.data(), text.data(), static_cast<uint32_t>(text.size())), 0);
+    Bytes rebuilt(kBlockSize);
+    ASSERT_EQ(infoBlockFromJson(1, text.c_str(), rebuilt.data(), kBlockSize), 0);
+    std::string again(4096, '\0');
+    ASSERT_EQ(infoBlockToJson(1, rebuilt.data(), again.data(), static_cast<uint32_t>(again.size())),
+              0);
+    EXPECT_STREQ(again.c_str(), text.c_str());
+    EXPECT_NE(text.find("\"key\":\"HW_SN\",\"type\":1,\"value\":\"41424344\",\"len\":4"),
+              std::string::npos)
+        << text;
+}
+
+TEST(FlashTools, JsonOfABlockWithoutEntriesIsNull) {
+    Bytes block(kBlockSize);
+    ASSERT_EQ(formatInfoBlock(0, block.data(), kBlockSize), 0);
+    char text[16];
+    ASSERT_EQ(infoBlockToJson(0, block.data(), text, sizeof text), 0);
+    EXPECT_STREQ(text, "null");
+    EXPECT_EQ(infoBlockToJson(0, block.data(), text, 4), 2);
+    EXPECT_EQ(text[0], '\0');
+    EXPECT_EQ(infoBlockToJson(2, block.data(), text, sizeof text), 8);
+}
+
+TEST(FlashTools, JsonImportRefusesMalformedValues) {
+    struct Case {
+        const char* what;
+        const char* json;
+        int32_t expected;
+    };
+    const std::string longValue = std::string(512, 'a');
+    const std::string tooLong =
+        R"([{"key":"DATA_LENGTH","type":0,"len":32,"value":")" + std::string(64, '0') +
+        R"("},{"key":"K","type":0,"len":256,"value":")" + longValue + R"("}])";
+    const Case cases[] = {
+        {"not hexadecimal", R"([{"key":"K","type":0,"len":1,"value":"0G"}])", 1},
+        {"wrong digit count", R"([{"key":"K","type":0,"len":2,"value":"0a"}])", 1},
+        {"length 256 does not fit the length byte", tooLong.c_str(), 1},
+        {"empty array", "[]", 0},
+    };
+    for (const Case& c : cases) {
+        Bytes block(kBlockSize, 0xEE);
+        EXPECT_EQ(infoBlockFromJson(1, c.json, block.data(), kBlockSize), c.expected) << c.what;
+        Bytes empty(kBlockSize);
+        formatInfoBlock(1, empty.data(), kBlockSize);
+        if (c.expected == 0) {
+            EXPECT_EQ(block, empty) << c.what;
+        }
+    }
+}
+
+TEST(FlashTools, JsonImportRaisesParseAndTypeErrors) {
+    Bytes block(kBlockSize);
+    EXPECT_ANY_THROW(infoBlockFromJson(1, "[{", block.data(), kBlockSize));
+    EXPECT_ANY_THROW(infoBlockFromJson(1, R"([{"key":1,"type":0,"len":0,"value":""}])",
+                                       block.data(), kBlockSize));
+    EXPECT_ANY_THROW(
+        infoBlockFromJson(1, R"([{"key":"K","type":0,"len":0}])", block.data(), kBlockSize));
+}
+
+TEST(FlashTools, EntryOperationsNeedABlockRegion) {
+    Bytes block = makeBlock(0, {});
+    uint8_t value[1] = {1};
+    BoardInfoEntry entry{"K", 0, value, 1, false};
+    EXPECT_EQ(addInfoEntries(2, block.data(), &entry, 1), 8);
+    Bytes erased(kBlockSize, 0xFF);
+    EXPECT_EQ(addInfoEntries(0, erased.data(), &entry, 1), 20);
+    Bytes untouched(kBlockSize, 0x5A);
+    EXPECT_EQ(formatInfoBlock(0, untouched.data(), 100), 0);
+    EXPECT_EQ(untouched[0], 0x5A);
+}
+
+}  // namespace
+}  // namespace rudovad::maintenance
