@@ -1,0 +1,164 @@
+// rudovad-sim: runs a program inside a simulated machine with Quorvane GPUs, so that
+// librudovad.so and the tools built on it can be tried and tested without the hardware.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/machine.h"
+#include "sim/machine_json.h"
+#include "sim/sandbox.h"
+
+namespace {
+
+using rudovad::sim::Machine;
+using rudovad::sim::MachineDesc;
+using rudovad::sim::MemAccess;
+using rudovad::sim::SandboxOptions;
+
+constexpr int kUsageError = 125;
+
+const char* const kUsage =
+    "Usage: rudovad-sim [run] [OPTION]... [--] PROGRAM [ARGUMENT]...\n"
+    "Runs PROGRAM in a simulated machine with Quorvane Vestral GPUs: its lspci, GPU driver\n"
+    "files and board memory stand at the fixed paths the library reads (/dev/mem, /sys, the\n"
+    "tools on PATH), in a private mount namespace, so the real machine is not touched.\n"
+    "\n"
+    "  --machine FILE     build the machine from a JSON description (default: the embedded\n"
+    "                     machine with two GPUs of different models)\n"
+    "  --print-machine    print the machine's description as JSON and exit; edit a copy and\n"
+    "                     pass it to --machine\n"
+    "  --no-mem           the machine has no /dev/mem\n"
+    "  --read-only-mem    /dev/mem cannot be opened for writing (as without the rights)\n"
+    "  --log              afterwards, print the commands the library ran to standard error\n"
+    "  --keep             keep the machine directory and print its path to standard error\n"
+    "  --timeout SECONDS  kill PROGRAM after this many seconds (default: no limit)\n"
+    "  -h, --help         show this help\n"
+    "\n"
+    "Exit status: PROGRAM's (128 + N when it died of signal N); 125 for a bad option or a\n"
+    "description the machine cannot be built from; 127 when bubblewrap (bwrap) is missing.\n"
+    "Example: rudovad-sim run -- build/tools/rudovad-query --lib build/lib/librudovad.so.1\n";
+
+int usageError(const std::string& message) {
+    std::cerr << "rudovad-sim: " << message << "\nTry 'rudovad-sim --help'.\n";
+    return kUsageError;
+}
+
+MachineDesc readMachineFile(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        throw std::invalid_argument("cannot read " + path);
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    nlohmann::ordered_json json;
+    try {
+        json = nlohmann::ordered_json::parse(text.str());
+    } catch (const nlohmann::json::parse_error& error) {
+        throw std::invalid_argument(path + " is not JSON: " + error.what());
+    }
+    return rudovad::sim::machineFromJson(json);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string machineFile;
+    bool printMachine = false;
+    bool showLog = false;
+    bool keep = false;
+    SandboxOptions options;
+    options.captureOutput = false;
+    options.timeoutSeconds = 0;
+
+    int i = 1;
+    if (i < argc && std::string(argv[i]) == "run") {
+        ++i;
+    }
+    for (; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.empty() || arg[0] != '-') {
+            break;
+        }
+        if (arg == "-h" || arg == "--help") {
+            std::cout << kUsage;
+            return 0;
+        } else if (arg == "--machine" || arg == "--timeout") {
+            if (i + 1 >= argc) {
+                return usageError(arg + " needs a value");
+            }
+            std::string value = argv[++i];
+            if (arg == "--machine") {
+                machineFile = value;
+            } else {
+                char* end = nullptr;
+                options.timeoutSeconds = std::strtod(value.c_str(), &end);
+                if (value.empty() || *end != '\0' || options.timeoutSeconds <= 0) {
+                    return usageError("--timeout needs a number of seconds above 0");
+                }
+            }
+        } else if (arg == "--print-machine") {
+            printMachine = true;
+        } else if (arg == "--no-mem") {
+            options.mem = MemAccess::Absent;
+        } else if (arg == "--read-only-mem") {
+            options.mem = MemAccess::ReadOnly;
+        } else if (arg == "--log") {
+            showLog = true;
+        } else if (arg == "--keep") {
+            keep = true;
+        } else {
+            return usageError("unknown option " + arg);
+        }
+    }
+    std::vector<std::string> program(argv + i, argv + argc);
+
+    MachineDesc desc;
+    try {
+        desc =
+            machineFile.empty() ? rudovad::sim::defaultMachineDesc() : readMachineFile(machineFile);
+    } catch (const std::exception& error) {
+        std::cerr << "rudovad-sim: " << error.what() << "\n";
+        return kUsageError;
+    }
+    if (printMachine) {
+        std::cout << rudovad::sim::machineToJson(desc).dump(2) << "\n";
+        return 0;
+    }
+    if (program.empty()) {
+        return usageError("no PROGRAM to run");
+    }
+
+    try {
+        Machine machine(desc);
+        if (keep) {
+            machine.keepDirectory();
+            std::cerr << "rudovad-sim: machine directory " << machine.root() << "\n";
+        }
+        rudovad::sim::RunResult result = rudovad::sim::runInMachine(machine, program, options);
+        if (result.timedOut) {
+            std::cerr << "rudovad-sim: " << program[0] << " killed after " << options.timeoutSeconds
+                      << " s\n";
+        }
+        if (showLog) {
+            std::cerr << "rudovad-sim: commands run in the machine:\n";
+            for (const std::string& line : machine.commandLog()) {
+                std::cerr << "  " << line << "\n";
+            }
+        }
+        return result.exitCode;
+    } catch (const std::invalid_argument& error) {
+        std::cerr << "rudovad-sim: " << error.what() << "\n";
+        return kUsageError;
+    } catch (const std::exception& error) {
+        std::cerr << "rudovad-sim: " << error.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,62 @@
+#include "probe_run.h"
+
+#include <sstream>
+
+namespace rudovad::test {
+
+size_t ProbeRun::countBetween(const std::string& command, const std::string& from,
+                              const std::string& to) const {
+    bool inside = from.empty();
+    size_t count = 0;
+    for (const std::string& line : log) {
+        if (!from.empty() && line == "# " + from) {
+            inside = true;
+            continue;
+        }
+        if (!to.empty() && line == "# " + to) {
+            break;
+        }
+        if (inside && line.compare(0, line.find(' '), command) == 0) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+ProbeRun runProbe(const sim::Machine& machine, const std::vector<std::string>& steps,
+                  const sim::SandboxOptions& options) {
+    std::vector<std::string> argv = {RUDOVAD_PROBE_PATH, RUDOVAD_LIBRARY_PATH};
+    argv.insert(argv.end(), steps.begin(), steps.end());
+    sim::RunResult result = sim::runInMachine(machine, argv, options);
+    ProbeRun run;
+    run.exitCode = result.exitCode;
+    run.err = result.err;
+    std::istringstream lines(result.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        run.steps.push_back(nlohmann::ordered_json::parse(line));
+    }
+    run.log = machine.commandLog();
+    return run;
+}
+
+nlohmann::ordered_json documentOf(const nlohmann::ordered_json& step) {
+    return nlohmann::ordered_json::parse(step.at("text").get<std::string>());
+}
+
+sim::MachineDesc machineWithGpus(const std::vector<std::pair<std::string, std::string>>& gpus) {
+    sim::MachineDesc desc;
+    uint64_t base = 0xc0000000;
+    for (const auto& [bdf, deviceId] : gpus) {
+        sim::GpuDesc gpu;
+        gpu.bdf = bdf;
+        gpu.deviceId = deviceId;
+        gpu.region0Base = base;
+        gpu.region1Base = base + gpu.region0Size;
+        base += gpu.region0Size + gpu.region1Size;
+        desc.gpus.push_back(gpu);
+    }
+    return desc;
+}
+
+}  // namespace rudovad::test
