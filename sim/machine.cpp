@@ -116,12 +116,16 @@ MachineDesc defaultMachineDesc() {
         {"0000:80:01.0", "0604", "8086", "460d", "02", "Intel Corporation PCI bridge"},
         {"0000:83:00.1", "0403", "7e3a", "a211", "01", ""},  // the second card's audio function
     };
+    giveDefaultContents(desc);
+    return desc;
+}
+
+void giveDefaultContents(MachineDesc& desc) {
     for (GpuDesc& gpu : desc.gpus) {
         gpu.board = defaultBoardDesc(gpu);
     }
     desc.driver = defaultDriverDesc(desc.gpus);
     desc.packages = defaultPackageDesc();
-    return desc;
 }
 
 std::string checkMachineDesc(const MachineDesc& desc) {

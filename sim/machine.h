@@ -53,6 +53,9 @@ struct MachineDesc {
 // The embedded default: two GPUs of different models with realistic contents.
 MachineDesc defaultMachineDesc();
 
+// Gives the GPUs of desc the demo's realistic boards, driver files and driver package.
+void giveDefaultContents(MachineDesc& desc);
+
 // A description that the machine cannot be built from: an empty or duplicate BDF, a region of
 // size 0, regions that overlap. Returns the reason, or "" when the description is sound.
 std::string checkMachineDesc(const MachineDesc& desc);

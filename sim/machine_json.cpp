@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+
 namespace rudovad::sim {
 
 namespace {
@@ -160,12 +161,6 @@ void linkFromJson(const Json& json, const std::string& where, PcieLink& link) {
     in.done();
 }
 
-// The board, the driver and the package manager hold nothing yet; their members join here
-// as they grow.
-void emptyFromJson(const Json& json, const std::string& where) {
-    Reader(json, where).done();
-}
-
 Json gpuToJson(const GpuDesc& gpu) {
     return {{"bdf", gpu.bdf},
             {"deviceId", gpu.deviceId},
@@ -176,8 +171,7 @@ Json gpuToJson(const GpuDesc& gpu) {
             {"region1Base", hexText(gpu.region1Base)},
             {"region1Size", hexText(gpu.region1Size)},
             {"link", linkToJson(gpu.link)},
-            {"rawVerbose", optionalToJson(gpu.rawVerbose)},
-            {"board", Json::object()}};
+            {"rawVerbose", optionalToJson(gpu.rawVerbose)}};
 }
 
 void gpuFromJson(const Json& json, const std::string& where, GpuDesc& gpu) {
@@ -192,8 +186,6 @@ void gpuFromJson(const Json& json, const std::string& where, GpuDesc& gpu) {
     in.address("region1Size", gpu.region1Size);
     in.object("link", gpu.link, linkFromJson);
     in.optionalText("rawVerbose", gpu.rawVerbose);
-    in.object("board", gpu.board,
-              [](const Json& j, const std::string& w, BoardDesc&) { emptyFromJson(j, w); });
     in.done();
 }
 
@@ -229,8 +221,6 @@ nlohmann::ordered_json machineToJson(const MachineDesc& desc) {
     return {{"gpus", gpus},
             {"otherFunctions", functions},
             {"rawListing", optionalToJson(desc.rawListing)},
-            {"driver", Json::object()},
-            {"packages", Json::object()},
             {"hasLspci", desc.hasLspci}};
 }
 
@@ -240,12 +230,9 @@ MachineDesc machineFromJson(const nlohmann::ordered_json& json) {
     in.list("gpus", desc.gpus, gpuFromJson);
     in.list("otherFunctions", desc.otherFunctions, functionFromJson);
     in.optionalText("rawListing", desc.rawListing);
-    in.object("driver", desc.driver,
-              [](const Json& j, const std::string& w, DriverDesc&) { emptyFromJson(j, w); });
-    in.object("packages", desc.packages,
-              [](const Json& j, const std::string& w, PackageDesc&) { emptyFromJson(j, w); });
     in.flag("hasLspci", desc.hasLspci);
     in.done();
+    giveDefaultContents(desc);
     return desc;
 }
 

@@ -8,11 +8,14 @@
 
 namespace rudovad::sim {
 
-// Every member of the description; region bases and sizes as hexadecimal text ("0xf0000000").
+// The PCI side of the description: GPUs, other functions, lspci; region bases and sizes as
+// hexadecimal text ("0xf0000000"). The driver's files, the package manager and the boards are
+// not written yet: machineFromJson gives every machine the demo's contents for its GPUs.
 nlohmann::ordered_json machineToJson(const MachineDesc& desc);
 
-// The description from JSON text. A member left out keeps its default; an unknown member, or
-// one of the wrong kind, throws std::invalid_argument naming it (".gpus[1].link.capWidth").
+// The description from JSON. A member left out keeps its default; an unknown member, or one
+// of the wrong kind, throws std::invalid_argument naming it (".gpus[1].link.capWidth"). The
+// driver, packages and boards are the demo's for the GPUs read (giveDefaultContents).
 MachineDesc machineFromJson(const nlohmann::ordered_json& json);
 
 }  // namespace rudovad::sim

@@ -17,6 +17,7 @@
 // Exit status: 0 when every step ran, 2 for a step it cannot understand, 3 when the library
 // or one of its four functions cannot be loaded.
 #include <dlfcn.h>
+#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -163,7 +164,9 @@ int main(int argc, char** argv) {
             out = {{"step", step}};
         } else if (verb == "sh") {
             std::fflush(stdout);
-            out = {{"step", step}, {"status", std::system(rest.c_str())}};
+            int status = std::system(rest.c_str());
+            out = {{"step", step},
+                   {"status", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)}};
         } else if (step == "reload") {
             dlclose(library.handle);
             library = load(path);

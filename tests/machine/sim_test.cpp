@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "probe_run.h"
@@ -264,6 +265,25 @@ TEST(SimMachineJson, RoundTripsAndNamesWhatIsWrong) {
     EXPECT_NE(errorOf(R"({"gpus": [{"region0Base": "0xZZ"}]})").find("region0Base"),
               std::string::npos);
     EXPECT_NE(errorOf(R"([])").find("an object is expected"), std::string::npos);
+}
+
+// Everything below a directory: relative path and content of each file.
+std::map<std::string, std::string> filesBelow(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) {
+            files[std::filesystem::relative(entry.path(), dir).string()] =
+                readFile(entry.path().string());
+        }
+    }
+    return files;
+}
+
+TEST(SimMachineJson, DescriptionReadBackGetsTheDefaultContents) {
+    Machine original(sim::defaultMachineDesc());
+    Machine readBack(sim::machineFromJson(sim::machineToJson(sim::defaultMachineDesc())));
+    EXPECT_EQ(filesBelow(readBack.sysDir()), filesBelow(original.sysDir()));
+    EXPECT_EQ(filesBelow(readBack.dataDir()), filesBelow(original.dataDir()));
 }
 
 TEST(RudovadSim, RunsAProgramInTheDefaultMachine) {
