@@ -11,7 +11,10 @@ namespace rudovad::sim {
 // A PCI device's enable flag in sysfs (/sys/bus/pci/devices/BDF/enable).
 struct PciEnableFlag {
     std::string value = "1\n";
-    bool writable = true;  // false: the file is read-only, so turning the device on fails
+    // true: the flag refuses writes. The file is then a link to a read-only kernel file
+    // (/proc/sys/kernel/ostype), so it reads as a word without a number, that is as off,
+    // and value is not used.
+    bool refusesWrites = false;
 };
 
 // Contents of the driver's files; a field left empty (nullopt) means the file is absent.

@@ -1,7 +1,8 @@
 #include "sim/driver_files.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "sim/stand_in.h"
@@ -25,7 +26,9 @@ std::string dynamicInfoText(size_t index) {
     const unsigned userMiB = 1324 + 1100 * static_cast<unsigned>(index);
     return "Instance: " + std::to_string(index) +
            "\n"
-           "FirmwareReleaseTime: 2024.03.18\n"
+           "FirmwareReleaseTime: 2024.03." +
+           std::to_string(18 + index % 10) +
+           "\n"
            "DriverReleaseTime: 2024.04.02\n"
            "VramUsage(kernel): " +
            std::to_string(kernelMiB) +
@@ -62,10 +65,13 @@ std::string vpuStatusText(unsigned number, unsigned load) {
            "VpuFreq: 700MHz\n";
 }
 
-void writeReadOnlyTextFile(const std::string& path, const std::string& text) {
-    writeTextFile(path, text);
-    if (chmod(path.c_str(), 0444) != 0) {
-        throw std::runtime_error("cannot make " + path + " read-only");
+// Even root cannot write a procfs file without a write handler, so a flag linked to one
+// refuses the write as a driver that cannot turn the device on does.
+void writeRefusingFlag(const std::string& path) {
+    writeTextFile(path, "");
+    std::remove(path.c_str());
+    if (symlink("/proc/sys/kernel/ostype", path.c_str()) != 0) {
+        throw std::runtime_error("cannot link " + path);
     }
 }
 
@@ -120,10 +126,10 @@ void writeDriverFiles(const std::string& root, const MachineDesc& desc) {
     }
     for (const auto& [bdf, flag] : driver.pciEnable) {
         const std::string path = sys + "/bus/pci/devices/" + bdf + "/enable";
-        if (flag.writable) {
-            writeTextFile(path, flag.value);
+        if (flag.refusesWrites) {
+            writeRefusingFlag(path);
         } else {
-            writeReadOnlyTextFile(path, flag.value);
+            writeTextFile(path, flag.value);
         }
     }
     if (driver.moduleLoaded) {

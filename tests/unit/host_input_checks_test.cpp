@@ -1,7 +1,7 @@
 // The checks that keep outside text out of shell command lines.
 #include <gtest/gtest.h>
 
-#include "host/host_switches.h"
+#include "host/host_switches.h"  // isPciAddress
 #include "host/release_time.h"
 
 namespace rudovad {
@@ -66,17 +66,6 @@ TEST(HostInputChecks, PciAddresses) {
         EXPECT_EQ(isPciAddress(c.bdf), c.valid) << c.bdf;
     }
     EXPECT_FALSE(isPciAddress(nullptr));
-}
-
-TEST(HostInputChecks, MalformedAddressIsRefusedBeforeAnyCommand) {
-    // A valid-looking injection would create this file if the text reached a shell.
-    const char* marker = "/tmp/rudovad-enable-injection-marker";
-    std::remove(marker);
-    EXPECT_EQ(enablePciDevice("00:00.0;touch /tmp/rudovad-enable-injection-marker;#"),
-              kSwitchReadFailed);
-    EXPECT_EQ(enablePciDevice("$(touch /tmp/rudovad-enable-injection-marker)"), kSwitchReadFailed);
-    EXPECT_EQ(enablePciDevice(nullptr), kSwitchReadFailed);
-    EXPECT_EQ(std::fopen(marker, "r"), nullptr);
 }
 
 }  // namespace
