@@ -355,24 +355,11 @@ TEST(LibraryOnMachine, StaticSectionIsGatheredOncePerDiscovery) {
     EXPECT_EQ(third[0]["static"]["GPU_BUS_INTERFACE_TYPE"], "PCIe Gen3 x4");
 
     const std::string verbose = "lspci -vv -s 0000:03:00.0";
-    auto countVerbose = [&](const std::string& from, const std::string& to) {
-        size_t count = 0;
-        bool inside = from.empty();
-        for (const std::string& line : run.log) {
-            if (line == "# " + from) {
-                inside = true;
-            } else if (!to.empty() && line == "# " + to) {
-                break;
-            } else if (inside && line == verbose) {
-                ++count;
-            }
-        }
-        return count;
-    };
-    EXPECT_EQ(countVerbose("", "second"), 2u);         // regions, then the static link item
-    EXPECT_EQ(countVerbose("second", "summary"), 0u);  // all from the cache
-    EXPECT_EQ(countVerbose("summary", "third"), 1u);   // the summary's rediscovery: regions
-    EXPECT_EQ(countVerbose("third", ""), 1u);          // the static section again
+    EXPECT_EQ(run.countBetween(verbose, "", "second"), 2u);  // regions, then the static link item
+    EXPECT_EQ(run.countBetween(verbose, "second", "summary"), 0u);  // all from the cache
+    EXPECT_EQ(run.countBetween(verbose, "summary", "third"),
+              1u);                                          // the summary's rediscovery: regions
+    EXPECT_EQ(run.countBetween(verbose, "third", ""), 1u);  // the static section again
 }
 
 TEST(LibraryOnMachine, DocumentsComeBackWithoutDevMemOrItsWriteRight) {

@@ -77,35 +77,36 @@ std::string dump(const Json& json) {
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-unsigned int lengthOf(const std::string& spec, const std::map<std::string, size_t>& lastLength,
+unsigned int lengthOf(const std::string& lengthText,
+                      const std::map<std::string, size_t>& lastLength,
                       const std::string& function) {
-    if (!spec.empty() && spec[0] == 'L') {
+    if (!lengthText.empty() && lengthText[0] == 'L') {
         auto it = lastLength.find(function);
         if (it == lastLength.end()) {
             die(2, "L before any successful " + function + " call");
         }
         long long length = static_cast<long long>(it->second);
-        if (spec == "L+1") {
+        if (lengthText == "L+1") {
             ++length;
-        } else if (spec == "L-1") {
+        } else if (lengthText == "L-1") {
             --length;
-        } else if (spec != "L") {
-            die(2, "bad length " + spec);
+        } else if (lengthText != "L") {
+            die(2, "bad length " + lengthText);
         }
         return static_cast<unsigned int>(length);
     }
     char* end = nullptr;
-    unsigned long value = std::strtoul(spec.c_str(), &end, 10);
-    if (spec.empty() || *end != '\0' || value > 0xFFFFFFFFul) {
-        die(2, "bad length " + spec);
+    unsigned long value = std::strtoul(lengthText.c_str(), &end, 10);
+    if (lengthText.empty() || *end != '\0' || value > 0xFFFFFFFFul) {
+        die(2, "bad length " + lengthText);
     }
     return static_cast<unsigned int>(value);
 }
 
-Json callDocument(DocumentFunction function, const std::string& step, const std::string& spec,
+Json callDocument(DocumentFunction function, const std::string& step, const std::string& lengthText,
                   std::map<std::string, size_t>& lastLength, const std::string& name) {
-    bool null = spec.compare(0, 5, "null:") == 0;
-    unsigned int len = lengthOf(null ? spec.substr(5) : spec, lastLength, name);
+    bool null = lengthText.compare(0, 5, "null:") == 0;
+    unsigned int len = lengthOf(null ? lengthText.substr(5) : lengthText, lastLength, name);
     Json out = {{"step", step}, {"len", len}};
     if (null) {
         out["result"] = function(nullptr, len);

@@ -16,7 +16,7 @@ size_t ProbeRun::countBetween(const std::string& command, const std::string& fro
         if (!to.empty() && line == "# " + to) {
             break;
         }
-        if (inside && line.compare(0, line.find(' '), command) == 0) {
+        if (inside && (line == command || line.rfind(command + " ", 0) == 0)) {
             ++count;
         }
     }

@@ -18,7 +18,8 @@ struct ProbeRun {
     std::vector<std::string> log;               // the machine's command log afterwards
 
     // The lines of the log between "# from" (or the start, when from is empty) and "# to"
-    // (or the end) that name the stand-in command (first word).
+    // (or the end) that are the command or start with it and a space: "lspci" counts every
+    // lspci invocation, "lspci -vv -s 0000:03:00.0" those with exactly these arguments.
     size_t countBetween(const std::string& command, const std::string& from = "",
                         const std::string& to = "") const;
 };
