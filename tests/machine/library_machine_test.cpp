@@ -355,11 +355,12 @@ TEST(LibraryOnMachine, StaticSectionIsGatheredOncePerDiscovery) {
     EXPECT_EQ(third[0]["static"]["GPU_BUS_INTERFACE_TYPE"], "PCIe Gen3 x4");
 
     const std::string verbose = "lspci -vv -s 0000:03:00.0";
-    EXPECT_EQ(run.countBetween(verbose, "", "second"), 2u);  // regions, then the static link item
-    EXPECT_EQ(run.countBetween(verbose, "second", "summary"), 0u);  // all from the cache
-    EXPECT_EQ(run.countBetween(verbose, "summary", "third"),
-              1u);                                          // the summary's rediscovery: regions
-    EXPECT_EQ(run.countBetween(verbose, "third", ""), 1u);  // the static section again
+    // First the region query, then the static link item; then all from the cache; then the
+    // summary's rediscovery (its region query) and the static section gathered again.
+    EXPECT_EQ(run.countBetween(verbose, "", "second"), 2u);
+    EXPECT_EQ(run.countBetween(verbose, "second", "summary"), 0u);
+    EXPECT_EQ(run.countBetween(verbose, "summary", "third"), 1u);
+    EXPECT_EQ(run.countBetween(verbose, "third", ""), 1u);
 }
 
 TEST(LibraryOnMachine, DocumentsComeBackWithoutDevMemOrItsWriteRight) {
