@@ -1,0 +1,354 @@
+#include "board/board_info_block.h"
+
+#include <cstring>
+#include <string>
+
+#include "board/board_registers.h"
+#include "board/byte_fields.h"
+#include "board/crc.h"
+#include "common/bounded.h"
+#include "common/result_codes.h"
+
+namespace rudovad {
+
+namespace {
+
+constexpr char kMagic[] = "HWG0";
+constexpr uint32_t kMagicChecked = 3;
+constexpr uint32_t kEntryTableLengthAt = 4;
+constexpr uint32_t kEntryTableCrcAt = 6;
+constexpr uint32_t kShortCoveredLengthAt = 11;
+constexpr uint32_t kDataCrcAt = 4102;
+constexpr uint32_t kDataHeaderCrcAt = 4126;
+constexpr uint32_t kDataHeaderCovered = kDataHeaderCrcAt - kBoardInfoDataHeaderAt;
+constexpr uint32_t kEntryTypeAt = 28;
+constexpr uint32_t kEntryValueOffsetAt = 29;
+constexpr uint32_t kEntryValueLengthAt = 31;
+constexpr uint32_t kMaxValueLength = 255;
+constexpr const char* kDataLengthKey = "DATA_LENGTH";
+constexpr const char* kGpuTypeKey = "GPU_TYPE";
+
+// Block 0 keeps dataLength at the start of its data header, block 1 at an odd offset.
+uint32_t dataLengthAt(uint32_t selector) {
+    return selector == 0 ? 4100 : 4107;
+}
+
+uint32_t read16(ByteSpan span, size_t offset) {
+    uint32_t value = 0;
+    readBigEndian(span, offset, 2, value);
+    return value;
+}
+
+// CRC-16 of count bytes from offset, or false when they do not lie in the span.
+bool crcOf(ByteSpan span, size_t offset, size_t count, uint32_t& crc) {
+    if (!span.holds(offset, count)) {
+        return false;
+    }
+    crc = boardCrc16(span.data + offset, static_cast<uint32_t>(count));
+    return true;
+}
+
+bool storedCrcMatches(ByteSpan span, size_t offset, size_t count, size_t crcAt) {
+    uint32_t stored = 0;
+    uint32_t computed = 0;
+    return readBigEndian(span, crcAt, 2, stored) && crcOf(span, offset, count, computed) &&
+           stored == computed;
+}
+
+int32_t checkDataArea(uint32_t selector, ByteSpan span) {
+    if (!storedCrcMatches(span, kBoardInfoDataHeaderAt, kDataHeaderCovered, kDataHeaderCrcAt)) {
+        return kDataHeaderCrcMismatch;
+    }
+    uint32_t dataLength = read16(span, dataLengthAt(selector));
+    if (!storedCrcMatches(span, kBoardInfoValuesAt, dataLength, kDataCrcAt)) {
+        return kDataCrcMismatch;
+    }
+    return kOk;
+}
+
+struct EntryView {
+    size_t at;  // offset of the entry in the block
+    uint32_t type;
+    uint32_t valueOffset;
+    uint32_t valueLength;
+};
+
+uint32_t entryCount(ByteSpan span) {
+    return read16(span, kEntryTableLengthAt) / kBoardInfoEntrySize;
+}
+
+bool entryAt(ByteSpan span, uint32_t index, EntryView& entry) {
+    size_t at = kBoardInfoEntriesAt + static_cast<size_t>(index) * kBoardInfoEntrySize;
+    if (!span.holds(at, kBoardInfoEntrySize)) {
+        return false;
+    }
+    entry.at = at;
+    entry.type = span.data[at + kEntryTypeAt];
+    entry.valueOffset = read16(span, at + kEntryValueOffsetAt);
+    entry.valueLength = span.data[at + kEntryValueLengthAt];
+    return true;
+}
+
+bool keyMatches(ByteSpan span, const EntryView& entry, const char* key) {
+    return std::strncmp(reinterpret_cast<const char*>(span.data + entry.at), key,
+                        kBoardInfoKeySize) == 0;
+}
+
+size_t valueAt(const EntryView& entry) {
+    return kBoardInfoDataHeaderAt + entry.valueOffset;
+}
+
+void recomputeCrcs(uint32_t selector, uint8_t* block) {
+    ByteSpan span{block, kBoardInfoBlockSize};
+    uint32_t entryTableLength = read16(span, kEntryTableLengthAt);
+    uint32_t entryRoom = kBoardInfoBlockSize - kBoardInfoEntriesAt;
+    uint32_t entryCrc = boardCrc16(block + kBoardInfoEntriesAt,
+                                   entryTableLength < entryRoom ? entryTableLength : entryRoom);
+    writeBigEndian(block, kBoardInfoBlockSize, kEntryTableCrcAt, 2, entryCrc);
+    uint32_t dataLength = read16(span, dataLengthAt(selector));
+    uint32_t dataRoom = kBoardInfoBlockSize - kBoardInfoValuesAt;
+    uint32_t dataCrc =
+        boardCrc16(block + kBoardInfoValuesAt, dataLength < dataRoom ? dataLength : dataRoom);
+    writeBigEndian(block, kBoardInfoBlockSize, kDataCrcAt, 2, dataCrc);
+    uint32_t headerCrc = boardCrc16(block + kBoardInfoDataHeaderAt, kDataHeaderCovered);
+    writeBigEndian(block, kBoardInfoBlockSize, kDataHeaderCrcAt, 2, headerCrc);
+}
+
+int32_t checkGpuType(const uint8_t* block, uint32_t size, int32_t modelRow) {
+    uint8_t value = 0;
+    BoardInfoEntry query{kGpuTypeKey, 0, &value, 1, false};
+    if (findBoardInfoEntries(1, block, &query, 1, size) != kOk || !query.found ||
+        value >= gpuTypeModelRows.size() ||
+        static_cast<int64_t>(gpuTypeModelRows[value]) != modelRow) {
+        return kWrongModel;
+    }
+    return kOk;
+}
+
+// Appends a record as a new entry. valueOffset is the total of all existing value lengths.
+// Returns kOk with found set, kOk with found clear (not storable), 32 or 33.
+int32_t appendEntry(uint32_t selector, uint8_t* block, uint32_t index, uint32_t valueOffset,
+                    BoardInfoEntry& record) {
+    size_t at = kBoardInfoEntriesAt + static_cast<size_t>(index) * kBoardInfoEntrySize;
+    boundedFill(block + at, kBoardInfoEntrySize, 0);
+    size_t keyLength = strnlen(record.key, kBoardInfoKeySize);
+    if (keyLength > kBoardInfoMaxKeyLength) {
+        return kKeyTooLong;
+    }
+    ByteSpan span{block, kBoardInfoBlockSize};
+    uint32_t dataLength = read16(span, dataLengthAt(selector));
+    if (dataLength > kBoardInfoValuesRoom || record.length > kBoardInfoValuesRoom - dataLength ||
+        kBoardInfoDataHeaderAt + static_cast<size_t>(valueOffset) + record.length >
+            kBoardInfoBlockSize) {
+        return kNoRoom;
+    }
+    // A value the one-byte length cannot describe, or one without bytes, is not stored.
+    if (record.length > kMaxValueLength || (record.value == nullptr && record.length > 0)) {
+        return kOk;
+    }
+    std::memcpy(block + at, record.key, keyLength);
+    block[at + kEntryTypeAt] = static_cast<uint8_t>(record.type);
+    writeBigEndian(block, kBoardInfoBlockSize, at + kEntryValueOffsetAt, 2, valueOffset);
+    block[at + kEntryValueLengthAt] = static_cast<uint8_t>(record.length);
+    uint32_t tableLength = read16(span, kEntryTableLengthAt) + kBoardInfoEntrySize;
+    writeBigEndian(block, kBoardInfoBlockSize, kEntryTableLengthAt, 2, tableLength);
+    // The data header that "DATA_LENGTH" stands for is kept by this code itself.
+    if (std::strcmp(record.key, kDataLengthKey) != 0 && record.length > 0) {
+        std::memcpy(block + kBoardInfoDataHeaderAt + valueOffset, record.value, record.length);
+    }
+    if (valueOffset >= kBoardInfoDataHeaderSize) {
+        writeBigEndian(block, kBoardInfoBlockSize, dataLengthAt(selector), 2,
+                       dataLength + record.length);
+    }
+    record.found = true;
+    return kOk;
+}
+
+// Overwrites a matching entry's value in place when the record fits its length.
+void overwriteEntry(uint8_t* block, const EntryView& entry, BoardInfoEntry& record) {
+    ByteSpan span{block, kBoardInfoBlockSize};
+    if (record.length > entry.valueLength || !span.holds(valueAt(entry), entry.valueLength) ||
+        (record.value == nullptr && record.length > 0)) {
+        return;
+    }
+    boundedFill(block + valueAt(entry), entry.valueLength, 0);
+    if (record.length > 0) {
+        std::memcpy(block + valueAt(entry), record.value, record.length);
+    }
+    record.found = true;
+}
+
+int32_t storeOne(uint32_t selector, uint8_t* block, BoardInfoEntry& record) {
+    record.found = false;
+    if (record.key == nullptr) {
+        return kOk;
+    }
+    ByteSpan span{block, kBoardInfoBlockSize};
+    uint32_t count = entryCount(span);
+    uint32_t runningSum = 0;
+    uint32_t index = 0;
+    EntryView entry{};
+    for (; index < count && entryAt(span, index, entry); ++index) {
+        runningSum += entry.valueLength;
+        if (keyMatches(span, entry, record.key)) {
+            overwriteEntry(block, entry, record);
+            return kOk;
+        }
+    }
+    if (index >= kBoardInfoMaxEntries) {
+        return kOk;
+    }
+    return appendEntry(selector, block, index, runningSum, record);
+}
+
+std::string hexText(const uint8_t* bytes, size_t count) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(count * 2);
+    for (size_t i = 0; i < count; ++i) {
+        text.push_back(kDigits[bytes[i] >> 4]);
+        text.push_back(kDigits[bytes[i] & 0xF]);
+    }
+    return text;
+}
+
+}  // namespace
+
+int32_t validateBoardInfoBlock(uint32_t selector, const uint8_t* block, uint32_t size,
+                               int32_t modelRow) {
+    ByteSpan span{block, size};
+    if (!span.holds(0, kMagicChecked) || std::memcmp(block, kMagic, kMagicChecked) != 0) {
+        return kBadMagic;
+    }
+    uint32_t entryTableLength = read16(span, kEntryTableLengthAt);
+    if (!storedCrcMatches(span, kBoardInfoEntriesAt, entryTableLength, kEntryTableCrcAt)) {
+        return kEntryTableCrcMismatch;
+    }
+    if (selector == 0) {
+        return checkDataArea(selector, span);
+    }
+    if (size >= kShortBlockMinSize && size <= kShortBlockMaxSize) {
+        uint32_t covered = read16(span, kShortCoveredLengthAt);
+        if (!storedCrcMatches(span, kBoardInfoEntriesAt, covered, kEntryTableCrcAt)) {
+            return kDataCrcMismatch;
+        }
+    } else {
+        int32_t data = checkDataArea(selector, span);
+        if (data != kOk) {
+            return data;
+        }
+    }
+    if (modelRow != -1) {
+        return checkGpuType(block, size, modelRow);
+    }
+    return kOk;
+}
+
+int32_t findBoardInfoEntries(uint32_t selector, const uint8_t* block, BoardInfoEntry* queries,
+                             uint32_t count, uint32_t blockSize) {
+    if (selector > 1) {
+        return kBadSelector;
+    }
+    if (queries == nullptr) {
+        return kOk;
+    }
+    ByteSpan span{block, blockSize};
+    uint32_t entries = entryCount(span);
+    for (uint32_t q = 0; q < count; ++q) {
+        BoardInfoEntry& query = queries[q];
+        if (query.key == nullptr) {
+            continue;
+        }
+        EntryView entry{};
+        for (uint32_t index = 0; index < entries && entryAt(span, index, entry); ++index) {
+            if (!keyMatches(span, entry, query.key)) {
+                continue;
+            }
+            // A value outside the block counts as missing.
+            if (!span.holds(valueAt(entry), entry.valueLength)) {
+                break;
+            }
+            query.type = entry.type;
+            uint32_t capacity = query.value != nullptr ? query.length : 0;
+            if (capacity < entry.valueLength) {
+                return kSizeNotAllowed;
+            }
+            boundedFill(query.value, capacity, 0);
+            if (entry.valueLength > 0) {
+                std::memcpy(query.value, block + valueAt(entry), entry.valueLength);
+            }
+            query.length = entry.valueLength;
+            query.found = true;
+            break;
+        }
+    }
+    return kOk;
+}
+
+bool lookupBoardInfo(uint8_t* buffer, uint32_t bufferSize, uint32_t selector, const char* key,
+                     DeviceInfo& device) {
+    if (selector > 1 || buffer == nullptr || key == nullptr) {
+        return false;
+    }
+    uint8_t* cache = device.boardInfoCache[selector].data();
+    if (cache[0] == 0) {
+        loadBoardInfoBlock(device, selector, cache, kBoardInfoBlockSize);
+    }
+    if (validateBoardInfoBlock(selector, cache, kBoardInfoBlockSize,
+                               static_cast<int32_t>(device.modelIndex)) != kOk) {
+        return false;
+    }
+    BoardInfoEntry query{key, 0, buffer, bufferSize, false};
+    findBoardInfoEntries(selector, cache, &query, 1);
+    return query.found;
+}
+
+int32_t formatBoardInfoBlock(uint32_t selector, uint8_t* block, uint32_t capacity) {
+    if (block == nullptr || capacity < kBoardInfoBlockSize) {
+        return kSizeNotAllowed;
+    }
+    boundedFill(block, capacity, 0);
+    std::memcpy(block, kMagic, 4);
+    recomputeCrcs(selector, block);
+    return kOk;
+}
+
+int32_t storeBoardInfoEntries(uint32_t selector, uint8_t* block, BoardInfoEntry* records,
+                              uint32_t count) {
+    if (selector > 1) {
+        return kBadSelector;
+    }
+    if (block == nullptr) {
+        return kSizeNotAllowed;
+    }
+    for (uint32_t r = 0; records != nullptr && r < count; ++r) {
+        int32_t stored = storeOne(selector, block, records[r]);
+        if (stored != kOk) {
+            return stored;
+        }
+    }
+    recomputeCrcs(selector, block);
+    return kOk;
+}
+
+OrderedJson boardInfoBlockToJson(const uint8_t* block, uint32_t blockSize) {
+    OrderedJson result;
+    ByteSpan span{block, blockSize};
+    uint32_t entries = entryCount(span);
+    EntryView entry{};
+    for (uint32_t index = 0; index < entries && entryAt(span, index, entry); ++index) {
+        const char* key = reinterpret_cast<const char*>(block + entry.at);
+        OrderedJson item = OrderedJson::object();
+        item["key"] = std::string(key, strnlen(key, kBoardInfoKeySize));
+        item["type"] = entry.type;
+        item["value"] = span.holds(valueAt(entry), entry.valueLength)
+                            ? hexText(block + valueAt(entry), entry.valueLength)
+                            : std::string();
+        item["len"] = entry.valueLength;
+        item["offset"] = entry.valueOffset;
+        result.push_back(std::move(item));
+    }
+    return result;
+}
+
+}  // namespace rudovad

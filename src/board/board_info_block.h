@@ -1,0 +1,71 @@
+// The board information block: a key/value store of 8192 bytes kept in the board's flash and
+// mirrored by the firmware into two windows. Block 0 holds control settings, block 1 the
+// hardware description. All numbers in it are big-endian and its three CRC-16s guard the
+// entry table, the values and the data header.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "common/device_info.h"
+#include "common/json.h"
+
+namespace rudovad {
+
+constexpr uint32_t kBoardInfoEntrySize = 32;
+constexpr uint32_t kBoardInfoKeySize = 28;
+constexpr uint32_t kBoardInfoMaxKeyLength = 27;
+constexpr uint32_t kBoardInfoMaxEntries = 127;
+constexpr uint32_t kBoardInfoEntriesAt = 32;
+constexpr uint32_t kBoardInfoDataHeaderAt = 4096;
+constexpr uint32_t kBoardInfoDataHeaderSize = 32;
+constexpr uint32_t kBoardInfoValuesAt = 4128;
+constexpr uint32_t kBoardInfoValuesRoom = 4064;
+constexpr uint32_t kShortBlockMinSize = 32;
+constexpr uint32_t kShortBlockMaxSize = 4096;
+
+// Model row that each "GPU_TYPE" value of block 1 stands for.
+constexpr std::array<uint32_t, 6> gpuTypeModelRows = {0, 2, 3, 1, 0, 0};
+
+// One request record for finding or storing an entry.
+struct BoardInfoEntry {
+    const char* key;  // in
+    uint32_t type;    // find: out (the entry's tag); store: in (its low byte is stored)
+    uint8_t* value;   // find: out; store: in
+    uint32_t length;  // find: in capacity, out value length; store: in value length (0-255)
+    bool found;       // set when found or written; finds never clear it, stores do
+};
+
+// 0 valid, 23 wrong model (block 1, modelRow not -1), 26 bad magic, 28 entry table CRC,
+// 29 data CRC (short block 1: the check over shortCoveredLength), 30 data header CRC. size is
+// the blob's size: block 1 of 32 to 4096 bytes is the short form. Nothing is read at or beyond
+// size; a length field that reaches beyond it fails the CRC it belongs to.
+int32_t validateBoardInfoBlock(uint32_t selector, const uint8_t* block, uint32_t size,
+                               int32_t modelRow);
+
+// Finds each query's key (first matching entry wins). 0 done, 8 selector above 1, 27 a value
+// longer than its query's capacity (later queries are not searched). An entry whose value lies
+// outside blockSize counts as missing.
+int32_t findBoardInfoEntries(uint32_t selector, const uint8_t* block, BoardInfoEntry* queries,
+                             uint32_t count, uint32_t blockSize = kBoardInfoBlockSize);
+
+// The value of key in block 0 or 1 of device, read from the board on first use into its
+// boardInfoCache and validated on every call. On success buffer is cleared over bufferSize
+// bytes and holds the value from its start; on failure it is unchanged.
+bool lookupBoardInfo(uint8_t* buffer, uint32_t bufferSize, uint32_t selector, const char* key,
+                     DeviceInfo& device);
+
+// An empty, valid block: 0 done, 27 capacity below 8192.
+int32_t formatBoardInfoBlock(uint32_t selector, uint8_t* block, uint32_t capacity);
+
+// Stores each record: overwrites a matching entry's value in place or appends a new entry,
+// then recomputes the three CRCs. 0 done, 8 selector above 1, 32 key longer than 27
+// characters, 33 no room for the value. block holds kBoardInfoBlockSize bytes.
+int32_t storeBoardInfoEntries(uint32_t selector, uint8_t* block, BoardInfoEntry* records,
+                              uint32_t count);
+
+// The entries as an array of {"key", "type", "value" (hex), "len", "offset"}; null without
+// entries. An entry whose value lies outside blockSize gets an empty "value".
+OrderedJson boardInfoBlockToJson(const uint8_t* block, uint32_t blockSize = kBoardInfoBlockSize);
+
+}  // namespace rudovad

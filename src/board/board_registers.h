@@ -1,0 +1,41 @@
+// The firmware's register block and windows of one device: where they lie, bit-field access
+// to its 32-bit registers, and the copy of a board information block from its window.
+#pragma once
+
+#include <cstdint>
+
+#include "common/device_info.h"
+#include "common/firmware_contract.h"
+#include "common/register_field.h"
+
+namespace rudovad {
+
+// Physical bases of the register block, the doorbell block and a window of the second
+// memory region.
+uint64_t registerBlockBase(const DeviceInfo& device);
+uint64_t doorbellBlockBase(const DeviceInfo& device);
+uint64_t windowBase(const DeviceInfo& device, firmware::Window window);
+uint64_t windowSize(const DeviceInfo& device, firmware::Window window);
+RegisterField controlField(const DeviceInfo& device, firmware::ControlField field);
+
+// One 32-bit read of the field's register; an unreachable register reads as 0.
+uint32_t readRegisterField(uint64_t blockBase, RegisterField field);
+// Read-modify-write of the field's register. The value is not masked to the field's width.
+void writeRegisterField(uint32_t value, uint64_t blockBase, RegisterField field);
+
+// The 32-bit register at register block base + offset; 0 when unreachable.
+uint32_t readRegisterWord(const DeviceInfo& device, uint32_t offset);
+// Sets command flag bit 7; the doorbell is not rung.
+void raiseCommandFlag7(const DeviceInfo& device);
+// Read and write a control field of the device (the doorbell relative to its own block).
+uint32_t readControlField(const DeviceInfo& device, firmware::ControlField field);
+void writeControlField(const DeviceInfo& device, firmware::ControlField field, uint32_t value);
+// Tells the firmware that a request is waiting.
+void ringDoorbell(const DeviceInfo& device);
+
+// Copies size / 4 32-bit words of board information block 0 (selector 0) or 1 (any other)
+// from its window into buffer. Never more than the window holds.
+void loadBoardInfoBlock(const DeviceInfo& device, uint32_t selector, uint8_t* buffer,
+                        uint32_t size);
+
+}  // namespace rudovad

@@ -1,0 +1,189 @@
+#include "board/board_transfer.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "board/board_registers.h"
+#include "board/crc.h"
+#include "board/physical_memory.h"
+#include "board/transfer_request.h"
+#include "common/result_codes.h"
+
+namespace rudovad {
+
+namespace {
+
+using namespace firmware;
+
+constexpr useconds_t kRequestBytePauseMicroseconds = 1000;
+constexpr unsigned kCompletionPollSeconds = 1;
+
+bool isRegion(BoardRegion region) {
+    return static_cast<uint32_t>(region) < kRegionCount;
+}
+
+uint32_t regionIndex(BoardRegion region) {
+    return static_cast<uint32_t>(region);
+}
+
+// Each request byte is stored on its own, after a pause, so the firmware never sees a
+// half-written block complete with its CRC.
+void storeRequestBytes(volatile uint8_t* target, const TransferRequestBytes& bytes) {
+    for (uint8_t byte : bytes) {
+        usleep(kRequestBytePauseMicroseconds);
+        *target++ = byte;
+    }
+}
+
+}  // namespace
+
+MailboxLayout mailboxLayout(const DeviceInfo& device, BoardRegion region) {
+    MailboxLayout layout{};
+    if (region == BoardRegion::ExtendedArea) {
+        uint64_t large = windowBase(device, kLargeTransferWindow) - device.regionAddress[1];
+        layout.requestWindowOffset = large;
+        layout.requestWindowSize = windowSize(device, kLargeTransferWindow);
+        layout.readDataOffset = large;
+        layout.readDataRoom = layout.requestWindowSize;
+    } else {
+        uint64_t transfer = windowBase(device, kTransferWindow) - device.regionAddress[1];
+        layout.requestWindowOffset = transfer;
+        layout.requestWindowSize = windowSize(device, kTransferWindow);
+        layout.readDataOffset = transfer + kReadDataPos;
+        layout.readDataRoom = layout.requestWindowSize - kReadDataPos;
+    }
+    return layout;
+}
+
+int32_t postTransferRequest(const DeviceInfo& device, BoardRegion region, const uint8_t* payload,
+                            uint32_t length) {
+    if (!isRegion(region)) {
+        return kTransferRefused;
+    }
+    MailboxLayout layout = mailboxLayout(device, region);
+    uint64_t payloadLength = payload != nullptr ? length : 0;
+    // A payload must fit behind the request block inside its window.
+    if (kWritePayloadPos + payloadLength > layout.requestWindowSize) {
+        return kTransferRefused;
+    }
+    uint64_t mapped = kMailboxHeaderSpan + payloadLength;
+    if (mapped > layout.requestWindowSize) {
+        mapped = layout.requestWindowSize;
+    }
+    uint64_t base = device.regionAddress[1] + layout.requestWindowOffset;
+    int descriptor = -1;
+    auto* window =
+        static_cast<volatile uint8_t*>(mapPhysical(base, static_cast<int32_t>(mapped), descriptor));
+    if (window == nullptr) {
+        return kTransferRefused;
+    }
+    TransferRequest request;
+    request.deviceId = modelDeviceId(device.modelIndex);
+    request.payloadCrc = boardCrc32(payload, static_cast<int32_t>(payloadLength));
+    request.payloadLength = static_cast<uint32_t>(payloadLength);
+    request.flashOffset = regionFlashOffset[regionIndex(region)];
+    request.length = length;
+    TransferRequestBytes bytes = encodeTransferRequest(request);
+    if (payload != nullptr) {
+        for (uint64_t i = 0; i < payloadLength; ++i) {
+            window[kWritePayloadPos + i] = payload[i];
+        }
+        storeRequestBytes(window + kWriteRequestPos, bytes);
+    } else {
+        storeRequestBytes(window + kReadRequestPos, bytes);
+    }
+    unmapPhysical(const_cast<uint8_t*>(window), static_cast<int32_t>(mapped), descriptor);
+    return kOk;
+}
+
+void startTransfer(const DeviceInfo& device, BoardRegion region, bool isRead) {
+    uint32_t requestOffset =
+        static_cast<uint32_t>(mailboxLayout(device, region).requestWindowOffset) +
+        (isRead ? kReadRequestPos : kWriteRequestPos);
+    writeControlField(device, kRequestAddressLow, requestOffset & 0xFFFF);
+    writeControlField(device, kRequestAddressHigh, requestOffset >> 16);
+    writeControlField(device, kStatusWord, 0);
+    writeControlField(device, isRead ? kReadRequest : kWriteRequest, 1);
+    ringDoorbell(device);
+}
+
+int32_t awaitReadCompletion(const DeviceInfo& device, BoardRegion region, uint8_t* buffer,
+                            uint32_t length, uint32_t retries) {
+    while (true) {
+        if (retries == 0) {
+            return kTimedOut;
+        }
+        --retries;
+        if (readControlField(device, kCompletionFlag) == 1) {
+            break;
+        }
+        sleep(kCompletionPollSeconds);
+    }
+    if (readControlField(device, kCompletionCode) != kReadDoneCode) {
+        return kTransferRefused;
+    }
+    MailboxLayout layout = mailboxLayout(device, region);
+    uint32_t words = length / 4;
+    if (buffer == nullptr || static_cast<uint64_t>(words) * 4 > layout.readDataRoom) {
+        return kTransferRefused;
+    }
+    // Word reads into an aligned staging buffer; the caller's buffer may have any alignment.
+    std::vector<uint32_t> staged(words);
+    readPhysArray32(device.regionAddress[1] + layout.readDataOffset, staged.data(), words);
+    std::memcpy(buffer, staged.data(), static_cast<size_t>(words) * 4);
+    return kOk;
+}
+
+int32_t awaitWriteCompletion(const DeviceInfo& device, uint32_t retries,
+                             const TransferProgress& progress) {
+    while (true) {
+        if (retries == 0) {
+            return kTimedOut;
+        }
+        uint32_t flag = readControlField(device, kCompletionFlag);
+        if (flag == 1) {
+            break;
+        }
+        if (progress) {
+            progress(device.bdf.c_str(), flag, 0);
+        }
+        --retries;
+        sleep(kCompletionPollSeconds);
+    }
+    uint32_t code = readControlField(device, kCompletionCode);
+    if (progress) {
+        progress(device.bdf.c_str(), 1, code);
+    }
+    return code == kWriteDoneCode ? kOk : kTransferRefused;
+}
+
+int32_t readBoardRegion(DeviceInfo& device, BoardRegion region, uint8_t* buffer, uint32_t& length,
+                        uint32_t retries) {
+    if (!isRegion(region) || buffer == nullptr ||
+        length > mailboxLayout(device, region).readDataRoom) {
+        return kTransferRefused;
+    }
+    int32_t posted = postTransferRequest(device, region, nullptr, length);
+    if (posted != kOk) {
+        return posted;
+    }
+    startTransfer(device, region, true);
+    return awaitReadCompletion(device, region, buffer, length, retries);
+}
+
+int32_t writeBoardRegion(DeviceInfo& device, BoardRegion region, const uint8_t* data,
+                         uint32_t length, uint32_t retries, const TransferProgress& progress) {
+    if (!isRegion(region) || data == nullptr) {
+        return kTransferRefused;
+    }
+    int32_t posted = postTransferRequest(device, region, data, length);
+    if (posted != kOk) {
+        return posted;
+    }
+    startTransfer(device, region, false);
+    return awaitWriteCompletion(device, retries, progress);
+}
+
+}  // namespace rudovad

@@ -1,0 +1,50 @@
+// Flash region transfers through the firmware's mailbox: post a request block, start it with
+// the address registers and the doorbell, then poll the completion flag once per second.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "common/device_info.h"
+#include "common/firmware_contract.h"
+
+namespace rudovad {
+
+using firmware::BoardRegion;
+
+// Told about every completion poll of a write: bdf, the flag read, and the code (0 while the
+// flag is not set).
+using TransferProgress =
+    std::function<void(const char* bdf, uint32_t completionFlag, uint32_t completionCode)>;
+
+// Where a region's request block, payload and read data lie inside the second memory region.
+// Region 5 uses the large window for everything, its read data filling that window from its
+// start; every other region uses the transfer window with read data at +256.
+struct MailboxLayout {
+    uint64_t requestWindowOffset;  // offset of the request window in the second region
+    uint64_t requestWindowSize;
+    uint64_t readDataOffset;  // offset of returned read data in the second region
+    uint64_t readDataRoom;    // bytes of read data that fit there
+};
+MailboxLayout mailboxLayout(const DeviceInfo& device, BoardRegion region);
+
+// Reads region into buffer; length is the number of bytes asked for (buffer holds as many).
+// 0 done, 4 no completion within retries polls, 5 mailbox unusable or refused, or length
+// larger than the read data room of the region's window.
+int32_t readBoardRegion(DeviceInfo& device, BoardRegion region, uint8_t* buffer, uint32_t& length,
+                        uint32_t retries);
+// Writes length bytes of data to region. 0 done, 4 no completion, 5 refused, or a payload that
+// does not fit behind the request block in the region's window.
+int32_t writeBoardRegion(DeviceInfo& device, BoardRegion region, const uint8_t* data,
+                         uint32_t length, uint32_t retries, const TransferProgress& progress);
+
+// The steps of a transfer, used by the two above. payload null posts a read request.
+int32_t postTransferRequest(const DeviceInfo& device, BoardRegion region, const uint8_t* payload,
+                            uint32_t length);
+void startTransfer(const DeviceInfo& device, BoardRegion region, bool isRead);
+int32_t awaitReadCompletion(const DeviceInfo& device, BoardRegion region, uint8_t* buffer,
+                            uint32_t length, uint32_t retries);
+int32_t awaitWriteCompletion(const DeviceInfo& device, uint32_t retries,
+                             const TransferProgress& progress);
+
+}  // namespace rudovad

@@ -1,0 +1,114 @@
+#include "board/console.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "board/board_registers.h"
+#include "board/log_ring.h"
+#include "board/physical_memory.h"
+#include "common/firmware_contract.h"
+#include "common/result_codes.h"
+
+namespace rudovad {
+
+namespace {
+
+using namespace firmware;
+
+constexpr uint32_t kCommandPollsPerSecond = 100;
+constexpr useconds_t kCommandPollMicroseconds = 10000;
+constexpr useconds_t kStreamPollMicroseconds = 1;
+
+void writeCommandText(uint64_t ringBase, const char* command, size_t length) {
+    // The text and its zero byte, one byte at a time.
+    writePhysArray8(ringBase + kCommandTextAt, reinterpret_cast<const uint8_t*>(command),
+                    static_cast<uint32_t>(length + 1));
+}
+
+bool commandFinished(uint64_t ringBase) {
+    return (readPhys32(ringBase + kCommandPendingAt) & 1) == 0;
+}
+
+}  // namespace
+
+int32_t runConsoleCommand(DeviceInfo& device, const char* command, char* output,
+                          uint32_t timeoutSeconds) {
+    if (command == nullptr || output == nullptr) {
+        return kBadArgument;
+    }
+    size_t length = strnlen(command, kCommandTextRoom);
+    if (length >= kCommandTextRoom) {
+        return kBadArgument;
+    }
+    uint64_t ringBase = windowBase(device, kLogRingWindow);
+    lockLogRing(ringBase);
+    fillPhys32(ringBase + kCommandPendingAt, 1, 1);
+    writeCommandText(ringBase, command, length);
+    writeControlField(device, kCommandWord, kConsoleCommandRequest);
+    ringDoorbell(device);
+    // A time-out of 0 still looks once.
+    uint64_t polls = static_cast<uint64_t>(timeoutSeconds) * kCommandPollsPerSecond;
+    if (polls == 0) {
+        polls = 1;
+    }
+    for (uint64_t poll = 0; poll < polls; ++poll) {
+        if (commandFinished(ringBase)) {
+            readLogRing(device, output, nullptr, true);
+            unlockLogRing(ringBase);
+            return kOk;
+        }
+        usleep(kCommandPollMicroseconds);
+    }
+    unlockLogRing(ringBase);
+    return kTimedOut;
+}
+
+int32_t readConsoleText(DeviceInfo& device, char* output, uint32_t capacity, bool wait) {
+    if (output == nullptr) {
+        capacity = 0;
+    }
+    writeControlField(device, kStatusWord, 0);
+    writeControlField(device, kCommandWord, kConsoleStreamRequest);
+    ringDoorbell(device);
+    uint64_t registers = registerBlockBase(device);
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastProgress = Clock::now();
+    const auto idleLimit = std::chrono::milliseconds(kConsoleIdleLimitMilliseconds);
+    uint32_t position = 0;
+    while (true) {
+        uint32_t status = readControlField(device, kStatusWord);
+        bool ended = (status & kConsoleStreamEndBit) != 0;
+        bool byteWaiting = (status & kConsoleByteWaitingBit) != 0;
+        // Nothing is stored at or beyond capacity.
+        if (ended) {
+            if (position >= capacity) {
+                return kTooSmall;
+            }
+            output[position] = '\0';
+            return kOk;
+        }
+        if (!wait) {
+            return kTimedOut;
+        }
+        if (byteWaiting) {
+            if (position >= capacity) {
+                return kTooSmall;
+            }
+            output[position++] = static_cast<char>(readPhys8(registers + kConsoleDataRegister));
+            fillPhys32(registers + kConsoleAckRegister, status & ~kConsoleByteWaitingBit, 1);
+            lastProgress = Clock::now();
+            continue;
+        }
+        if (position >= capacity) {
+            return kTooSmall;
+        }
+        if (Clock::now() - lastProgress >= idleLimit) {
+            return kTimedOut;
+        }
+        usleep(kStreamPollMicroseconds);
+    }
+}
+
+}  // namespace rudovad

@@ -1,0 +1,218 @@
+#include "board/firmware_image.h"
+
+#include <array>
+#include <cstring>
+
+#include "board/board_info_block.h"
+#include "board/byte_fields.h"
+#include "board/crc.h"
+#include "common/firmware_contract.h"
+#include "common/result_codes.h"
+#include "common/vendor_tables.h"
+
+namespace rudovad {
+
+namespace {
+
+using firmware::BoardRegion;
+using firmware::regionSize;
+
+constexpr uint32_t kTrailerSize = 8;
+constexpr uint32_t kTagFieldSize = 4;
+constexpr uint32_t kBodyCrcInTag = 4;
+constexpr uint32_t kBodyLengthInTag = 8;
+constexpr uint32_t kTagBlockFixedSize = 12;
+constexpr uint8_t kRomSignature[2] = {0x55, 0xAA};
+constexpr uint32_t kFirstCandidate = 20;
+constexpr uint32_t kCandidateStep = 4;
+constexpr uint32_t kCandidateMargin = 20;
+
+// Parts of a flash image, checked in this order.
+struct FlashImagePart {
+    uint32_t region;
+    uint32_t offset;
+    bool imageSearch;  // image regions: validate the length findImageLength gives
+};
+constexpr std::array<FlashImagePart, 4> kFlashImageParts = {{
+    {static_cast<uint32_t>(BoardRegion::CuInfoBlock), 0x7B000, false},
+    {static_cast<uint32_t>(BoardRegion::HwInfoBlock), 0x7E000, false},
+    {static_cast<uint32_t>(BoardRegion::McuFirmware), 0x0, true},
+    {static_cast<uint32_t>(BoardRegion::OptionRom), 0x80000, true},
+}};
+
+// The tag fields in the order the checks try them.
+std::array<const char*, 5> tagsInSearchOrder() {
+    const VendorDescriptor& vendor = vendorTable[0];
+    return {vendor.universalImageTag.data(), vendor.imageTags[3].data(), vendor.imageTags[2].data(),
+            vendor.imageTags[1].data(), vendor.imageTags[0].data()};
+}
+
+bool tagTextEquals(const uint8_t* tag, const char* field) {
+    return std::strncmp(reinterpret_cast<const char*>(tag), field, kTagFieldSize) == 0;
+}
+
+bool tagAcceptable(const uint8_t* tag, int32_t modelRow) {
+    const VendorDescriptor& vendor = vendorTable[0];
+    if (modelRow == -1) {
+        for (const char* field : tagsInSearchOrder()) {
+            if (tagTextEquals(tag, field)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if (tagTextEquals(tag, vendor.universalImageTag.data())) {
+        return true;
+    }
+    return modelRow >= 0 && static_cast<uint32_t>(modelRow) < kModelCount &&
+           tagTextEquals(tag, vendor.imageTags[modelRow].data());
+}
+
+bool isErased(const uint8_t* blob, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i) {
+        if (blob[i] != 0xFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int32_t checkSize(uint32_t region, uint32_t length) {
+    switch (static_cast<BoardRegion>(region)) {
+        case BoardRegion::CuInfoBlock:
+        case BoardRegion::FlashImage:
+            return length == regionSize[region] ? kOk : kSizeNotAllowed;
+        case BoardRegion::HwInfoBlock:
+            return length == regionSize[region] ||
+                           (length >= kShortBlockMinSize && length <= kShortBlockMaxSize)
+                       ? kOk
+                       : kSizeNotAllowed;
+        case BoardRegion::McuFirmware:
+        case BoardRegion::OptionRom:
+            return length <= regionSize[region] ? kOk : kSizeNotAllowed;
+        default:
+            return kOk;
+    }
+}
+
+int32_t validateFlashImage(const uint8_t* blob, int32_t modelRow) {
+    for (const FlashImagePart& part : kFlashImageParts) {
+        const uint8_t* start = blob + part.offset;
+        uint32_t length = part.imageSearch ? findImageLength(start, regionSize[part.region])
+                                           : regionSize[part.region];
+        int32_t result =
+            validateRegionBlob(part.region, start, length, part.imageSearch ? modelRow : -1);
+        if (result != kOk && result != kErasedBlob) {
+            return result;
+        }
+    }
+    return kOk;
+}
+
+// CRC-32 of count bytes from offset matches expected; false also when they are not in span.
+bool crc32Matches(ByteSpan span, size_t offset, size_t count, uint32_t expected) {
+    return span.holds(offset, count) &&
+           boardCrc32(span.data + offset, static_cast<int32_t>(count)) == expected;
+}
+
+}  // namespace
+
+int32_t validateRegionBlob(uint32_t region, const uint8_t* blob, uint32_t length,
+                           int32_t modelRow) {
+    int32_t size = checkSize(region, length);
+    if (size != kOk) {
+        return size;
+    }
+    if (blob == nullptr || length == 0 || isErased(blob, length)) {
+        return kErasedBlob;
+    }
+    switch (region) {
+        case 0:
+        case 1:
+            return validateBoardInfoBlock(region, blob, length, modelRow);
+        case 2:
+        case 3:
+            return validateFirmwareImage(region, blob, length, modelRow);
+        case 4:
+            return validateFlashImage(blob, modelRow);
+        case 5:
+        case 6:
+            return kOk;
+        default:
+            return kBadArgument;
+    }
+}
+
+int32_t validateFirmwareImage(uint32_t region, const uint8_t* image, uint32_t length,
+                              int32_t modelRow) {
+    ByteSpan span{image, length};
+    if (image == nullptr || length < kTrailerSize) {
+        return kBadImageLength;
+    }
+    bool hasRomSignature =
+        length >= 2 && image[0] == kRomSignature[0] && image[1] == kRomSignature[1];
+    bool wantsRomSignature = region == static_cast<uint32_t>(BoardRegion::OptionRom);
+    if (hasRomSignature != wantsRomSignature) {
+        return kBadSignature;
+    }
+    uint32_t tagBlockLength = 0;
+    uint32_t tagBlockCrc = 0;
+    readLittleEndian32(span, length - 4, tagBlockLength);
+    readLittleEndian32(span, length - 8, tagBlockCrc);
+    // The tag block must hold its three fixed fields before the trailer.
+    if (tagBlockLength >= length - kTrailerSize || tagBlockLength < kTagBlockFixedSize) {
+        return kBadImageLength;
+    }
+    uint32_t tagStart = length - kTrailerSize - tagBlockLength;
+    if (!tagAcceptable(image + tagStart, modelRow)) {
+        return kWrongModel;
+    }
+    if (!crc32Matches(span, tagStart, tagBlockLength, tagBlockCrc)) {
+        return kDataCrcMismatch;
+    }
+    uint32_t bodyCrc = 0;
+    uint32_t bodyLength = 0;
+    readLittleEndian32(span, tagStart + kBodyCrcInTag, bodyCrc);
+    readLittleEndian32(span, tagStart + kBodyLengthInTag, bodyLength);
+    if (!crc32Matches(span, 0, bodyLength, bodyCrc)) {
+        return kDataCrcMismatch;
+    }
+    return kOk;
+}
+
+uint32_t findImageLength(const uint8_t* data, uint32_t regionLength) {
+    if (data == nullptr || regionLength <= kCandidateMargin) {
+        return 0;
+    }
+    const std::array<const char*, 5> tags = tagsInSearchOrder();
+    for (uint32_t length = kFirstCandidate; length < regionLength - kCandidateMargin;
+         length += kCandidateStep) {
+        ByteSpan candidate{data, length};
+        uint32_t tagBlockLength = 0;
+        readLittleEndian32(candidate, length - 4, tagBlockLength);
+        if (tagBlockLength > length - kTrailerSize || tagBlockLength < kTagBlockFixedSize) {
+            continue;
+        }
+        uint32_t tagStart = length - kTrailerSize - tagBlockLength;
+        bool tagKnown = false;
+        for (const char* tag : tags) {
+            tagKnown = tagKnown || std::memcmp(data + tagStart, tag, kTagFieldSize) == 0;
+        }
+        if (!tagKnown) {
+            continue;
+        }
+        uint32_t tagBlockCrc = 0;
+        uint32_t bodyCrc = 0;
+        uint32_t bodyLength = 0;
+        readLittleEndian32(candidate, length - 8, tagBlockCrc);
+        readLittleEndian32(candidate, tagStart + kBodyCrcInTag, bodyCrc);
+        readLittleEndian32(candidate, tagStart + kBodyLengthInTag, bodyLength);
+        if (crc32Matches(candidate, tagStart, tagBlockLength, tagBlockCrc) &&
+            crc32Matches(candidate, 0, bodyLength, bodyCrc)) {
+            return length;
+        }
+    }
+    return 0;
+}
+
+}  // namespace rudovad

@@ -1,0 +1,26 @@
+// Firmware images (the controller firmware of region 2, the expansion ROM of region 3) and
+// the check of any region blob before it is written to the board or after it is read.
+//
+// An image ends in an 8-byte little-endian trailer {tagBlockCrc, tagBlockLength} that locates
+// a tag block {variantTag[4], bodyCrc, bodyLength, tag texts} right before it.
+#pragma once
+
+#include <cstdint>
+
+namespace rudovad {
+
+// 0 valid, 1 region above 6, 20 empty or erased, 21-23/26-30 as the image or block checks say,
+// 27 size not allowed for the region. modelRow -1 accepts every known model.
+int32_t validateRegionBlob(uint32_t region, const uint8_t* blob, uint32_t length, int32_t modelRow);
+
+// 0 valid, 21 too short or impossible tag block length (also below the 12 bytes of its fixed
+// fields), 22 signature wrong for the region, 23 variant tag not for the model, 29 a CRC
+// mismatch (also a body that reaches beyond the image).
+int32_t validateFirmwareImage(uint32_t region, const uint8_t* image, uint32_t length,
+                              int32_t modelRow);
+
+// Length of the first (shortest) valid image at the start of data, or 0. Candidates whose tag
+// block or body would reach outside the candidate are skipped.
+uint32_t findImageLength(const uint8_t* data, uint32_t regionLength);
+
+}  // namespace rudovad

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board/board_info_block.h"
+#include "board/crc.h"
+#include "board/firmware_image.h"
+#include "common/result_codes.h"
+
+namespace rudovad {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The worked example: body ABCD, tag T0, bodyCrc 0xFA53FFB9, bodyLength 4, tagBlockCrc
+// 0x4B640821, tagBlockLength 12.
+const Bytes kExampleImage = {0x41, 0x42, 0x43, 0x44, 0x54, 0x30, 0x00, 0x00,
+                             0xB9, 0xFF, 0x53, 0xFA, 0x04, 0x00, 0x00, 0x00,
+                             0x21, 0x08, 0x64, 0x4B, 0x0C, 0x00, 0x00, 0x00};
+
+void putLittleEndian(Bytes& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+// An image built the way the board's tools build one: body, tag block, trailer.
+Bytes buildImage(const Bytes& body, const char* tag, const std::string& tagTexts) {
+    Bytes tagBlock(12, 0);
+    std::memcpy(tagBlock.data(), tag, std::strlen(tag));
+    putLittleEndian(tagBlock, 4, boardCrc32(body.data(), static_cast<int32_t>(body.size())));
+    putLittleEndian(tagBlock, 8, static_cast<uint32_t>(body.size()));
+    tagBlock.insert(tagBlock.end(), tagTexts.begin(), tagTexts.end());
+    Bytes image = body;
+    image.insert(image.end(), tagBlock.begin(), tagBlock.end());
+    Bytes trailer(8, 0);
+    putLittleEndian(trailer, 0, boardCrc32(tagBlock.data(), static_cast<int32_t>(tagBlock.size())));
+    putLittleEndian(trailer, 4, static_cast<uint32_t>(tagBlock.size()));
+    image.insert(image.end(), trailer.begin(), trailer.end());
+    return image;
+}
+
+TEST(FirmwareImage, BuilderReproducesTheWorkedExample) {
+    EXPECT_EQ(buildImage({'A', 'B', 'C', 'D'}, "T0", ""), kExampleImage);
+}
+
+TEST(FirmwareImage, ExampleImageAndItsVariants) {
+    struct Case {
+        const char* what;
+        uint32_t region;
+        int32_t modelRow;
+        size_t changeAt;
+        uint8_t newByte;
+        int32_t expected;
+    };
+    const size_t kNoChange = SIZE_MAX;
+    const Case cases[] = {
+        {"model row 0", 2, 0, kNoChange, 0, kOk},
+        {"any model", 2, -1, kNoChange, 0, kOk},
+        {"model row 2", 2, 2, kNoChange, 0, kWrongModel},
+        {"option ROM region", 3, 0, kNoChange, 0, kBadSignature},
+        {"body byte", 2, 0, 0, 0x40, kDataCrcMismatch},
+        {"tag block length 13", 2, 0, 20, 0x0D, kWrongModel},
+        {"tag block length 16", 2, -1, 20, 0x10, kBadImageLength},
+        {"tag block length 11", 2, -1, 20, 0x0B, kBadImageLength},
+        {"tag block length 0", 2, -1, 20, 0x00, kBadImageLength},
+        {"tag block CRC", 2, 0, 16, 0x22, kDataCrcMismatch},
+    };
+    for (const Case& c : cases) {
+        Bytes image = kExampleImage;
+        if (c.changeAt != kNoChange) {
+            image[c.changeAt] = c.newByte;
+        }
+        EXPECT_EQ(validateFirmwareImage(c.region, image.data(), static_cast<uint32_t>(image.size()),
+                                        c.modelRow),
+                  c.expected)
+            << c.what;
+    }
+}
+
+TEST(FirmwareImage, SignatureRules) {
+    Bytes rom = buildImage({0x55, 0xAA, 1, 2, 3, 4}, "T1", "");
+    EXPECT_EQ(validateFirmwareImage(3, rom.data(), static_cast<uint32_t>(rom.size()), 2), kOk);
+    EXPECT_EQ(validateFirmwareImage(2, rom.data(), static_cast<uint32_t>(rom.size()), 2),
+              kBadSignature);
+}
+
+TEST(FirmwareImage, UniversalTagFitsEveryModel) {
+    Bytes image = buildImage({'B', 'O', 'D', 'Y'}, "TX", std::string("mcufw_v1.0\0", 11));
+    for (int32_t row : {-1, 0, 1, 2, 3}) {
+        EXPECT_EQ(validateFirmwareImage(2, image.data(), static_cast<uint32_t>(image.size()), row),
+                  kOk)
+            << row;
+    }
+    Bytes t1p = buildImage({'B'}, "T1P", "");
+    EXPECT_EQ(validateFirmwareImage(2, t1p.data(), static_cast<uint32_t>(t1p.size()), 3), kOk);
+    EXPECT_EQ(validateFirmwareImage(2, t1p.data(), static_cast<uint32_t>(t1p.size()), 2),
+              kWrongModel);
+    EXPECT_EQ(validateFirmwareImage(2, t1p.data(), static_cast<uint32_t>(t1p.size()), -1), kOk);
+}
+
+TEST(FirmwareImage, BodyBeyondTheImageIsACrcMismatch) {
+    Bytes image = kExampleImage;
+    putLittleEndian(image, 8, 0x7FFFFFFF);  // bodyLength
+    // Keep the tag block CRC right so that only the body check can fail.
+    Bytes tagBlock(image.begin() + 4, image.begin() + 16);
+    putLittleEndian(image, 16, boardCrc32(tagBlock.data(), 12));
+    EXPECT_EQ(validateFirmwareImage(2, image.data(), static_cast<uint32_t>(image.size()), 0),
+              kDataCrcMismatch);
+    EXPECT_EQ(findImageLength(image.data(), static_cast<uint32_t>(image.size()) + 64), 0u);
+}
+
+TEST(FirmwareImage, ShortImages) {
+    for (uint32_t length : {0u, 7u}) {
+        EXPECT_EQ(validateFirmwareImage(2, kExampleImage.data(), length, -1), kBadImageLength);
+    }
+}
+
+TEST(FirmwareImage, FindImageLengthOverErasedPadding) {
+    Bytes region(0x60000, 0xFF);
+    std::copy(kExampleImage.begin(), kExampleImage.end(), region.begin());
+    EXPECT_EQ(findImageLength(region.data(), 0x60000), 24u);
+    EXPECT_EQ(validateRegionBlob(2, region.data(), 0x60000, 0), kBadImageLength);
+    Bytes erased(0x60000, 0xFF);
+    EXPECT_EQ(findImageLength(erased.data(), 0x60000), 0u);
+    // Too short to hold any candidate; nothing is read.
+    EXPECT_EQ(findImageLength(region.data(), 20), 0u);
+    EXPECT_EQ(findImageLength(nullptr, 0x60000), 0u);
+}
+
+TEST(FirmwareImage, FindImageLengthSkipsAnImpossibleTagBlock) {
+    // A trailer whose tag block length (4) is below the tag block's fixed fields.
+    Bytes region(64, 0);
+    std::memcpy(region.data() + 12, "TX\0\0", 4);
+    putLittleEndian(region, 16, boardCrc32(region.data() + 12, 4));
+    putLittleEndian(region, 20, 4);
+    EXPECT_EQ(findImageLength(region.data(), static_cast<uint32_t>(region.size())), 0u);
+}
+
+TEST(RegionBlob, SizeRules) {
+    Bytes big(0x100001, 0x00);
+    struct Case {
+        uint32_t region;
+        uint32_t length;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {0, 8191, kSizeNotAllowed},
+        {0, 8193, kSizeNotAllowed},
+        {1, 100, kBadMagic},
+        {1, 31, kSizeNotAllowed},
+        {1, 4097, kSizeNotAllowed},
+        {2, 0x60001, kSizeNotAllowed},
+        {3, 0x80001, kSizeNotAllowed},
+        {4, 0xFFFFF, kSizeNotAllowed},
+        {5, 3, kOk},
+        {6, 0x100001, kOk},
+        {7, 16, kBadArgument},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(validateRegionBlob(c.region, big.data(), c.length, -1), c.expected)
+            << c.region << " " << c.length;
+    }
+}
+
+TEST(RegionBlob, ErasedBlobs) {
+    Bytes erased(0x100000, 0xFF);
+    for (uint32_t region = 0; region <= 7; ++region) {
+        uint32_t length = region == 4 ? 0x100000 : (region <= 1 ? 8192 : 1024);
+        EXPECT_EQ(validateRegionBlob(region, erased.data(), length, 0), kErasedBlob) << region;
+    }
+    EXPECT_EQ(validateRegionBlob(2, erased.data(), 0, 0), kErasedBlob);
+}
+
+TEST(RegionBlob, DispatchesToTheImageAndBlockChecks) {
+    Bytes image = kExampleImage;
+    EXPECT_EQ(validateRegionBlob(2, image.data(), 24, 0), kOk);
+    EXPECT_EQ(validateRegionBlob(2, image.data(), 24, 2), kWrongModel);
+    Bytes block(8192, 0);
+    ASSERT_EQ(formatBoardInfoBlock(0, block.data(), 8192), kOk);
+    EXPECT_EQ(validateRegionBlob(0, block.data(), 8192, 0), kOk);
+    block[0] = 'h';
+    EXPECT_EQ(validateRegionBlob(0, block.data(), 8192, 0), kBadMagic);
+}
+
+TEST(RegionBlob, FlashImages) {
+    Bytes flash(0x100000, 0xFF);
+    EXPECT_EQ(validateRegionBlob(4, flash.data(), 0x100000, 0), kErasedBlob);
+
+    // Only a valid block 0: block 1 is erased and no image is found.
+    Bytes block0(8192, 0);
+    ASSERT_EQ(formatBoardInfoBlock(0, block0.data(), 8192), kOk);
+    std::copy(block0.begin(), block0.end(), flash.begin() + 0x7B000);
+    EXPECT_EQ(validateRegionBlob(4, flash.data(), 0x100000, 0), kOk);
+
+    // A firmware image for another model.
+    Bytes withImage = flash;
+    std::copy(kExampleImage.begin(), kExampleImage.end(), withImage.begin());
+    EXPECT_EQ(validateRegionBlob(4, withImage.data(), 0x100000, 0), kOk);
+    EXPECT_EQ(validateRegionBlob(4, withImage.data(), 0x100000, 2), kWrongModel);
+
+    // A broken block 1 fails the whole flash image.
+    Bytes badBlock1 = flash;
+    std::copy(block0.begin(), block0.end(), badBlock1.begin() + 0x7E000);
+    badBlock1[0x7E000 + 40] = 1;  // outside the empty entry table: still valid
+    EXPECT_EQ(validateRegionBlob(4, badBlock1.data(), 0x100000, 0), kOk);
+    badBlock1[0x7E000 + 4101] = 1;  // inside the data header
+    EXPECT_EQ(validateRegionBlob(4, badBlock1.data(), 0x100000, 0), kDataHeaderCrcMismatch);
+}
+
+}  // namespace
+}  // namespace rudovad

@@ -1,0 +1,377 @@
+#include "board/board_info_block.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board/crc.h"
+#include "board_memory_file.h"
+#include "common/result_codes.h"
+
+namespace rudovad {
+namespace {
+
+using Block = std::vector<uint8_t>;
+
+uint32_t be16(const Block& block, size_t at) {
+    return block[at] << 8 | block[at + 1];
+}
+
+Block formatted(uint32_t selector) {
+    Block block(kBoardInfoBlockSize, 0xAA);
+    EXPECT_EQ(formatBoardInfoBlock(selector, block.data(), kBoardInfoBlockSize), kOk);
+    return block;
+}
+
+BoardInfoEntry record(const char* key, uint32_t type, const std::vector<uint8_t>& value) {
+    return BoardInfoEntry{key, type, const_cast<uint8_t*>(value.data()),
+                          static_cast<uint32_t>(value.size()), false};
+}
+
+// Block 1 with DATA_LENGTH and HW_SN = ABCD, as the worked example builds it.
+Block twoEntryBlock(uint32_t selector, const char* key, const std::vector<uint8_t>& value) {
+    Block block = formatted(selector);
+    std::vector<uint8_t> header(32, 0);
+    BoardInfoEntry records[] = {record("DATA_LENGTH", 0, header), record(key, 1, value)};
+    EXPECT_EQ(storeBoardInfoEntries(selector, block.data(), records, 2), kOk);
+    EXPECT_TRUE(records[0].found);
+    EXPECT_TRUE(records[1].found);
+    return block;
+}
+
+Block blockWithGpuType(uint8_t gpuType) {
+    Block block = formatted(1);
+    std::vector<uint8_t> header(32, 0);
+    std::vector<uint8_t> value = {gpuType};
+    BoardInfoEntry records[] = {record("DATA_LENGTH", 0, header), record("GPU_TYPE", 0, value)};
+    EXPECT_EQ(storeBoardInfoEntries(1, block.data(), records, 2), kOk);
+    return block;
+}
+
+TEST(BoardInfoBlock, FormatGivesAnEmptyValidBlock) {
+    for (uint32_t selector : {0u, 1u}) {
+        Block block = formatted(selector);
+        const Block head = {0x48, 0x57, 0x47, 0x30, 0x00, 0x00, 0xFF, 0xFF};
+        EXPECT_EQ(Block(block.begin(), block.begin() + 8), head);
+        EXPECT_EQ(be16(block, 4102), 0xFFFFu);  // dataCrc of no bytes
+        EXPECT_EQ(be16(block, 4126), 0xB884u);  // dataHeaderCrc
+        EXPECT_EQ(validateBoardInfoBlock(selector, block.data(), kBoardInfoBlockSize, -1), kOk);
+    }
+    Block block1 = formatted(1);
+    EXPECT_EQ(validateBoardInfoBlock(1, block1.data(), kBoardInfoBlockSize, 0), kWrongModel);
+}
+
+TEST(BoardInfoBlock, FormatRefusesASmallBuffer) {
+    Block block(kBoardInfoBlockSize - 1, 0x11);
+    EXPECT_EQ(formatBoardInfoBlock(0, block.data(), static_cast<uint32_t>(block.size())),
+              kSizeNotAllowed);
+    EXPECT_EQ(block, Block(kBoardInfoBlockSize - 1, 0x11));
+}
+
+TEST(BoardInfoBlock, TwoEntryBlockOfTheHardwareDescription) {
+    Block block = twoEntryBlock(1, "HW_SN", {'A', 'B', 'C', 'D'});
+    EXPECT_EQ(be16(block, 4), 0x0040u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(&block[32]), "DATA_LENGTH");
+    EXPECT_EQ(be16(block, 32 + 29), 0u);
+    EXPECT_EQ(block[32 + 31], 32u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(&block[64]), "HW_SN");
+    EXPECT_EQ(block[64 + 28], 1u);
+    EXPECT_EQ(be16(block, 64 + 29), 0x0020u);
+    EXPECT_EQ(block[64 + 31], 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&block[4128]), 4), "ABCD");
+    EXPECT_EQ(be16(block, 4107), 4u);       // dataLength of block 1
+    EXPECT_EQ(be16(block, 4102), 0x0F85u);  // dataCrc
+    EXPECT_EQ(be16(block, 6), 0xC570u);     // entryTableCrc
+    EXPECT_EQ(be16(block, 4126), 0xB759u);  // dataHeaderCrc
+    EXPECT_EQ(validateBoardInfoBlock(1, block.data(), kBoardInfoBlockSize, -1), kOk);
+
+    // The value of "DATA_LENGTH" is the data header itself: dataCrc, dataLength, its CRC.
+    const std::string header =
+        "00000000"
+        "0000"
+        "0f85"
+        "000000"
+        "0004" +
+        std::string(34, '0') + "b759";
+    const std::string expected =
+        R"([{"key":"DATA_LENGTH","type":0,"value":")" + header +
+        R"(","len":32,"offset":0},{"key":"HW_SN","type":1,"value":"41424344","len":4,"offset":32}])";
+    EXPECT_EQ(dumpJson(boardInfoBlockToJson(block.data()), -1), expected);
+}
+
+TEST(BoardInfoBlock, ControlBlockKeepsDataLengthAtItsHeaderStart) {
+    Block block = twoEntryBlock(0, "PWR_CTRL_MODE", {0x01});
+    EXPECT_EQ(be16(block, 4100), 1u);
+    EXPECT_EQ(be16(block, 4107), 0u);
+    EXPECT_EQ(validateBoardInfoBlock(0, block.data(), kBoardInfoBlockSize, -1), kOk);
+}
+
+TEST(BoardInfoBlock, EmptyBlockListsAsNull) {
+    Block block = formatted(0);
+    EXPECT_TRUE(boardInfoBlockToJson(block.data()).is_null());
+}
+
+TEST(BoardInfoBlock, StoringAnExistingKeyKeepsItsLength) {
+    Block block = twoEntryBlock(1, "HW_SN", {'A', 'B', 'C', 'D'});
+    std::vector<uint8_t> shorter = {'X', 'Y'};
+    BoardInfoEntry again = record("HW_SN", 7, shorter);
+    EXPECT_EQ(storeBoardInfoEntries(1, block.data(), &again, 1), kOk);
+    EXPECT_TRUE(again.found);
+    EXPECT_EQ(block[64 + 31], 4u);
+    EXPECT_EQ(block[64 + 28], 1u);  // type unchanged
+    EXPECT_EQ(Block(&block[4128], &block[4132]), (Block{'X', 'Y', 0, 0}));
+    EXPECT_EQ(validateBoardInfoBlock(1, block.data(), kBoardInfoBlockSize, -1), kOk);
+
+    Block before = block;
+    std::vector<uint8_t> longer = {'1', '2', '3', '4', '5'};
+    BoardInfoEntry tooLong = record("HW_SN", 1, longer);
+    tooLong.found = true;
+    EXPECT_EQ(storeBoardInfoEntries(1, block.data(), &tooLong, 1), kOk);
+    EXPECT_FALSE(tooLong.found);
+    EXPECT_EQ(block, before);
+}
+
+TEST(BoardInfoBlock, StoreRefusals) {
+    std::vector<uint8_t> value = {1};
+    Block block = formatted(1);
+    BoardInfoEntry longKey = record("ABCDEFGHIJKLMNOPQRSTUVWXYZ01", 0, value);  // 28 characters
+    EXPECT_EQ(storeBoardInfoEntries(1, block.data(), &longKey, 1), kKeyTooLong);
+    BoardInfoEntry fine = record("OK", 0, value);
+    EXPECT_EQ(storeBoardInfoEntries(2, block.data(), &fine, 1), kBadSelector);
+}
+
+TEST(BoardInfoBlock, ValuesAreaRunsOutOfRoom) {
+    Block block = formatted(0);
+    std::vector<uint8_t> header(32, 0);
+    std::vector<uint8_t> big(255, 0x5A);
+    BoardInfoEntry first = record("DATA_LENGTH", 0, header);
+    ASSERT_EQ(storeBoardInfoEntries(0, block.data(), &first, 1), kOk);
+    int32_t result = kOk;
+    int stored = 0;
+    for (int i = 0; i < 40 && result == kOk; ++i) {
+        std::string key = "K" + std::to_string(i);
+        BoardInfoEntry entry = record(key.c_str(), 0, big);
+        result = storeBoardInfoEntries(0, block.data(), &entry, 1);
+        stored += entry.found ? 1 : 0;
+    }
+    EXPECT_EQ(result, kNoRoom);
+    EXPECT_EQ(stored, 4064 / 255);  // 15 values of 255 bytes fit into 4064
+    EXPECT_EQ(be16(block, 4100), 15u * 255u);
+}
+
+TEST(BoardInfoBlock, ValueTooLongForItsLengthByteIsNotStored) {
+    Block block = formatted(0);
+    std::vector<uint8_t> header(32, 0);
+    std::vector<uint8_t> tooLong(256, 1);
+    BoardInfoEntry records[] = {record("DATA_LENGTH", 0, header), record("BIG", 0, tooLong)};
+    EXPECT_EQ(storeBoardInfoEntries(0, block.data(), records, 2), kOk);
+    EXPECT_FALSE(records[1].found);
+    EXPECT_EQ(be16(block, 4), 32u);
+    EXPECT_EQ(be16(block, 4100), 0u);
+}
+
+TEST(BoardInfoBlock, FindCopiesValuesAndReportsTypes) {
+    Block block = twoEntryBlock(1, "HW_SN", {'A', 'B', 'C', 'D'});
+    uint8_t buffer[8];
+    std::memset(buffer, 0x77, sizeof(buffer));
+    BoardInfoEntry query{"HW_SN", 0, buffer, sizeof(buffer), false};
+    EXPECT_EQ(findBoardInfoEntries(1, block.data(), &query, 1), kOk);
+    EXPECT_TRUE(query.found);
+    EXPECT_EQ(query.length, 4u);
+    EXPECT_EQ(query.type, 1u);
+    EXPECT_EQ(Block(buffer, buffer + 8), (Block{'A', 'B', 'C', 'D', 0, 0, 0, 0}));
+
+    BoardInfoEntry missing{"HW_PN", 9, buffer, sizeof(buffer), false};
+    EXPECT_EQ(findBoardInfoEntries(1, block.data(), &missing, 1), kOk);
+    EXPECT_FALSE(missing.found);
+    EXPECT_EQ(missing.type, 9u);
+    EXPECT_EQ(findBoardInfoEntries(2, block.data(), &query, 1), kBadSelector);
+}
+
+TEST(BoardInfoBlock, FindWithTooSmallBufferLeavesItUnchanged) {
+    Block block = twoEntryBlock(1, "HW_SN", {'A', 'B', 'C', 'D'});
+    uint8_t buffer[3] = {9, 9, 9};
+    BoardInfoEntry queries[] = {{"HW_SN", 0, buffer, 3, false},
+                                {"DATA_LENGTH", 0, buffer, 3, false}};
+    EXPECT_EQ(findBoardInfoEntries(1, block.data(), queries, 2), kSizeNotAllowed);
+    EXPECT_FALSE(queries[0].found);
+    EXPECT_EQ(Block(buffer, buffer + 3), (Block{9, 9, 9}));
+}
+
+TEST(BoardInfoBlock, ValidationCodes) {
+    Block good = twoEntryBlock(1, "HW_SN", {'A', 'B', 'C', 'D'});
+    struct Case {
+        const char* what;
+        size_t at;
+        uint8_t flip;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"lowercase magic", 0, 0x20, kBadMagic},  // 'H' -> 'h'
+        {"entry bit", 64 + 2, 0x01, kEntryTableCrcMismatch},
+        {"value bit", 4128, 0x01, kDataCrcMismatch},
+        {"header reserved bit", 4110, 0x01, kDataHeaderCrcMismatch},
+        {"dataCrc", 4102, 0x01, kDataHeaderCrcMismatch},
+    };
+    for (const Case& c : cases) {
+        Block block = good;
+        block[c.at] ^= c.flip;
+        EXPECT_EQ(validateBoardInfoBlock(1, block.data(), kBoardInfoBlockSize, -1), c.expected)
+            << c.what;
+    }
+}
+
+TEST(BoardInfoBlock, GpuTypeMustStandForTheModel) {
+    struct Case {
+        uint8_t gpuType;
+        int32_t modelRow;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {1, 2, kOk}, {3, 2, kWrongModel}, {6, 2, kWrongModel}, {3, 1, kOk},  {0, 0, kOk},
+        {4, 0, kOk}, {5, 0, kOk},         {2, 3, kOk},         {1, -1, kOk}, {0, 7, kWrongModel},
+    };
+    for (const Case& c : cases) {
+        Block block = blockWithGpuType(c.gpuType);
+        EXPECT_EQ(validateBoardInfoBlock(1, block.data(), kBoardInfoBlockSize, c.modelRow),
+                  c.expected)
+            << int(c.gpuType) << " " << c.modelRow;
+    }
+}
+
+TEST(BoardInfoBlock, LengthFieldsBeyondTheBlockFailTheirCrc) {
+    Block good = twoEntryBlock(1, "HW_SN", {'A', 'B', 'C', 'D'});
+    struct Case {
+        const char* what;
+        size_t at;
+        uint16_t value;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"entryTableLength", 4, 0xFFFF, kEntryTableCrcMismatch},
+        {"dataLength", 4107, 0xFFFF, kDataHeaderCrcMismatch},
+    };
+    for (const Case& c : cases) {
+        Block block = good;
+        block[c.at] = static_cast<uint8_t>(c.value >> 8);
+        block[c.at + 1] = static_cast<uint8_t>(c.value);
+        EXPECT_EQ(validateBoardInfoBlock(1, block.data(), kBoardInfoBlockSize, -1), c.expected)
+            << c.what;
+    }
+    // A dataLength beyond the block whose header CRC was recomputed: the data check fails.
+    Block block = good;
+    block[4107] = 0xFF;
+    block[4108] = 0xFF;
+    uint32_t headerCrc = boardCrc16(&block[4096], 30);
+    block[4126] = static_cast<uint8_t>(headerCrc >> 8);
+    block[4127] = static_cast<uint8_t>(headerCrc);
+    EXPECT_EQ(validateBoardInfoBlock(1, block.data(), kBoardInfoBlockSize, -1), kDataCrcMismatch);
+    // Blobs too short for the data header.
+    EXPECT_EQ(validateBoardInfoBlock(0, good.data(), 4100, -1), kDataHeaderCrcMismatch);
+    EXPECT_EQ(validateBoardInfoBlock(0, good.data(), 2, -1), kBadMagic);
+}
+
+TEST(BoardInfoBlock, ShortHardwareBlock) {
+    Block full = blockWithGpuType(1);
+    // The short form: header and entries only, shortCoveredLength = entryTableLength.
+    Block blob(full.begin(), full.begin() + 96);
+    blob[11] = 0x00;
+    blob[12] = 0x40;
+    EXPECT_EQ(validateBoardInfoBlock(1, blob.data(), 96, -1), kOk);
+    // The GPU_TYPE value lies in the data area, beyond the short blob: it counts as missing.
+    EXPECT_EQ(validateBoardInfoBlock(1, blob.data(), 96, 2), kWrongModel);
+    Block wrongCover = blob;
+    wrongCover[12] = 0x20;
+    EXPECT_EQ(validateBoardInfoBlock(1, wrongCover.data(), 96, -1), kDataCrcMismatch);
+    Block beyond = blob;
+    beyond[11] = 0x10;  // 0x1040 bytes: beyond the blob
+    EXPECT_EQ(validateBoardInfoBlock(1, beyond.data(), 96, -1), kDataCrcMismatch);
+    Block shortTable = blob;
+    shortTable[5] = 0x60;  // entry table beyond the blob
+    EXPECT_EQ(validateBoardInfoBlock(1, shortTable.data(), 96, -1), kEntryTableCrcMismatch);
+}
+
+TEST(BoardInfoBlock, EntriesAndValuesOutsideTheBlockAreMissing) {
+    Block block = twoEntryBlock(1, "HW_SN", {'A', 'B', 'C', 'D'});
+    block[64 + 29] = 0x0F;  // valueOffset 0x0F20: 4096 + 0x0F20 + 4 runs past 8192
+    block[64 + 30] = 0xFF;
+    block[64 + 31] = 0xFF;
+    uint8_t buffer[255] = {};
+    BoardInfoEntry query{"HW_SN", 0, buffer, sizeof(buffer), false};
+    EXPECT_EQ(findBoardInfoEntries(1, block.data(), &query, 1), kOk);
+    EXPECT_FALSE(query.found);
+    OrderedJson json = boardInfoBlockToJson(block.data());
+    ASSERT_EQ(json.size(), 2u);
+    EXPECT_EQ(json[1]["value"], "");
+    EXPECT_EQ(json[1]["offset"], 0x0FFFu);
+
+    // A table length that claims entries past the end of a small buffer.
+    Block small(block.begin(), block.begin() + 80);
+    small[4] = 0xFF;
+    small[5] = 0xE0;
+    EXPECT_EQ(boardInfoBlockToJson(small.data(), 80).size(), 1u);
+    BoardInfoEntry inSmall{"HW_SN", 0, buffer, sizeof(buffer), false};
+    EXPECT_EQ(findBoardInfoEntries(1, small.data(), &inSmall, 1, 80), kOk);
+    EXPECT_FALSE(inSmall.found);
+}
+
+TEST(BoardInfoBlock, StoreIntoAMalformedBlockStaysInside) {
+    Block block = twoEntryBlock(0, "A", {1});
+    block[4100] = 0xFF;  // dataLength far beyond the values area
+    block[4101] = 0xFF;
+    std::vector<uint8_t> value = {1, 2};
+    BoardInfoEntry entry = record("NEW", 0, value);
+    EXPECT_EQ(storeBoardInfoEntries(0, block.data(), &entry, 1), kNoRoom);
+    EXPECT_FALSE(entry.found);
+}
+
+class LookupBoardInfo : public ::testing::Test {
+  protected:
+    testing::MemoryFile memory{testing::kTestMemorySize};
+    DeviceInfo device = testing::testDevice(2);
+    uint64_t hwWindow = testing::kTestRegion1 + 0xD01000;
+    uint64_t cuWindow = testing::kTestRegion1 + 0xCFE000;
+};
+
+TEST_F(LookupBoardInfo, ReadsTheWindowOnceAndFindsKeys) {
+    memory.write(hwWindow, blockWithGpuType(1));
+    memory.write(cuWindow, twoEntryBlock(0, "PWR_CTRL_MODE", {0x01}));
+    uint8_t value[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_TRUE(lookupBoardInfo(value, sizeof(value), 1, "GPU_TYPE", device));
+    EXPECT_EQ(Block(value, value + 4), (Block{1, 0, 0, 0}));
+    EXPECT_TRUE(lookupBoardInfo(value, sizeof(value), 0, "PWR_CTRL_MODE", device));
+    EXPECT_EQ(value[0], 1u);
+    // Later changes of the window are not seen: the block is cached.
+    memory.write(hwWindow, Block(kBoardInfoBlockSize, 0xFF));
+    EXPECT_TRUE(lookupBoardInfo(value, sizeof(value), 1, "GPU_TYPE", device));
+    EXPECT_FALSE(lookupBoardInfo(value, sizeof(value), 1, "HW_SN", device));
+    EXPECT_FALSE(lookupBoardInfo(value, sizeof(value), 2, "GPU_TYPE", device));
+}
+
+TEST_F(LookupBoardInfo, BlockOfAnotherModelFindsNothing) {
+    memory.write(hwWindow, blockWithGpuType(3));  // stands for model row 1
+    uint8_t value[4] = {7, 7, 7, 7};
+    EXPECT_FALSE(lookupBoardInfo(value, sizeof(value), 1, "GPU_TYPE", device));
+    EXPECT_EQ(Block(value, value + 4), (Block{7, 7, 7, 7}));
+}
+
+TEST_F(LookupBoardInfo, ErasedWindowIsReadOnce) {
+    memory.write(hwWindow, Block(kBoardInfoBlockSize, 0xFF));
+    uint8_t value[4] = {};
+    EXPECT_FALSE(lookupBoardInfo(value, sizeof(value), 1, "GPU_TYPE", device));
+    memory.write(hwWindow, blockWithGpuType(1));
+    EXPECT_FALSE(lookupBoardInfo(value, sizeof(value), 1, "GPU_TYPE", device));
+    EXPECT_EQ(device.boardInfoCache[1][0], 0xFFu);
+}
+
+TEST_F(LookupBoardInfo, ZeroWindowIsReadAgain) {
+    uint8_t value[4] = {};
+    EXPECT_FALSE(lookupBoardInfo(value, sizeof(value), 1, "GPU_TYPE", device));
+    memory.write(hwWindow, blockWithGpuType(1));
+    EXPECT_TRUE(lookupBoardInfo(value, sizeof(value), 1, "GPU_TYPE", device));
+}
+
+}  // namespace
+}  // namespace rudovad
