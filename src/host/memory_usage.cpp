@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "board/board_info_block.h"
 #include "common/bounded.h"
 #include "common/driver_contract.h"
 #include "host/driver_text.h"
@@ -15,6 +16,12 @@
 namespace rudovad {
 
 namespace {
+
+// Board information block 1 describes the hardware; of each memory entry only the first byte
+// counts.
+constexpr uint32_t kHardwareBlock = 1;
+constexpr const char* kMemoryUnitsKey = "HW_MEM_UNIT_NUMS";
+constexpr const char* kMemoryUnitSizeKey = "HW_MEM_UNIT_SIZE_GB";
 
 constexpr uint32_t kInt32Max = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
 
@@ -54,9 +61,17 @@ bool getVramUsagePercent(char*, char* output, uint32_t outSize, DeviceInfo& devi
     if (!readVramUsage(output, outSize, device)) {
         return false;
     }
-    // Waits for the board information lookup: without the board's memory size there is no
-    // share to give.
-    return false;
+    const int32_t used = static_cast<int32_t>(std::strtol(output, nullptr, 10));
+    auto* bytes = reinterpret_cast<uint8_t*>(output);
+    if (!lookupBoardInfo(bytes, outSize, kHardwareBlock, kMemoryUnitsKey, device)) {
+        return false;
+    }
+    const uint8_t units = bytes[0];
+    if (!lookupBoardInfo(bytes, outSize, kHardwareBlock, kMemoryUnitSizeKey, device)) {
+        return false;
+    }
+    const uint8_t unitSizeGb = bytes[0];
+    return copyText(output, outSize, usagePercentText(used, units, unitSizeGb).c_str());
 }
 
 }  // namespace rudovad

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "host_board_block.h"
 #include "host_support.h"
 
 namespace rudovad::test {
@@ -75,10 +76,92 @@ TEST(HostMemory, LargeNumbersSaturate) {
     }
 }
 
+TEST(HostMemory, SumInTheInformationDocument) {
+    sim::MachineDesc desc = machineOfModels({"a300", "a210", "a310"});
+    desc.driver.dynamicInfo[0] = "VramUsage(kernel): 100 MiB\nVramUsage(user): 250 MiB\n";
+    desc.driver.dynamicInfo[1] = "VramUsage: 3000000000\n";
+    desc.driver.dynamicInfo[2] = "FirmwareReleaseTime: 2024.03.18\n";
+    Json info = infoDocument(desc);
+    ASSERT_EQ(info.size(), 3u);
+    EXPECT_EQ(dynamicItem(info, 0, "GPU_USAGE_VIDEO_STORAGE_SIZE"), "350");
+    EXPECT_EQ(dynamicItem(info, 1, "GPU_USAGE_VIDEO_STORAGE_SIZE"), "2147483647");
+    EXPECT_EQ(dynamicItem(info, 2, "GPU_USAGE_VIDEO_STORAGE_SIZE"), "0");
+}
+
 TEST(HostMemory, PercentIsEmptyWithoutTheUsageFile) {
     Json info = infoDocument(machineOfModels({"a300"}));
     ASSERT_EQ(info.size(), 1u);
     EXPECT_EQ(dynamicItem(info, 0, "GPU_USAGE_VIDEO_STORAGE_PERCENT"), "");
+}
+
+// The share of the board's memory: units x GiB per unit from board information block 1.
+TEST(HostMemory, PercentOfTheBoardMemory) {
+    struct Case {
+        const char* what;
+        const char* usage;  // nullptr: no sysdbg.N device
+        std::vector<BoardEntry> entries;
+        const char* expected;
+    };
+    using Bytes = std::vector<uint8_t>;
+    const Case cases[] = {
+        {"quarter",
+         "VramUsage: 4096 MiB\n",
+         {{"HW_MEM_UNIT_NUMS", Bytes{2}}, {"HW_MEM_UNIT_SIZE_GB", Bytes{8}}},
+         "25.00"},
+        {"nothing in use",
+         "FirmwareReleaseTime: 2024.03.18\n",
+         {{"HW_MEM_UNIT_NUMS", Bytes{2}}, {"HW_MEM_UNIT_SIZE_GB", Bytes{8}}},
+         "0.00"},
+        {"sum of the lines",
+         "VramUsage(kernel): 212 MiB\nVramUsage(user): 1324 MiB\n",
+         {{"HW_MEM_UNIT_NUMS", Bytes{1}}, {"HW_MEM_UNIT_SIZE_GB", Bytes{4}}},
+         "37.50"},
+        {"first byte of each value",
+         "VramUsage: 1024\n",
+         {{"HW_MEM_UNIT_NUMS", Bytes{1, 9}}, {"HW_MEM_UNIT_SIZE_GB", Bytes{4, 9, 9}}},
+         "25.00"},
+        {"no unit size", "VramUsage: 1024\n", {{"HW_MEM_UNIT_NUMS", Bytes{2}}}, ""},
+        {"no unit count", "VramUsage: 1024\n", {{"HW_MEM_UNIT_SIZE_GB", Bytes{8}}}, ""},
+        {"no usage file",
+         nullptr,
+         {{"HW_MEM_UNIT_NUMS", Bytes{2}}, {"HW_MEM_UNIT_SIZE_GB", Bytes{8}}},
+         ""},
+        {"zero-sized board",
+         "VramUsage: 1024\n",
+         {{"HW_MEM_UNIT_NUMS", Bytes{0}}, {"HW_MEM_UNIT_SIZE_GB", Bytes{8}}},
+         "inf"},
+    };
+    const size_t count = sizeof cases / sizeof cases[0];
+    sim::MachineDesc desc = machineOfModels(std::vector<std::string>(count, "a300"));
+    for (size_t i = 0; i < count; ++i) {
+        std::vector<BoardEntry> entries = {{"GPU_TYPE", Bytes{gpuTypeOf("a300")}}};
+        entries.insert(entries.end(), cases[i].entries.begin(), cases[i].entries.end());
+        desc.gpus[i].board.boardInfoBlock1 = hardwareInfoBlock(entries);
+        if (cases[i].usage != nullptr) {
+            desc.driver.dynamicInfo[static_cast<int>(i)] = cases[i].usage;
+        }
+    }
+    Json info = infoDocument(desc);
+    ASSERT_EQ(info.size(), count);
+    for (size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(dynamicItem(info, i, "GPU_USAGE_VIDEO_STORAGE_PERCENT"), cases[i].expected)
+            << cases[i].what;
+    }
+}
+
+TEST(HostMemory, PercentNeedsAValidBoardBlock) {
+    sim::MachineDesc desc = machineOfModels({"a300", "a300"});
+    const std::vector<BoardEntry> entries = {
+        {"GPU_TYPE", {gpuTypeOf("a300")}}, {"HW_MEM_UNIT_NUMS", {2}}, {"HW_MEM_UNIT_SIZE_GB", {8}}};
+    desc.gpus[0].board.boardInfoBlock1 = hardwareInfoBlock(entries);
+    desc.gpus[1].board.boardInfoBlock1 = hardwareInfoBlock(entries);
+    desc.gpus[1].board.boardInfoBlock1[4130] ^= 0xFF;  // a value byte: the data CRC fails
+    desc.driver.dynamicInfo[0] = "VramUsage: 4096\n";
+    desc.driver.dynamicInfo[1] = "VramUsage: 4096\n";
+    Json info = infoDocument(desc);
+    ASSERT_EQ(info.size(), 2u);
+    EXPECT_EQ(dynamicItem(info, 0, "GPU_USAGE_VIDEO_STORAGE_PERCENT"), "25.00");
+    EXPECT_EQ(dynamicItem(info, 1, "GPU_USAGE_VIDEO_STORAGE_PERCENT"), "");
 }
 
 }  // namespace
