@@ -1,0 +1,26 @@
+// Firmware images and region blobs from outside: the trailer, the tag block and the body
+// lengths must never lead a check outside the image.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "board/firmware_image.h"
+
+using namespace rudovad;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) {
+        return 0;
+    }
+    uint32_t region = data[0] & 7;
+    int32_t modelRow = static_cast<int32_t>((data[0] >> 3) % 5) - 1;
+    // An exact-size copy, so that a read past the image is caught.
+    std::vector<uint8_t> image(data + 1, data + size);
+    uint32_t length = static_cast<uint32_t>(image.size());
+    const uint8_t* bytes = image.empty() ? nullptr : image.data();
+
+    validateFirmwareImage(region == 3 ? 3 : 2, bytes, length, modelRow);
+    findImageLength(bytes, length);
+    validateRegionBlob(region, bytes, length, modelRow);
+    return 0;
+}
