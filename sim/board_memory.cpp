@@ -1,13 +1,29 @@
 #include "sim/board_memory.h"
 
+#include <string>
+
+#include "sim/board_contents.h"
 #include "sim/firmware.h"
 
 namespace rudovad::sim {
 
-// Minimal contents: registers and information blocks read as zero until a description fills
-// them.
-BoardDesc defaultBoardDesc(const GpuDesc&) {
-    return {};
+// A working board of the GPU's model: both information blocks, its telemetry and a boot log.
+// The telemetry stays as written unless a TelemetryDrift moves it (rudovad-sim does), so two
+// documents of one machine are equal byte for byte.
+BoardDesc defaultBoardDesc(const GpuDesc& gpu) {
+    uint32_t model = modelIndexOf(gpu.deviceId);
+    BoardDesc board;
+    board.boardInfoBlock0 = buildBoardInfoBlock(0, defaultControlItems(model));
+    board.boardInfoBlock1 = buildBoardInfoBlock(1, defaultHardwareItems(model, gpu.bdf));
+    // The console's version answer agrees with the version registers.
+    Telemetry telemetry = defaultTelemetry(model);
+    board.firmware.versionText = "mcufw_v" + std::to_string(telemetry.firmwareMajor) + "." +
+                                 std::to_string(telemetry.firmwareMinor) + "." +
+                                 std::to_string(telemetry.firmwarePatch & 0x7F);
+    board.registers = telemetryRegisters(telemetry);
+    board.firmware.initialLog = {"qorv-mcu boot, firmware " + board.firmware.versionText,
+                                 "memory training done", "pcie link up", "board ready"};
+    return board;
 }
 
 void writeBoardMemory(const std::string& memPath, const MachineDesc& desc) {

@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "sim/board_contents.h"
+#include "sim/firmware.h"
 #include "sim/machine.h"
 #include "sim/machine_json.h"
 #include "sim/sandbox.h"
@@ -20,6 +23,8 @@ using rudovad::sim::MemAccess;
 using rudovad::sim::SandboxOptions;
 
 constexpr int kUsageError = 125;
+// How often the boards' temperature, power and clock move while the program runs.
+constexpr uint32_t kTelemetryIntervalMs = 1000;
 
 const char* const kUsage =
     "Usage: rudovad-sim [run] [OPTION]... [--] PROGRAM [ARGUMENT]...\n"
@@ -33,6 +38,9 @@ const char* const kUsage =
     "                     pass it to --machine\n"
     "  --no-mem           the machine has no /dev/mem\n"
     "  --read-only-mem    /dev/mem cannot be opened for writing (as without the rights)\n"
+    "  --no-firmware      the boards' firmware does not run: no mailbox, log or console\n"
+    "                     answers (registers and information blocks still read)\n"
+    "  --steady           temperature, power and clock keep their first values\n"
     "  --log              afterwards, print the commands the library ran to standard error\n"
     "  --keep             keep the machine directory and print its path to standard error\n"
     "  --timeout SECONDS  kill PROGRAM after this many seconds (default: no limit)\n"
@@ -70,6 +78,8 @@ int main(int argc, char** argv) {
     bool printMachine = false;
     bool showLog = false;
     bool keep = false;
+    bool firmware = true;
+    bool steady = false;
     SandboxOptions options;
     options.captureOutput = false;
     options.timeoutSeconds = 0;
@@ -110,6 +120,10 @@ int main(int argc, char** argv) {
             options.mem = MemAccess::Absent;
         } else if (arg == "--read-only-mem") {
             options.mem = MemAccess::ReadOnly;
+        } else if (arg == "--no-firmware") {
+            firmware = false;
+        } else if (arg == "--steady") {
+            steady = true;
         } else if (arg == "--log") {
             showLog = true;
         } else if (arg == "--keep") {
@@ -141,6 +155,15 @@ int main(int argc, char** argv) {
         if (keep) {
             machine.keepDirectory();
             std::cerr << "rudovad-sim: machine directory " << machine.root() << "\n";
+        }
+        // The boards' firmware serves the mailbox, log and console for the whole run.
+        std::unique_ptr<rudovad::sim::Firmware> boards;
+        if (firmware) {
+            boards = std::make_unique<rudovad::sim::Firmware>(machine);
+        }
+        std::unique_ptr<rudovad::sim::TelemetryDrift> drift;
+        if (!steady) {
+            drift = std::make_unique<rudovad::sim::TelemetryDrift>(machine, kTelemetryIntervalMs);
         }
         rudovad::sim::RunResult result = rudovad::sim::runInMachine(machine, program, options);
         if (result.timedOut) {
