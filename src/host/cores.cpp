@@ -75,16 +75,23 @@ class CoreBlockReader {
 
 }  // namespace
 
+void pickCoreBlocks(std::istream& status, uint32_t coresPerDevice, uint32_t deviceIndex,
+                    std::vector<CoreStatus>& list) {
+    // Block numbers are counted in 64 bits so that a huge core count cannot wrap onto the
+    // blocks of another device.
+    const uint64_t first = uint64_t{coresPerDevice} * deviceIndex;
+    CoreBlockReader reader(list, first, first + coresPerDevice);
+    forEachLine(status, [&](const std::string& line) { return reader.take(line); });
+}
+
 bool readCoreStatus(std::vector<CoreStatus>& list, int32_t vendorIndex, int32_t deviceIndex) {
     const VendorDescriptor& vendor = vendorTable[static_cast<size_t>(vendorIndex)];
     const std::array<const char*, 2> statusPaths = {vendor.statusPath, driver::kFallbackStatusPath};
-    // Block numbers are counted in 64 bits so that a huge core count cannot wrap onto the
-    // blocks of another device.
-    const uint64_t coresPerDevice = readCoresPerDevice(vendor.coreCountPath);
-    const uint64_t first = coresPerDevice * static_cast<uint32_t>(deviceIndex);
-    CoreBlockReader reader(list, first, first + coresPerDevice);
+    const uint32_t coresPerDevice = readCoresPerDevice(vendor.coreCountPath);
     for (const char* path : statusPaths) {
-        if (forEachLine(path, [&](const std::string& line) { return reader.take(line); })) {
+        if (readTextFile(path, [&](std::istream& status) {
+                pickCoreBlocks(status, coresPerDevice, static_cast<uint32_t>(deviceIndex), list);
+            })) {
             return true;
         }
     }

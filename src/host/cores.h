@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@ struct CoreStatus {
     std::string renderNode;         // "renderD" and the number from the status file
     std::string utilisation = "0";  // as the status file gives it, less its unit
 };
+
+// Appends the cores of device deviceIndex found in status text: its "Device ID:" blocks are
+// those numbered coresPerDevice x deviceIndex onwards, coresPerDevice of them, counted from 0 in
+// text order. Reading stops where the next device's blocks begin.
+void pickCoreBlocks(std::istream& status, uint32_t coresPerDevice, uint32_t deviceIndex,
+                    std::vector<CoreStatus>& list);
 
 // Appends the cores of device deviceIndex, in status file order, to list. False when neither
 // the vendor's status file nor the fallback one can be opened.

@@ -16,18 +16,26 @@ bool isDigit(char c) {
 
 }  // namespace
 
-bool forEachLine(const std::string& path, const LineVisitor& visit) {
+bool readTextFile(const std::string& path, const TextReader& read) {
     std::ifstream file(path, std::ios::in | std::ios::binary);
     if (!file.is_open()) {
         return false;
     }
+    read(file);
+    return true;
+}
+
+void forEachLine(std::istream& text, const LineVisitor& visit) {
     std::string line;
-    while (std::getline(file, line)) {
+    while (std::getline(text, line)) {
         if (!visit(line)) {
             break;
         }
     }
-    return true;
+}
+
+bool forEachLine(const std::string& path, const LineVisitor& visit) {
+    return readTextFile(path, [&](std::istream& text) { forEachLine(text, visit); });
 }
 
 std::string digitSpanWithoutWhiteSpace(const std::string& line) {

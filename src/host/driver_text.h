@@ -4,12 +4,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <string>
 
 namespace rudovad {
 
 // Called once per line, without its newline; returns false to stop reading.
 using LineVisitor = std::function<bool(const std::string& line)>;
+
+// Called once with the open file.
+using TextReader = std::function<void(std::istream& text)>;
+
+// Opens path, hands the open file to read and closes it again. False when the file cannot be
+// opened.
+bool readTextFile(const std::string& path, const TextReader& read);
+
+// Hands every line of text to visit until visit returns false or the text ends.
+void forEachLine(std::istream& text, const LineVisitor& visit);
 
 // Opens path, hands every line to visit and closes the file again. False when the file cannot
 // be opened.

@@ -1,5 +1,7 @@
 #include "host/dynamic_info.h"
 
+#include <utility>
+
 #include "common/bounded.h"
 #include "common/driver_contract.h"
 #include "host/driver_text.h"
@@ -12,24 +14,33 @@ std::string dynamicInfoPath(int32_t deviceIndex) {
     return path;
 }
 
+bool findDynamicInfoValue(std::istream& text, const char* key, std::string& value) {
+    bool found = false;
+    forEachLine(text, [&](const std::string& line) {
+        if (line.find(key) == std::string::npos) {
+            return true;
+        }
+        std::string digits = digitSpanWithoutWhiteSpace(line);
+        if (digits.empty()) {
+            return true;
+        }
+        value = std::move(digits);
+        found = true;
+        return false;
+    });
+    return found;
+}
+
 bool readDynamicInfoValue(const char* key, char* out, uint32_t outSize, int32_t deviceIndex) {
     if (key == nullptr || out == nullptr) {
         return false;
     }
     bool found = false;
-    forEachLine(dynamicInfoPath(deviceIndex), [&](const std::string& line) {
-        if (line.find(key) == std::string::npos) {
-            return true;
-        }
-        std::string value = digitSpanWithoutWhiteSpace(line);
-        if (value.empty()) {
-            return true;
-        }
-        // A value too long for the caller ends the search without a value.
-        found = value.size() < outSize && copyText(out, outSize, value.c_str());
-        return false;
-    });
-    return found;
+    std::string value;
+    readTextFile(dynamicInfoPath(deviceIndex),
+                 [&](std::istream& text) { found = findDynamicInfoValue(text, key, value); });
+    // A value too long for the caller gives no value; later lines are not searched.
+    return found && value.size() < outSize && copyText(out, outSize, value.c_str());
 }
 
 }  // namespace rudovad

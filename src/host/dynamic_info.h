@@ -2,12 +2,18 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
 
 namespace rudovad {
 
 // Path of the gpu_dynamic_info file of the device with this ordinal.
 std::string dynamicInfoPath(int32_t deviceIndex);
+
+// The value of the first line of text holding key (case-sensitive, anywhere in the line) that
+// has a digit: that line without its white space, from its first to its last digit. Reading
+// stops at that line. False when text has no such line.
+bool findDynamicInfoValue(std::istream& text, const char* key, std::string& value);
 
 // The value of the first line holding key (case-sensitive, anywhere in the line) that has a
 // digit: that line without its white space, from its first to its last digit. False when the

@@ -42,18 +42,24 @@ std::string usagePercentText(int32_t usedMiB, uint8_t units, uint8_t unitSizeGb)
     return text.str();
 }
 
-bool readVramUsage(char* out, uint32_t outSize, DeviceInfo& device) {
+int32_t sumVramUsage(std::istream& text) {
     uint32_t sum = 0;
-    bool opened = forEachLine(dynamicInfoPath(device.deviceIndex), [&](const std::string& line) {
+    forEachLine(text, [&](const std::string& line) {
         if (line.find(driver::kVramUsageLabel) != std::string::npos) {
             sum = saturatingAdd(sum, leadingDecimal(digitSpanWithoutWhiteSpace(line), kInt32Max));
         }
         return true;
     });
-    if (!opened) {
+    return static_cast<int32_t>(sum);
+}
+
+bool readVramUsage(char* out, uint32_t outSize, DeviceInfo& device) {
+    int32_t sum = 0;
+    if (!readTextFile(dynamicInfoPath(device.deviceIndex),
+                      [&](std::istream& text) { sum = sumVramUsage(text); })) {
         return false;
     }
-    formatText(out, outSize, "%d", static_cast<int32_t>(sum));
+    formatText(out, outSize, "%d", sum);
     return true;
 }
 

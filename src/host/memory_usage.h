@@ -2,11 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
 
 #include "common/device_info.h"
 
 namespace rudovad {
+
+// The sum of the numbers of every "VramUsage" line of text, in MiB: of each line its leading
+// digits once its white space and the text before its first digit are gone. A number or a sum
+// above 2147483647 counts as 2147483647.
+int32_t sumVramUsage(std::istream& text);
 
 // The sum of the numbers of every "VramUsage" line, in MiB, as signed decimal text. False
 // (nothing written) when the file cannot be opened.

@@ -51,13 +51,7 @@ void readRegionAddresses(PciScanRecord& record) {
     if (runCommand(command, output, sizeof output) != kCommandOk) {
         return;
     }
-    std::istringstream lines(output);
-    std::string line;
-    // A single Region line leaves the second address at 0.
-    for (size_t region = 0; region < record.regionAddress.size() && std::getline(lines, line);
-         ++region) {
-        record.regionAddress[region] = leadingHex(line);
-    }
+    parseRegionAddresses(output, record.regionAddress);
 }
 
 }  // namespace
@@ -78,33 +72,46 @@ bool isDomainPciAddress(const char* text) {
     return true;
 }
 
-bool scanPciDevices(std::vector<PciScanRecord>& records) {
+void parseRegionAddresses(const std::string& output, std::array<uint64_t, 2>& regionAddress) {
+    std::istringstream lines(output);
+    std::string line;
+    // A single Region line leaves the second address as it was.
+    for (size_t region = 0; region < regionAddress.size() && std::getline(lines, line); ++region) {
+        regionAddress[region] = leadingHex(line);
+    }
+}
+
+void parsePciListing(const std::string& listing, std::vector<PciScanRecord>& records) {
     const VendorDescriptor& vendor = vendorTable[0];
-    char command[kMaxCommandLength + 1] = {};
-    formatText(command, sizeof command, driver::kPciListCommandFormat, vendor.vendorId);
-    char output[kOutputSize] = {};
-    if (runCommand(command, output, sizeof output) == kCommandOk) {
-        std::istringstream lines(output);
-        std::string line;
-        int32_t count = 0;
-        while (std::getline(lines, line)) {
-            // The address goes into later shell commands: only a well-formed one is taken.
-            if (line.size() < kBdfLength || !isDomainPciAddress(line.c_str())) {
-                continue;
-            }
-            std::string key = modelKey(line);
-            for (uint32_t model = 0; model < kModelCount; ++model) {
-                if (key == vendor.deviceIds[model]) {
-                    PciScanRecord record;
-                    record.bdf = line.substr(0, kBdfLength);
-                    record.vendorIndex = 0;
-                    record.modelIndex = model;
-                    record.deviceIndex = count++;
-                    records.push_back(std::move(record));
-                    break;
-                }
+    std::istringstream lines(listing);
+    std::string line;
+    int32_t count = 0;
+    while (std::getline(lines, line)) {
+        // The address goes into later shell commands: only a well-formed one is taken.
+        if (line.size() < kBdfLength || !isDomainPciAddress(line.c_str())) {
+            continue;
+        }
+        std::string key = modelKey(line);
+        for (uint32_t model = 0; model < kModelCount; ++model) {
+            if (key == vendor.deviceIds[model]) {
+                PciScanRecord record;
+                record.bdf = line.substr(0, kBdfLength);
+                record.vendorIndex = 0;
+                record.modelIndex = model;
+                record.deviceIndex = count++;
+                records.push_back(std::move(record));
+                break;
             }
         }
+    }
+}
+
+bool scanPciDevices(std::vector<PciScanRecord>& records) {
+    char command[kMaxCommandLength + 1] = {};
+    formatText(command, sizeof command, driver::kPciListCommandFormat, vendorTable[0].vendorId);
+    char output[kOutputSize] = {};
+    if (runCommand(command, output, sizeof output) == kCommandOk) {
+        parsePciListing(output, records);
         for (PciScanRecord& record : records) {
             readRegionAddresses(record);
         }

@@ -20,6 +20,15 @@ struct PciScanRecord {
     std::array<uint64_t, 2> regionAddress{};
 };
 
+// Appends one record per line of the lspci listing that names a supported GPU, in listing
+// order: its address, model row and ordinal (counted from 0 in this listing); its region
+// addresses stay 0.
+void parsePciListing(const std::string& listing, std::vector<PciScanRecord>& records);
+
+// The first two lines of the region command's output as hexadecimal bases; an address without
+// its line is left as it is.
+void parseRegionAddresses(const std::string& output, std::array<uint64_t, 2>& regionAddress);
+
 // Appends one record per supported GPU in lspci order; true when at least one was recorded.
 bool scanPciDevices(std::vector<PciScanRecord>& records);
 

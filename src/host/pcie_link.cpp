@@ -69,15 +69,11 @@ bool readLinkStatus(const std::string& listing, std::string& speed, std::string&
 
 }  // namespace
 
-bool getPcieLink(char* scratch, char* output, uint32_t outSize, DeviceInfo& device) {
-    formatText(scratch, kSystemScratchSize, driver::kPciVerboseCommandFormat, device.bdf.c_str());
-    if (runCommand(scratch, output, outSize) != kCommandOk) {
-        return false;
-    }
+bool parsePcieLink(const std::string& listing, std::string& link) {
     std::string speed;
     std::string width;
     try {
-        if (!readLinkStatus(output, speed, width)) {
+        if (!readLinkStatus(listing, speed, width)) {
             return false;
         }
     } catch (const std::regex_error&) {
@@ -88,8 +84,17 @@ bool getPcieLink(char* scratch, char* output, uint32_t outSize, DeviceInfo& devi
     if (generation == nullptr) {
         return false;
     }
-    const std::string link = std::string("PCIe ") + generation + " x" + width;
-    if (outSize <= link.size()) {
+    link = std::string("PCIe ") + generation + " x" + width;
+    return true;
+}
+
+bool getPcieLink(char* scratch, char* output, uint32_t outSize, DeviceInfo& device) {
+    formatText(scratch, kSystemScratchSize, driver::kPciVerboseCommandFormat, device.bdf.c_str());
+    if (runCommand(scratch, output, outSize) != kCommandOk) {
+        return false;
+    }
+    std::string link;
+    if (!parsePcieLink(output, link) || outSize <= link.size()) {
         return false;
     }
     return copyText(output, outSize, link.c_str());

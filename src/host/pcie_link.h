@@ -2,10 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/device_info.h"
 
 namespace rudovad {
+
+// The link text "PCIe Gen<n> x<width>" from lspci -vv output, taken from its last link status
+// line. False when a link status line lacks its speed or width, or the speed is not a known
+// generation (also when there is no link status line).
+bool parsePcieLink(const std::string& listing, std::string& link);
 
 // System item slot 6: "PCIe Gen<n> x<width>". False when lspci fails, a link status line
 // lacks its speed or width, or the speed is not a known generation.

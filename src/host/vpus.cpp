@@ -13,19 +13,12 @@ namespace {
 constexpr int kSectionIndent = 4;
 constexpr size_t kVpuTextSize = 64;
 
-// The load of the first "VpuLoadUsage:" line, less its unit; "0" without the file, without
-// such a line, or when that line is too short to hold a value.
+// "0" also without the status file.
 std::string readVpuLoad(uint32_t vpuNumber) {
     char path[kVpuTextSize] = {};
     formatText(path, sizeof path, driver::kVpuStatusPathFormat, vpuNumber);
     std::string load = "0";
-    forEachLine(path, [&](const std::string& line) {
-        if (line.find(driver::kVpuLoadLabel) == std::string::npos) {
-            return true;
-        }
-        cutValueAt(line, driver::kVpuLoadCut, load);
-        return false;
-    });
+    readTextFile(path, [&](std::istream& status) { load = cutVpuLoad(status); });
     return load;
 }
 
@@ -36,6 +29,18 @@ std::string vpuName(uint32_t vpuNumber) {
 }
 
 }  // namespace
+
+std::string cutVpuLoad(std::istream& status) {
+    std::string load = "0";
+    forEachLine(status, [&](const std::string& line) {
+        if (line.find(driver::kVpuLoadLabel) == std::string::npos) {
+            return true;
+        }
+        cutValueAt(line, driver::kVpuLoadCut, load);
+        return false;
+    });
+    return load;
+}
 
 std::string buildVpusText(DeviceInfo& device) {
     const uint32_t count = modelTable[device.modelIndex].vpuCount;

@@ -1,11 +1,16 @@
 // The "vpus" section: one object per video processing unit of the device with its load.
 #pragma once
 
+#include <istream>
 #include <string>
 
 #include "common/device_info.h"
 
 namespace rudovad {
+
+// The load of the first "VpuLoadUsage:" line of a VPU's status text, less its unit; "0" without
+// such a line or when that line is too short to hold a value. Reading stops at that line.
+std::string cutVpuLoad(std::istream& status);
 
 // Pretty-printed JSON array. Never fails.
 std::string buildVpusText(DeviceInfo& device);
