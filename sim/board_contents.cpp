@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "board/board_info_block.h"
+#include "board/crc.h"
 #include "sim/firmware.h"
 
 namespace rudovad::sim {
@@ -240,6 +241,77 @@ std::vector<BoardInfoItem> withoutItem(std::vector<BoardInfoItem> items, const s
                                [&](const BoardInfoItem& item) { return item.key == key; }),
                 items.end());
     return items;
+}
+
+namespace {
+void appendLe32(std::vector<uint8_t>& bytes, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+// A body of the given size whose bytes are not all alike, as a compiled program's are.
+std::vector<uint8_t> imageBody(uint32_t size, uint32_t seed) {
+    std::vector<uint8_t> body(size);
+    uint32_t state = seed;
+    for (uint8_t& byte : body) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(state >> 16);
+    }
+    return body;
+}
+}  // namespace
+
+std::vector<uint8_t> firmwareImage(const std::vector<uint8_t>& body, const std::string& tag,
+                                   const std::vector<std::string>& texts) {
+    std::vector<uint8_t> image = body;
+    size_t tagStart = image.size();
+    for (size_t i = 0; i < 4; ++i) {
+        image.push_back(i < tag.size() ? static_cast<uint8_t>(tag[i]) : 0);
+    }
+    appendLe32(image, boardCrc32(body.data(), static_cast<int32_t>(body.size())));
+    appendLe32(image, static_cast<uint32_t>(body.size()));
+    for (const std::string& text : texts) {
+        image.insert(image.end(), text.begin(), text.end());
+        image.push_back(0);
+    }
+    // The build tools pad the texts so that the image ends on a 32-bit word, where the
+    // library's search for an image's length looks for it.
+    while ((image.size() + 8) % 4 != 0) {
+        image.push_back(0);
+    }
+    auto tagBlockLength = static_cast<uint32_t>(image.size() - tagStart);
+    appendLe32(image, boardCrc32(image.data() + tagStart, static_cast<int32_t>(tagBlockLength)));
+    appendLe32(image, tagBlockLength);
+    return image;
+}
+
+std::vector<uint8_t> controllerFirmware(const std::string& tag, const std::string& version,
+                                        uint32_t bodySize) {
+    std::vector<uint8_t> body = imageBody(bodySize, 2);
+    if (body.size() >= 2 && body[0] == 0x55 && body[1] == 0xAA) {
+        body[0] = 0;  // that signature belongs to option ROMs
+    }
+    return firmwareImage(body, tag, {"qorv-mcu", "mcufw_v" + version, "built 2024-03-12"});
+}
+
+std::vector<uint8_t> optionRomImage(const std::string& tag, uint32_t major, uint32_t minor,
+                                    uint32_t patch, uint32_t bodySize) {
+    std::vector<uint8_t> body = imageBody(std::max<uint32_t>(bodySize, 64), 3);
+    body[0] = 0x55;
+    body[1] = 0xAA;
+    uint32_t version = (major & 31) << 11 | (minor & 63) << 5 | (patch & 31);
+    body[46] = static_cast<uint8_t>(version);
+    body[47] = static_cast<uint8_t>(version >> 8);
+    return firmwareImage(body, tag, {"qorv-vbios"});
+}
+
+std::string imageTagOfModel(uint32_t modelIndex) {
+    static const char* const kTags[] = {"T0", "T0M", "T1", "T1P"};
+    if (modelIndex >= std::size(kTags)) {
+        throw std::invalid_argument("no image tag for model row " + std::to_string(modelIndex));
+    }
+    return kTags[modelIndex];
 }
 
 std::vector<RegisterValue> telemetryRegisters(const Telemetry& t) {

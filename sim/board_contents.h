@@ -37,6 +37,22 @@ std::vector<BoardInfoItem> withItem(std::vector<BoardInfoItem> items, const std:
 // The items without key.
 std::vector<BoardInfoItem> withoutItem(std::vector<BoardInfoItem> items, const std::string& key);
 
+// A firmware image as the board's build tools make it: the body, the tag block (4-byte variant
+// tag such as "T0" or "TX", body CRC, body length, the zero-terminated texts) and the trailer
+// (tag block CRC, tag block length), little-endian, CRCs by the library's own CRC-32. The texts
+// are padded with zero bytes so that the image's length is a multiple of 4.
+std::vector<uint8_t> firmwareImage(const std::vector<uint8_t>& body, const std::string& tag,
+                                   const std::vector<std::string>& texts);
+// The controller firmware of region 2 with the version text after its "mcufw_v" tag.
+std::vector<uint8_t> controllerFirmware(const std::string& tag, const std::string& version,
+                                        uint32_t bodySize);
+// An option ROM image of region 3 (signature 55 AA) whose version word (bytes 46 and 47,
+// little-endian) is major << 11 | minor << 5 | patch.
+std::vector<uint8_t> optionRomImage(const std::string& tag, uint32_t major, uint32_t minor,
+                                    uint32_t patch, uint32_t bodySize);
+// The variant tag of the model row's images.
+std::string imageTagOfModel(uint32_t modelIndex);
+
 // What the telemetry registers hold, field by field.
 struct Telemetry {
     uint32_t ddrCount = 0;          // 0x70 bits 0-3: 32-bit memory devices

@@ -7,6 +7,11 @@
 
 namespace rudovad::sim {
 
+namespace {
+constexpr uint32_t kFirmwareFlashOffset = 0x0;
+constexpr uint32_t kOptionRomFlashOffset = 0x80000;
+}  // namespace
+
 // A working board of the GPU's model: both information blocks, its telemetry and a boot log.
 // The telemetry stays as written unless a TelemetryDrift moves it (rudovad-sim does), so two
 // documents of one machine are equal byte for byte.
@@ -21,6 +26,12 @@ BoardDesc defaultBoardDesc(const GpuDesc& gpu) {
                                  std::to_string(telemetry.firmwareMinor) + "." +
                                  std::to_string(telemetry.firmwarePatch & 0x7F);
     board.registers = telemetryRegisters(telemetry);
+    // The flash holds the controller firmware and the option ROM of the model as well.
+    std::string version = board.firmware.versionText.substr(7);  // after "mcufw_v"
+    board.flash = {
+        {kFirmwareFlashOffset, controllerFirmware(imageTagOfModel(model), version, 0x4000)},
+        {kOptionRomFlashOffset, optionRomImage(imageTagOfModel(model), 1, 1, 3, 0x2000)},
+    };
     board.firmware.initialLog = {"qorv-mcu boot, firmware " + board.firmware.versionText,
                                  "memory training done", "pcie link up", "board ready"};
     return board;
