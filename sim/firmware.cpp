@@ -1,8 +1,6 @@
 #include "sim/firmware.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +35,7 @@ constexpr uint32_t kStreamEndBit = 0x1;
 constexpr uint32_t kByteWaitingBit = 0x80;
 constexpr uint32_t kAckSentinel = 0xFFFFFFFF;  // the host's acknowledgement replaces it
 constexpr auto kIdlePause = std::chrono::microseconds(200);
+constexpr auto kAckSpinLimit = std::chrono::seconds(1);
 
 // The mailbox's CRC: reflected polynomial 0x04C11DB7, initial value 0, no final XOR.
 uint32_t mailboxCrc(const uint8_t* data, size_t length) {
@@ -135,6 +134,7 @@ struct Firmware::Board {
     enum class Stream { Idle, Offering, AwaitAck, EndPending } stream = Stream::Idle;
     std::string streamText;
     size_t streamPosition = 0;
+    Clock::time_point offeredAt;
     Clock::time_point streamEndAt;
 
     Clock::time_point nextLogLine;
@@ -271,6 +271,9 @@ Firmware::Firmware(const std::string& memPath, std::vector<FirmwareBoard> boards
             for (const std::string& line : board->behaviour.initialLog) {
                 board->writeRing(line + "\n");
             }
+            if (board->behaviour.keepRingBusy) {
+                store32(board->ring(kRingControl), load32(board->ring(kRingControl)) | 1);
+            }
             board->nextLogLine = Clock::now();
             boards_.push_back(std::move(board));
         }
@@ -282,13 +285,6 @@ Firmware::Firmware(const std::string& memPath, std::vector<FirmwareBoard> boards
         throw;
     }
     thread_ = std::thread([this] { serve(); });
-    // A real firmware runs on its own controller beside the host. The host polls the console
-    // status again right after each acknowledgement, so a firmware thread that waits for a
-    // processor would let it read a byte twice; real-time scheduling keeps it running where
-    // the system allows that (otherwise it runs as an ordinary thread).
-    sched_param priority{};
-    priority.sched_priority = 1;
-    pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &priority);
 }
 
 Firmware::~Firmware() {
@@ -327,7 +323,11 @@ Firmware::Mapping Firmware::mapSpan(uint64_t physical, size_t length, bool prefa
 
 void Firmware::setBehaviour(size_t board, const FirmwareBehaviour& behaviour) {
     std::lock_guard<std::mutex> lock(mutex_);
-    boards_.at(board)->behaviour = behaviour;
+    Board& target = *boards_.at(board);
+    target.behaviour = behaviour;
+    if (behaviour.keepRingBusy) {
+        store32(target.ring(kRingControl), load32(target.ring(kRingControl)) | 1);
+    }
 }
 
 void Firmware::appendLog(size_t board, const std::string& text) {
@@ -371,6 +371,13 @@ uint32_t Firmware::requestsServed(size_t board) const {
 std::string Firmware::lastCommand(size_t board) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return boards_.at(board)->lastCommand;
+}
+
+void Firmware::serviceOnce() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& board : boards_) {
+        serviceBoard(*board);
+    }
 }
 
 void Firmware::serve() {
@@ -540,6 +547,7 @@ bool Firmware::serviceStream(Board& board) {
                 store32(board.reg(kConsoleAck), kAckSentinel);
                 board.setStatusBits(0, kByteWaitingBit);
                 board.stream = Board::Stream::AwaitAck;
+                board.offeredAt = Clock::now();
                 return true;
             }
             if (board.behaviour.streamEnd == StreamEnd::Prompt) {
@@ -558,8 +566,11 @@ bool Firmware::serviceStream(Board& board) {
                 board.setStatusBits(kByteWaitingBit, 0);
                 ++board.streamPosition;
                 board.stream = Board::Stream::Offering;
+                return serviceStream(board) || true;
             }
-            return true;
+            // A host that stopped reading leaves the byte waiting; the loop then goes back to
+            // its idle pace instead of holding a processor.
+            return Clock::now() - board.offeredAt < kAckSpinLimit;
         case Board::Stream::EndPending:
             if (Clock::now() >= board.streamEndAt) {
                 board.setStatusBits(0, kStreamEndBit);

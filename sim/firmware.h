@@ -69,6 +69,11 @@ class Firmware {
     std::vector<uint8_t> readFlash(size_t board, uint32_t offset, uint32_t length) const;
     void writeFlash(size_t board, uint32_t offset, const std::vector<uint8_t>& bytes);
 
+    // One pass over every board at once, beside the thread's own passes. A real controller
+    // answers the console acknowledgement in hardware before the host's next poll; a test
+    // that needs that lockstep calls this from a hook on the host's accesses.
+    void serviceOnce();
+
     MailboxRecord lastRequest(size_t board) const;
     uint32_t requestsServed(size_t board) const;
     // The last console command text the firmware ran.

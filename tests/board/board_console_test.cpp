@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "board/physical_memory.h"
 #include "board_firmware_fixture.h"
 #include "common/result_codes.h"
+#include "host_lockstep.h"
 #include "sim/machine.h"
 
 namespace rudovad {
@@ -24,20 +23,6 @@ using testing::kTestRegion1;
 constexpr uint64_t kRing = kTestRegion1 + 0xB80000;
 constexpr uint32_t kRingText = 0xFFB00;
 
-// Reads the console stream from a thread of the lowest priority. The simulated firmware
-// must take each acknowledgement before the host polls again, which a real controller does in
-// hardware; where the firmware thread cannot get real-time scheduling, this keeps the host
-// from outrunning it on a busy machine.
-int32_t readConsoleTextPolitely(DeviceInfo& device, char* output, uint32_t capacity, bool wait) {
-    int32_t result = -1;
-    std::thread reader([&] {
-        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
-        result = readConsoleText(device, output, capacity, wait);
-    });
-    reader.join();
-    return result;
-}
-
 class BoardConsole : public testing::BoardWithFirmware {
   protected:
     std::string ringText(const std::vector<char>& text, uint32_t count) const {
@@ -48,6 +33,16 @@ class BoardConsole : public testing::BoardWithFirmware {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    int32_t readStream(char* text, uint32_t capacity, bool wait) {
+        int32_t result = -1;
+        bool lockstep = testing::runInLockstep(
+            *firmware, [&] { result = readConsoleText(device, text, capacity, wait); });
+        if (!lockstep) {
+            std::cerr << "note: no seccomp hook here; the stream ran without lockstep\n";
+        }
+        return result;
+    }
+
     std::vector<char> output = std::vector<char>(kRingText, '\x7F');
 };
 
@@ -81,13 +76,13 @@ TEST_F(BoardConsole, StreamDeliversEveryByteOnce) {
     behaviour.consoleStreamText = "boot ok\r\nqorv> status\r\nall good\r\n";
     firmware->setBehaviour(0, behaviour);
     char text[128];
-    EXPECT_EQ(readConsoleTextPolitely(device, text, sizeof(text), true), kOk);
+    EXPECT_EQ(readStream(text, sizeof(text), true), kOk);
     EXPECT_EQ(std::string(text), behaviour.consoleStreamText);
 }
 
 TEST_F(BoardConsole, StreamFillingTheBufferStopsAtItsEnd) {
     std::vector<char> text(9, '#');
-    EXPECT_EQ(readConsoleTextPolitely(device, text.data(), 8, true), kTooSmall);
+    EXPECT_EQ(readStream(text.data(), 8, true), kTooSmall);
     EXPECT_EQ(std::string(text.data(), 8), std::string("qorv-mcu"));
     EXPECT_EQ(text[8], '#');
 }
@@ -99,7 +94,7 @@ TEST_F(BoardConsole, StreamEndingLateIsWaitedFor) {
     behaviour.streamEndDelayMs = 300;
     firmware->setBehaviour(0, behaviour);
     char text[16];
-    EXPECT_EQ(readConsoleTextPolitely(device, text, sizeof(text), true), kOk);
+    EXPECT_EQ(readStream(text, sizeof(text), true), kOk);
     EXPECT_STREQ(text, "late");
 }
 
@@ -110,7 +105,7 @@ TEST_F(BoardConsole, StreamThatNeverEndsGivesUpAfterTheIdleLimit) {
     firmware->setBehaviour(0, behaviour);
     char text[16];
     Clock::time_point begin = Clock::now();
-    EXPECT_EQ(readConsoleTextPolitely(device, text, sizeof(text), true), kTimedOut);
+    EXPECT_EQ(readStream(text, sizeof(text), true), kTimedOut);
     auto elapsed = Clock::now() - begin;
     EXPECT_GE(elapsed, std::chrono::milliseconds(kConsoleIdleLimitMilliseconds));
     EXPECT_LT(elapsed, std::chrono::milliseconds(kConsoleIdleLimitMilliseconds + 2000));

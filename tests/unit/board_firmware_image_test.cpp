@@ -109,7 +109,9 @@ TEST(FirmwareImage, BodyBeyondTheImageIsACrcMismatch) {
     putLittleEndian(image, 16, boardCrc32(tagBlock.data(), 12));
     EXPECT_EQ(validateFirmwareImage(2, image.data(), static_cast<uint32_t>(image.size()), 0),
               kDataCrcMismatch);
-    EXPECT_EQ(findImageLength(image.data(), static_cast<uint32_t>(image.size()) + 64), 0u);
+    Bytes padded = image;
+    padded.resize(image.size() + 64, 0xFF);
+    EXPECT_EQ(findImageLength(padded.data(), static_cast<uint32_t>(padded.size())), 0u);
 }
 
 TEST(FirmwareImage, ShortImages) {
