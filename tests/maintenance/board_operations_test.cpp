@@ -1,0 +1,356 @@
+// The maintenance operations on a board against the simulated firmware: flash regions through
+// the mailbox, single board information values, registers, log and console, and the results
+// for a BDF that names no board.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/board_registers.h"
+#include "board/physical_memory.h"
+#include "common/firmware_contract.h"
+#include "machine_in_process.h"
+#include "maintenance/maintenance.h"
+#include "sim/board_contents.h"
+
+namespace rudovad::testing {
+namespace {
+
+namespace mt = rudovad::maintenance;
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char* kA300 = "0000:03:00.0";  // board 0 of the demo machine, model row 0
+constexpr const char* kA210 = "0000:83:00.0";  // board 1, model row 3
+constexpr const char* kNobody = "0000:ff:00.0";
+constexpr uint32_t kRetries = 5;
+constexpr uint32_t kLogTextSize = firmware::kRingDataSize;
+constexpr uint32_t kTransferWindow = 0xA00000;
+constexpr uint32_t kLargeTransferWindow = 0xE00000;
+constexpr uint32_t kReadRequestAt = 228;
+
+class BoardOperations : public ::testing::Test {
+  protected:
+    MachineInProcess board{sim::defaultMachineDesc()};
+    sim::Firmware& firmware() { return *board.firmware; }
+
+    Bytes flash(uint32_t offset, uint32_t length) {
+        return firmware().readFlash(0, offset, length);
+    }
+};
+
+// A block 1 of the a300 board with one entry changed.
+Bytes a300BlockWith(const std::string& key, const Bytes& value) {
+    return sim::buildBoardInfoBlock(1,
+                                    sim::withItem(sim::defaultHardwareItems(0, kA300), key, value));
+}
+
+TEST_F(BoardOperations, ReadsEveryRegionAtItsFlashOffset) {
+    struct Case {
+        uint32_t region;
+        uint32_t flashOffset;
+        uint32_t length;
+        uint32_t requestOffset;
+    };
+    const Case cases[] = {
+        {0, 0x7B000, 0x2000, kTransferWindow + kReadRequestAt},
+        {1, 0x7E000, 0x2000, kTransferWindow + kReadRequestAt},
+        {2, 0x0, 0x60000, kTransferWindow + kReadRequestAt},
+        {3, 0x80000, 0x80000, kTransferWindow + kReadRequestAt},
+        {4, 0x0, 0x100000, kTransferWindow + kReadRequestAt},
+        {5, 0x100000, 0x300000, kLargeTransferWindow + kReadRequestAt},
+        {6, 0x100000, 0x100000, kTransferWindow + kReadRequestAt},
+    };
+    // The extended area holds something to read back.
+    const Bytes extended = sim::controllerFirmware("TX", "9.9.9", 0x1000);
+    firmware().writeFlash(0, 0x100000, extended);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("region " + std::to_string(c.region));
+        Bytes buffer(c.length, 0xAA);
+        uint32_t length = c.length;
+        ASSERT_EQ(mt::readRegion(c.region, buffer.data(), length, kA300, kRetries), 0);
+        sim::MailboxRecord request = firmware().lastRequest(0);
+        EXPECT_TRUE(request.isRead);
+        EXPECT_TRUE(request.headerValid);
+        EXPECT_EQ(request.requestOffset, c.requestOffset);
+        EXPECT_EQ(request.flashOffset, c.flashOffset);
+        EXPECT_EQ(request.length, c.length);
+        EXPECT_EQ(request.completionCode, 7u);
+        Bytes expected = flash(c.flashOffset, c.length);
+        // Images come back with their own length, the other regions whole.
+        if (c.region == 2 || c.region == 3) {
+            EXPECT_GT(length, 0u);
+            EXPECT_LT(length, c.length);
+            EXPECT_EQ(mt::validateBlob(c.region, buffer.data(), length), 0);
+        } else {
+            EXPECT_EQ(length, c.length);
+        }
+        EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + length, buffer.begin()));
+    }
+}
+
+TEST_F(BoardOperations, ReadIntoASmallBufferIsRefusedBeforeAnyRequest) {
+    Bytes buffer(4096, 0xAA);
+    uint32_t length = 4096;
+    EXPECT_EQ(mt::readRegion(0, buffer.data(), length, kA300, kRetries), 10);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), 4096);
+    EXPECT_EQ(firmware().requestsServed(0), 0u);
+}
+
+TEST_F(BoardOperations, WritesABlockAndTheWindowShowsIt) {
+    const Bytes block = a300BlockWith("HW_SN", sim::textValue("QA3NEW000001"));
+    std::vector<std::pair<uint32_t, uint32_t>> reports;
+    TransferProgress progress = [&reports](const char* bdf, uint32_t flag, uint32_t code) {
+        EXPECT_STREQ(bdf, kA300);
+        reports.push_back({flag, code});
+    };
+    ASSERT_EQ(mt::writeRegion(1, block.data(), 8192, kA300, kRetries, progress), 0);
+    sim::MailboxRecord request = firmware().lastRequest(0);
+    EXPECT_FALSE(request.isRead);
+    EXPECT_TRUE(request.headerValid);
+    EXPECT_TRUE(request.payloadValid);
+    EXPECT_EQ(request.requestOffset, kTransferWindow);
+    EXPECT_EQ(request.flashOffset, 0x7E000u);
+    EXPECT_EQ(request.length, 8192u);
+    EXPECT_EQ(flash(0x7E000, 8192), block);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), std::make_pair(1u, 5u));  // the last report carries the code
+
+    Bytes window(8192);
+    EXPECT_EQ(mt::readInfoBlockWindow(1, window.data(), 8192, kA300), 0);
+    EXPECT_EQ(window, block);
+    uint8_t value[64] = {};
+    EXPECT_EQ(mt::getBoardInfoValue(1, "HW_SN", value, sizeof value, true, kA300, kRetries), 0);
+    EXPECT_STREQ(reinterpret_cast<char*>(value), "QA3NEW000001");
+}
+
+TEST_F(BoardOperations, WritesAFirmwareImageAtFlashStart) {
+    const Bytes image = sim::controllerFirmware("T0", "3.0.0", 0x800);
+    ASSERT_EQ(mt::writeRegion(2, image.data(), static_cast<uint32_t>(image.size()), kA300, kRetries,
+                              nullptr),
+              0);
+    sim::MailboxRecord request = firmware().lastRequest(0);
+    EXPECT_EQ(request.flashOffset, 0u);
+    EXPECT_EQ(request.length, image.size());
+    EXPECT_EQ(flash(0, static_cast<uint32_t>(image.size())), image);
+    char version[64] = {};
+    EXPECT_EQ(mt::readRegionVersion(2, version, sizeof version, kA300, kRetries), 0);
+    EXPECT_STREQ(version, "3.0.0");
+}
+
+// A blob that does not suit the board's model is refused before anything reaches the board.
+TEST_F(BoardOperations, WriteForAnotherModelIsRefused) {
+    struct Case {
+        const char* what;
+        uint32_t region;
+        Bytes blob;
+    };
+    const Case cases[] = {
+        {"block 1 of the a210", 1,
+         sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(3, kA210))},
+        {"firmware for the a210", 2, sim::controllerFirmware("T1P", "2.3.5", 0x800)},
+        {"option ROM for the a310", 3, sim::optionRomImage("T0M", 1, 1, 3, 0x400)},
+    };
+    const Bytes before = flash(0, 0x100000);
+    for (const Case& c : cases) {
+        EXPECT_EQ(mt::writeRegion(c.region, c.blob.data(), static_cast<uint32_t>(c.blob.size()),
+                                  kA300, kRetries, nullptr),
+                  23)
+            << c.what;
+    }
+    EXPECT_EQ(firmware().requestsServed(0), 0u);
+    EXPECT_EQ(flash(0, 0x100000), before);
+}
+
+TEST_F(BoardOperations, EraseWritesTheWholeRegionErased) {
+    ASSERT_EQ(mt::eraseRegion(0, kA300, kRetries), 0);
+    sim::MailboxRecord request = firmware().lastRequest(0);
+    EXPECT_FALSE(request.isRead);
+    EXPECT_TRUE(request.payloadValid);
+    EXPECT_EQ(request.flashOffset, 0x7B000u);
+    EXPECT_EQ(request.length, 8192u);
+    EXPECT_EQ(firmware().requestsServed(0), 1u);
+    EXPECT_EQ(flash(0x7B000, 8192), Bytes(8192, 0xFF));
+    // Block 1 next to it is untouched.
+    EXPECT_EQ(flash(0x7E000, 4)[0], 'H');
+}
+
+TEST_F(BoardOperations, SetAndGetOneValue) {
+    // A shorter value fits the existing entry: it is stored followed by zero bytes.
+    const Bytes shorter = sim::textValue("QA3-1");
+    ASSERT_EQ(mt::setBoardInfoValue(1, "HW_SN", shorter.data(), 5, kA300, kRetries), 0);
+    EXPECT_EQ(firmware().lastRequest(0).flashOffset, 0x7E000u);
+    uint8_t value[256];
+    std::memset(value, 0xAA, sizeof value);
+    EXPECT_EQ(mt::getBoardInfoValue(1, "HW_SN", value, sizeof value, false, kA300, kRetries), 0);
+    std::string stored(reinterpret_cast<char*>(value), 16);
+    EXPECT_EQ(stored, std::string("QA3-1") + std::string(11, '\0'));
+
+    // A new key is appended; block 0 works the same way.
+    const Bytes mode = sim::textValue("f2");
+    ASSERT_EQ(mt::setBoardInfoValue(0, "PWR_CTRL_MODE", mode.data(), 2, kA300, kRetries), 0);
+    uint8_t text[8] = {};
+    EXPECT_EQ(mt::getBoardInfoValue(0, "PWR_CTRL_MODE", text, sizeof text, true, kA300, kRetries),
+              0);
+    EXPECT_STREQ(reinterpret_cast<char*>(text), "f2");
+}
+
+TEST_F(BoardOperations, ValueLongerThanItsEntryIsNotStored) {
+    const Bytes before = flash(0x7E000, 8192);
+    const Bytes longer(40, 'X');  // "HW_PRODUCT_NUMBER" holds 12 bytes
+    uint32_t served = firmware().requestsServed(0);
+    EXPECT_EQ(mt::setBoardInfoValue(1, "HW_PRODUCT_NUMBER", longer.data(), 40, kA300, kRetries), 1);
+    // The block is read and written back unchanged.
+    EXPECT_EQ(firmware().requestsServed(0), served + 2);
+    EXPECT_EQ(flash(0x7E000, 8192), before);
+}
+
+TEST_F(BoardOperations, ValueAbove255BytesIsRefusedWithoutTouchingTheBoard) {
+    const Bytes huge(256, 'X');
+    EXPECT_EQ(mt::setBoardInfoValue(1, "HW_NEW_KEY", huge.data(), 256, kA300, kRetries), 1);
+    EXPECT_EQ(mt::setBoardInfoValue(1, "HW_NEW_KEY", huge.data(), 256, kNobody, kRetries), 3);
+    EXPECT_EQ(firmware().requestsServed(0), 0u);
+}
+
+TEST_F(BoardOperations, ChangeThatMakesTheBlockAnotherModelsIsRefused) {
+    const Bytes before = flash(0x7E000, 8192);
+    const uint8_t a210Type = 2;
+    EXPECT_EQ(mt::setBoardInfoValue(1, "GPU_TYPE", &a210Type, 1, kA300, kRetries), 23);
+    EXPECT_EQ(firmware().requestsServed(0), 1u);  // the read only
+    EXPECT_EQ(flash(0x7E000, 8192), before);
+}
+
+TEST_F(BoardOperations, GetResults) {
+    uint8_t small[3] = {0xAA, 0xAA, 0xAA};
+    EXPECT_EQ(mt::getBoardInfoValue(1, "HW_NO_SUCH_KEY", small, 3, true, kA300, kRetries), 1);
+    EXPECT_EQ(mt::getBoardInfoValue(1, "HW_SN", small, 3, true, kA300, kRetries), 27);
+    EXPECT_EQ(small[0], 0xAA);  // left as it was
+    EXPECT_EQ(mt::getBoardInfoValue(2, "HW_SN", small, 3, true, kA300, kRetries), 8);
+    Bytes window(8192);
+    EXPECT_EQ(mt::readInfoBlockWindow(2, window.data(), 8192, kA300), 8);
+    EXPECT_EQ(mt::readInfoBlockWindow(0, window.data(), 4096, kA300), 10);
+    EXPECT_EQ(mt::readInfoBlockWindow(0, window.data(), 8192, kA300), 0);
+    EXPECT_EQ(firmware().requestsServed(0), 0u);
+}
+
+TEST_F(BoardOperations, RegistersAndFlags) {
+    EXPECT_EQ(mt::readInterfaceVersion(kA300), 0x014u);
+    EXPECT_EQ(mt::readRegister(0x74, kA300), 14000u);
+    EXPECT_EQ(mt::readRegister(0x74, kA210), 6400u);
+    EXPECT_EQ(mt::readBoardStateWord(kA300), 0x0004u);
+    EXPECT_TRUE(mt::readBoardStateFlag(kA300));
+
+    DeviceInfo* device = MachineInProcess::device(kA300);
+    ASSERT_NE(device, nullptr);
+    uint64_t registers = registerBlockBase(*device);
+    writePhys32(registers + 0xD8, 0xFFFFF123);
+    EXPECT_EQ(mt::readInterfaceVersion(kA300), 0x123u);
+    writePhys32(registers + 0x94, 0xFFFB);  // every state bit but the flag's
+    EXPECT_FALSE(mt::readBoardStateFlag(kA300));
+    EXPECT_EQ(mt::readBoardStateWord(kA300), 0xFFFBu);
+
+    writePhys32(registers + 0xFC, 0);
+    EXPECT_EQ(mt::raiseFirmwareFlag(kA300), 0);
+    EXPECT_EQ(mt::readRegister(0xFC, kA300), 0x80u);
+}
+
+TEST_F(BoardOperations, LogReadsWholeAndFromTheCursor) {
+    std::vector<char> text(kLogTextSize + 1, 0);
+    uint32_t length = mt::deviceLogRead(text.data(), kA300, nullptr);
+    const std::string boot =
+        "qorv-mcu boot, firmware mcufw_v2.4.1\nmemory training done\npcie link up\nboard ready\n";
+    EXPECT_EQ(std::string(text.data(), length), boot);
+
+    uint32_t cursor = 0xFFFFFFFF;
+    EXPECT_EQ(mt::deviceLogRead(text.data(), kA300, &cursor), boot.size());
+    EXPECT_EQ(cursor, boot.size());
+    EXPECT_EQ(mt::deviceLogRead(text.data(), kA300, &cursor), 0u);
+
+    firmware().appendLog(0, "fan curve 2\n");
+    for (int i = 0; i < 200 && !firmware().logWritten(0); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    length = mt::deviceLogRead(text.data(), kA300, &cursor);
+    EXPECT_EQ(std::string(text.data(), length), "fan curve 2\n");
+    EXPECT_EQ(cursor, boot.size() + 12);
+}
+
+TEST_F(BoardOperations, ConsoleCommandAndStream) {
+    std::vector<char> output(kLogTextSize + 1, 0);
+    EXPECT_EQ(mt::deviceConsoleCommand("echo hello board", output.data(), kA210, 2), 0);
+    EXPECT_STREQ(output.data(), "hello board\n");
+    EXPECT_EQ(firmware().lastCommand(1), "echo hello board");
+    EXPECT_EQ(mt::deviceConsoleCommand("version", output.data(), kA210, 2), 0);
+    EXPECT_STREQ(output.data(), "mcufw_v2.3.5\n");
+
+    char stream[64] = {};
+    EXPECT_EQ(mt::deviceConsoleRead(stream, sizeof stream, kA300, true), 0);
+    EXPECT_STREQ(stream, "qorv-mcu console\r\n> ");
+    char small[4] = {};
+    EXPECT_EQ(mt::deviceConsoleRead(small, sizeof small, kA300, true), 2);
+}
+
+TEST_F(BoardOperations, RegionNumbersAbove6AreRefused) {
+    Bytes buffer(16, 0xAA);
+    uint32_t length = 16;
+    char text[32];
+    EXPECT_EQ(mt::readRegion(7, buffer.data(), length, kA300, kRetries), 1);
+    EXPECT_EQ(mt::writeRegion(7, buffer.data(), 16, kA300, kRetries, nullptr), 1);
+    EXPECT_EQ(mt::eraseRegion(7, kA300, kRetries), 1);
+    EXPECT_EQ(mt::readRegionVersion(7, text, sizeof text, kA300, kRetries), 1);
+    EXPECT_EQ(firmware().requestsServed(0), 0u);
+}
+
+// A BDF that names no board: 3 from every operation that returns a code, 0 from those that
+// return a value, and nothing reaches either board.
+TEST_F(BoardOperations, NoDeviceResults) {
+    Bytes buffer(0x80000);
+    uint32_t length = static_cast<uint32_t>(buffer.size());
+    char text[64] = {};
+    std::vector<char> log(kLogTextSize + 1, 0);
+    uint8_t value[16] = {};
+    BoardInfoEntry entry{"HW_SN", 0, value, sizeof value, false};
+    uint32_t cursor = 5;
+    struct Case {
+        const char* what;
+        int64_t result;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {"readRegion", mt::readRegion(0, buffer.data(), length, kNobody, 1), 3},
+        {"writeRegion", mt::writeRegion(2, buffer.data(), 24, kNobody, 1, nullptr), 3},
+        {"eraseRegion", mt::eraseRegion(0, kNobody, 1), 3},
+        {"readRegionVersion", mt::readRegionVersion(2, text, sizeof text, kNobody, 1), 3},
+        {"readInfoBlockWindow", mt::readInfoBlockWindow(1, buffer.data(), 8192, kNobody), 3},
+        {"updateBoardInfoEntries", mt::updateBoardInfoEntries(1, &entry, 1, kNobody, 1), 3},
+        {"readBoardInfoEntries", mt::readBoardInfoEntries(1, &entry, 1, true, kNobody, 1), 3},
+        {"setBoardInfoValue", mt::setBoardInfoValue(1, "HW_SN", value, 4, kNobody, 1), 3},
+        {"getBoardInfoValue", mt::getBoardInfoValue(1, "HW_SN", value, 16, true, kNobody, 1), 3},
+        {"probeOptionRom", mt::probeOptionRom(kNobody, 1), 0},
+        {"raiseFirmwareFlag", mt::raiseFirmwareFlag(kNobody), 3},
+        {"readBoardStateFlag", mt::readBoardStateFlag(kNobody), 0},
+        {"readBoardStateWord", mt::readBoardStateWord(kNobody), 0},
+        {"readInterfaceVersion", mt::readInterfaceVersion(kNobody), 0},
+        {"readRegister", mt::readRegister(0xD8, kNobody), 0},
+        {"deviceConsoleRead", mt::deviceConsoleRead(text, sizeof text, kNobody, false), 3},
+        {"deviceLogRead", mt::deviceLogRead(log.data(), kNobody, &cursor), 0},
+        {"deviceConsoleCommand", mt::deviceConsoleCommand("help", log.data(), kNobody, 1), 3},
+        {"enableDevice", mt::enableDevice(kNobody), 3},
+        {"setGttAllocation", mt::setGttAllocation(true, kNobody), 3},
+        {"boardExists", mt::boardExists(kNobody), 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.result, c.expected) << c.what;
+    }
+    EXPECT_EQ(cursor, 5u);
+    EXPECT_FALSE(entry.found);
+    EXPECT_EQ(firmware().requestsServed(0), 0u);
+    EXPECT_EQ(firmware().requestsServed(1), 0u);
+    EXPECT_EQ(firmware().lastCommand(0), "");
+}
+
+}  // namespace
+}  // namespace rudovad::testing
