@@ -1,0 +1,182 @@
+// The host's parsers of outside text, over the text alone: lspci output and the driver's files.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/cores.h"
+#include "host/dynamic_info.h"
+#include "host/memory_usage.h"
+#include "host/pci_discovery.h"
+#include "host/pcie_link.h"
+#include "host/vpus.h"
+
+namespace rudovad {
+namespace {
+
+TEST(HostPciListing, OtherFunctionsOfTheCardAreSkipped) {
+    std::vector<PciScanRecord> records;
+    parsePciListing("0000:03:00.0 0300: 7e3a:a300 (rev 01)\n0000:03:00.1 0403: 7e3a:a301\n",
+                    records);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].bdf, "0000:03:00.0");
+    EXPECT_EQ(records[0].modelIndex, 0u);
+    EXPECT_EQ(records[0].deviceIndex, 0);
+    EXPECT_EQ(records[0].regionAddress[0], 0u);
+    EXPECT_EQ(records[0].regionAddress[1], 0u);
+}
+
+TEST(HostPciListing, ModelsAndOrdinalsFollowTheListingOrder) {
+    std::vector<PciScanRecord> records;
+    parsePciListing(
+        "0000:03:00.0 0302: 7e3a:a200\n"
+        "0000:04:00.0 0300: 7e3a:b999\n"
+        "0000:83:00.0 0300: 7e3a:a310 (rev 02)",
+        records);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].bdf, "0000:03:00.0");
+    EXPECT_EQ(records[0].modelIndex, 2u);
+    EXPECT_EQ(records[0].deviceIndex, 0);
+    // The unknown device ID between them does not advance the count.
+    EXPECT_EQ(records[1].bdf, "0000:83:00.0");
+    EXPECT_EQ(records[1].modelIndex, 1u);
+    EXPECT_EQ(records[1].deviceIndex, 1);
+}
+
+TEST(HostPciListing, LinesWithoutAWellFormedAddressGiveNoRecord) {
+    std::vector<PciScanRecord> records;
+    parsePciListing("03:00.0 0300: 7e3a:a300\n0000:03:00;0 0300: 7e3a:a300\na300\n\n", records);
+    EXPECT_TRUE(records.empty());
+}
+
+TEST(HostPciRegions, TwoLinesGiveTwoHexadecimalBases) {
+    std::array<uint64_t, 2> addresses{};
+    parseRegionAddresses("f0000000\nd0000000", addresses);
+    EXPECT_EQ(addresses[0], 0xF0000000u);
+    EXPECT_EQ(addresses[1], 0xD0000000u);
+}
+
+TEST(HostPciRegions, ConversionStopsAtTheFirstOtherCharacter) {
+    std::array<uint64_t, 2> addresses = {7, 7};
+    parseRegionAddresses("I/O ports at e000\n38f0000000 (64-bit)\nffff\n", addresses);
+    EXPECT_EQ(addresses[0], 0u);
+    EXPECT_EQ(addresses[1], 0x38F0000000u);
+}
+
+TEST(HostPciRegions, AnAddressWithoutItsLineIsLeftAsItWas) {
+    std::array<uint64_t, 2> addresses = {7, 7};
+    parseRegionAddresses("fc000000\n", addresses);
+    EXPECT_EQ(addresses[0], 0xFC000000u);
+    EXPECT_EQ(addresses[1], 7u);
+}
+
+std::string linkOf(const std::string& listing) {
+    std::string link;
+    return parsePcieLink(listing, link) ? link : "<none>";
+}
+
+TEST(HostPcieLinkText, SpeedAndWidthOfTheLinkStatusLine) {
+    EXPECT_EQ(linkOf("\t\tLnkCap:\tPort #0, Speed 16GT/s, Width x16\n"
+                     "\t\tLnkSta:\tSpeed 8GT/s (downgraded), Width x16\n"
+                     "\t\tLnkSta2: Current De-emphasis Level: -3.5dB\n"),
+              "PCIe Gen3 x16");
+    EXPECT_EQ(linkOf("\t\tLnkSta:\tSpeed 2.5GT/s, Width x1\n"), "PCIe Gen1 x1");
+    EXPECT_EQ(linkOf("\t\tLnkSta:\tSpeed 16GT/s, Width x8\n"), "PCIe Gen4 x8");
+    EXPECT_EQ(linkOf("\t\tLnkSta:\tSpeed 32GT/s, Width x4\n"), "PCIe Gen5 x4");
+}
+
+TEST(HostPcieLinkText, NoValueForUnknownSpeedsAndIncompleteLines) {
+    EXPECT_EQ(linkOf("\t\tLnkSta:\tSpeed 64GT/s, Width x16\n"), "<none>");
+    EXPECT_EQ(linkOf("\tCapabilities: <access denied>\n"), "<none>");
+    EXPECT_EQ(linkOf("\t\tLnkSta2: Speed 8GT/s, Width x16\n"), "<none>");
+    // A status line without its width ends the search, though a later line is complete.
+    EXPECT_EQ(linkOf("\t\tLnkSta:\tSpeed 8GT/s\n\t\tLnkSta:\tSpeed 8GT/s, Width x16\n"), "<none>");
+    // A later status line replaces the earlier one.
+    EXPECT_EQ(linkOf("\t\tLnkSta:\tSpeed 8GT/s, Width x16\n\t\tLnkSta:\tSpeed 5GT/s, Width x2\n"),
+              "PCIe Gen2 x2");
+}
+
+std::string dynamicValue(const std::string& text, const char* key) {
+    std::istringstream stream(text);
+    std::string value;
+    return findDynamicInfoValue(stream, key, value) ? value : "<none>";
+}
+
+TEST(HostDynamicInfoText, FirstKeyLineWithADigitGivesTheValue) {
+    EXPECT_EQ(dynamicValue("FirmwareReleaseTime: unknown\n"
+                           "FirmwareReleaseTime:\t2024 - 03 - 18 UTC\n"
+                           "FirmwareReleaseTime: 2025.01.01\n",
+                           "FirmwareReleaseTime"),
+              "2024-03-18");
+    EXPECT_EQ(dynamicValue("DriverReleaseTime: 2024.04.02\n", "FirmwareReleaseTime"), "<none>");
+    EXPECT_EQ(dynamicValue("", "DriverReleaseTime"), "<none>");
+}
+
+int32_t vramSum(const std::string& text) {
+    std::istringstream stream(text);
+    return sumVramUsage(stream);
+}
+
+TEST(HostVramUsageText, NumbersOfEveryUsageLineAreAdded) {
+    EXPECT_EQ(vramSum("VramUsage(kernel): 100 MiB\nInstance: 7\nVramUsage(user): 250 MiB\n"), 350);
+    EXPECT_EQ(vramSum("VramUsage: 12.5 MiB\nVramUsage: none\n"), 12);
+    EXPECT_EQ(vramSum("Instance: 0\n"), 0);
+    EXPECT_EQ(vramSum("VramUsage: 2147483647\nVramUsage: 1\n"), 2147483647);
+}
+
+std::string statusBlock(const std::string& node, const std::string& use) {
+    return "Device ID: 0:" + node + "\nFirmware Status: OK\nGPU Utilisation: " + use +
+           "%\nDM Utilisation:  TA 4%\n\n";
+}
+
+std::vector<CoreStatus> coresOf(const std::string& text, uint32_t perDevice, uint32_t device) {
+    std::istringstream stream(text);
+    std::vector<CoreStatus> cores;
+    pickCoreBlocks(stream, perDevice, device, cores);
+    return cores;
+}
+
+TEST(HostCoreStatusText, EachDeviceGetsItsShareOfBlocks) {
+    const std::string text = statusBlock("128", "10") + statusBlock("129", "20") +
+                             statusBlock("130", "30") + statusBlock("131", "40");
+    std::vector<CoreStatus> cores = coresOf(text, 2, 1);
+    ASSERT_EQ(cores.size(), 2u);
+    EXPECT_EQ(cores[0].renderNode, "renderD130");
+    EXPECT_EQ(cores[0].utilisation, "30");
+    EXPECT_EQ(cores[1].renderNode, "renderD131");
+    EXPECT_EQ(cores[1].utilisation, "40");
+    EXPECT_TRUE(coresOf(text, 0, 0).empty());
+    EXPECT_TRUE(coresOf(text, 2, 2).empty());
+    // Block numbers of the largest counts do not wrap onto device 0's blocks.
+    EXPECT_TRUE(coresOf(text, 0xffffffffu, 0xffffffffu).empty());
+}
+
+TEST(HostCoreStatusText, FirstUseLineOfABlockCountsAndShortLinesKeepTheDefault) {
+    std::vector<CoreStatus> cores = coresOf(
+        "Device ID: 0:128\nGPU Utilisation: 5%\n"
+        "GPU Utilisation: 9%\n"
+        "Device ID: 1\nGPU Utilisation:\n",
+        2, 0);
+    ASSERT_EQ(cores.size(), 2u);
+    EXPECT_EQ(cores[0].utilisation, "5");
+    EXPECT_EQ(cores[1].renderNode, "renderD");
+    EXPECT_EQ(cores[1].utilisation, "0");
+}
+
+std::string vpuLoad(const std::string& text) {
+    std::istringstream stream(text);
+    return cutVpuLoad(stream);
+}
+
+TEST(HostVpuStatusText, FirstLoadLineLessItsUnit) {
+    EXPECT_EQ(vpuLoad("VPU ID: 0\nState: running\nVpuLoadUsage: 42%\nVpuFreq: 700MHz\n"), "42");
+    EXPECT_EQ(vpuLoad("VpuLoadUsage: 7%\nVpuLoadUsage: 90%\n"), "7");
+    EXPECT_EQ(vpuLoad("State: idle\n"), "0");
+    EXPECT_EQ(vpuLoad("VpuLoadUsage:\nVpuLoadUsage: 90%\n"), "0");
+}
+
+}  // namespace
+}  // namespace rudovad
