@@ -1,0 +1,134 @@
+// The two board item slots that no document item is bound to: the effective memory bandwidth
+// (board slot 1) and the power mode frequency (hardware slot 2), read by the library's getters
+// from simulated boards.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/board_items.h"
+#include "board/hardware_items.h"
+#include "machine_in_process.h"
+#include "sim/board_contents.h"
+
+namespace rudovad::testing {
+namespace {
+
+using sim::BoardInfoItem;
+using Bytes = std::vector<uint8_t>;
+
+std::string busAddress(size_t n) {
+    char bdf[32];
+    std::snprintf(bdf, sizeof bdf, "0000:%02zx:00.0", n + 1);
+    return bdf;
+}
+
+// One a300 board per entry, each with its own registers and blocks.
+sim::MachineDesc machineOf(const std::vector<sim::BoardDesc>& boards) {
+    sim::MachineDesc desc;
+    uint64_t base = 0xc0000000;
+    for (size_t i = 0; i < boards.size(); ++i) {
+        sim::GpuDesc gpu;
+        gpu.bdf = busAddress(i);
+        gpu.deviceId = "a300";
+        gpu.region0Base = base;
+        gpu.region1Base = base + gpu.region0Size;
+        base += gpu.region0Size + gpu.region1Size;
+        gpu.board = boards[i];
+        desc.gpus.push_back(gpu);
+    }
+    return desc;
+}
+
+TEST(UnboundItemSlots, EffectiveBandwidth) {
+    struct Case {
+        const char* what;
+        uint32_t ddrCount;
+        uint32_t speed;
+        std::optional<uint8_t> side;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"both sides", 4, 6400, 0, "614400"}, {"one side", 4, 6400, 1, "307200"},
+        {"truncating", 2, 4266, 1, "102384"}, {"side flag missing", 4, 6400, std::nullopt, ""},
+        {"side flag 2", 4, 6400, 2, ""},
+    };
+    std::vector<sim::BoardDesc> boards;
+    for (const Case& c : cases) {
+        sim::Telemetry telemetry;
+        telemetry.ddrCount = c.ddrCount;
+        telemetry.memorySpeed = c.speed;
+        std::vector<BoardInfoItem> items =
+            sim::withoutItem(sim::defaultHardwareItems(0, "0000:01:00.0"), "HW_MEM_SIDE_FLAG");
+        if (c.side) {
+            items.push_back({"HW_MEM_SIDE_FLAG", sim::byteValue(*c.side)});
+        }
+        sim::BoardDesc board;
+        board.registers = sim::telemetryRegisters(telemetry);
+        board.boardInfoBlock1 = sim::buildBoardInfoBlock(1, items);
+        boards.push_back(board);
+    }
+    MachineInProcess machine(machineOf(boards), false);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        DeviceInfo* device = MachineInProcess::device(busAddress(i));
+        ASSERT_NE(device, nullptr) << busAddress(i);
+        EXPECT_EQ(getBoardItem(*device, 1), cases[i].expected) << cases[i].what;
+    }
+}
+
+TEST(UnboundItemSlots, PowerModeFrequency) {
+    const std::vector<BoardInfoItem> frequencies = {
+        {"NORMAL_MODE_FREQ", sim::bigEndian16Value(1800)},
+        {"POWERSAVE_MODE_FREQ", sim::bigEndian16Value(1000)},
+        {"PERFORMANCE_MODE_FREQ", Bytes{0x05, 0xDC}},
+        {"DYN_MODE_MODE_FREQ", sim::bigEndian16Value(1700)},
+    };
+    auto withMode = [&](const char* mode) {
+        return sim::withItem(frequencies, "PWR_CTRL_MODE", sim::textValue(mode));
+    };
+    struct Case {
+        const char* what;
+        std::vector<BoardInfoItem> control;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"normal", withMode("f0"), "1800"},
+        {"power save", withMode("f1"), "1000"},
+        {"performance", withMode("f2"), "1500"},
+        {"dynamic", withMode("f3"), "1700"},
+        {"frequency key missing",
+         sim::withItem(sim::withoutItem(frequencies, "PERFORMANCE_MODE_FREQ"), "PWR_CTRL_MODE",
+                       sim::textValue("f2")),
+         ""},
+        {"no mode", frequencies, ""},
+        // A mode of no known name shows its own first two bytes as the number.
+        {"unknown mode", withMode("x9"), "30777"},
+    };
+    std::vector<sim::BoardDesc> boards;
+    for (const Case& c : cases) {
+        sim::BoardDesc board;
+        board.boardInfoBlock0 = sim::buildBoardInfoBlock(0, c.control);
+        board.boardInfoBlock1 = sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(0, ""));
+        boards.push_back(board);
+    }
+    // The keys belong to block 0: in block 1 they are not looked at.
+    sim::BoardDesc inBlock1;
+    inBlock1.boardInfoBlock1 = sim::buildBoardInfoBlock(
+        1, sim::withItem(sim::defaultHardwareItems(0, ""), "PWR_CTRL_MODE", sim::textValue("f0")));
+    boards.push_back(inBlock1);
+
+    MachineInProcess machine(machineOf(boards), false);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        DeviceInfo* device = MachineInProcess::device(busAddress(i));
+        ASSERT_NE(device, nullptr) << busAddress(i);
+        EXPECT_EQ(getHardwareItem(*device, 2), cases[i].expected) << cases[i].what;
+    }
+    DeviceInfo* last = MachineInProcess::device(busAddress(std::size(cases)));
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(getHardwareItem(*last, 2), "");
+}
+
+}  // namespace
+}  // namespace rudovad::testing
