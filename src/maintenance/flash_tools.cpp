@@ -2,6 +2,7 @@
 // and offline editing of board information blocks.
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "board/board_info_block.h"
@@ -75,6 +76,20 @@ bool isHexDigits(const std::string& text) {
         }
     }
     return true;
+}
+
+// A numeric member as an unsigned 32-bit number. A member of another kind raises the JSON
+// library's type error. A floating-point value below 0 or beyond 32 bits has no such number
+// (converting it would be undefined) and gives nullopt.
+std::optional<uint32_t> memberNumber(const OrderedJson& member) {
+    if (member.is_number_float()) {
+        double value = member.get<double>();
+        if (!(value >= 0.0 && value <= 4294967295.0)) {
+            return std::nullopt;
+        }
+        return static_cast<uint32_t>(value);
+    }
+    return member.get<uint32_t>();
 }
 
 uint8_t hexPairValue(char high, char low) {
@@ -268,18 +283,19 @@ int32_t infoBlockFromJson(uint32_t region, const char* json, uint8_t* block, uin
     OrderedJson elements = OrderedJson::parse(json == nullptr ? "" : json, nullptr, true, false);
     for (const OrderedJson& element : elements) {
         std::string key = element.at("key").get<std::string>();
-        uint32_t type = element.at("type").get<uint32_t>();
-        uint32_t length = element.at("len").get<uint32_t>();
+        std::optional<uint32_t> type = memberNumber(element.at("type"));
+        std::optional<uint32_t> length = memberNumber(element.at("len"));
         std::string value = element.at("value").get<std::string>();
         // The length field is one byte: 256 cannot be stored, though the text form allows it.
-        if (length > kMaxValueLength || value.size() != 2u * length || !isHexDigits(value)) {
+        if (!type || !length || *length > kMaxValueLength || value.size() != 2u * *length ||
+            !isHexDigits(value)) {
             return kBadArgument;
         }
         uint8_t bytes[256] = {};
-        for (uint32_t i = 0; i < length; ++i) {
+        for (uint32_t i = 0; i < *length; ++i) {
             bytes[i] = hexPairValue(value[2 * i], value[2 * i + 1]);
         }
-        BoardInfoEntry entry{key.c_str(), type, bytes, length, false};
+        BoardInfoEntry entry{key.c_str(), *type, bytes, *length, false};
         result = addInfoEntries(region, block, &entry, 1);
         if (result != kOk) {
             return result;

@@ -287,6 +287,40 @@ TEST(FlashTools, JsonImportRefusesMalformedValues) {
     }
 }
 
+// Numbers that no unsigned 32-bit value stands for are refused like any malformed value, and
+// nothing is stored for them.
+TEST(FlashTools, JsonImportRefusesNumbersBeyondTheirRange) {
+    const char* const cases[] = {
+        R"([{"key":"K","type":0,"len":1e20,"value":"00"}])",
+        R"([{"key":"K","type":0,"len":-1.5,"value":"00"}])",
+        R"([{"key":"K","type":1e300,"len":1,"value":"00"}])",
+        R"([{"key":"K","type":-3e9,"len":1,"value":"00"}])",
+        R"([{"key":"K","type":0,"len":-1,"value":"00"}])",
+    };
+    for (const char* json : cases) {
+        Bytes block(kBlockSize);
+        EXPECT_EQ(infoBlockFromJson(1, json, block.data(), kBlockSize), 1) << json;
+        Bytes empty(kBlockSize);
+        formatInfoBlock(1, empty.data(), kBlockSize);
+        EXPECT_EQ(block, empty) << json;
+    }
+    // A whole number written as a float is still that number.
+    const std::string header =
+        R"({"key":"DATA_LENGTH","type":0,"len":32,"value":")" + std::string(64, '0') + R"("})";
+    Bytes block(kBlockSize);
+    EXPECT_EQ(infoBlockFromJson(
+                  1, ("[" + header + R"(,{"key":"K","type":2.0,"len":1.0,"value":"41"}])").c_str(),
+                  block.data(), kBlockSize),
+              0);
+    uint8_t value[4] = {};
+    BoardInfoEntry query{"K", 0, value, sizeof value, false};
+    ASSERT_EQ(findBoardInfoEntries(1, block.data(), &query, 1), 0);
+    EXPECT_TRUE(query.found);
+    EXPECT_EQ(query.type, 2u);
+    EXPECT_EQ(query.length, 1u);
+    EXPECT_EQ(value[0], 0x41);
+}
+
 TEST(FlashTools, JsonImportRaisesParseAndTypeErrors) {
     Bytes block(kBlockSize);
     EXPECT_ANY_THROW(infoBlockFromJson(1, "[{", block.data(), kBlockSize));
