@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,15 @@ TEST_F(LogRing, CommandTimeOutOfZeroPollsOnce) {
     EXPECT_EQ(memory.read32(kRing) & 3u, 0u) << "the ring is released";
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory.read(kRing + 256, 5).data())),
               "help");
+}
+
+TEST_F(LogRing, CommandTimeOutBoundsThePolls) {
+    // 100 polls 10 ms apart for one second.
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(runConsoleCommand(device, "help", output.data(), 1), kTimedOut);
+    auto elapsed = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(elapsed, std::chrono::seconds(1));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
 }
 
 TEST_F(LogRing, ConsoleStreamWithoutWaitingPollsOnce) {
