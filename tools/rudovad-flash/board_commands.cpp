@@ -247,8 +247,15 @@ int getBoardValue(const CommandLine& line) {
     }
     uint8_t value[256] = {};
     BoardInfoEntry entry{line.arguments[0].c_str(), 0, value, sizeof value, false};
-    int32_t result = mt::readBoardInfoEntries(*region, &entry, 1, line.has("--window"),
-                                              target->bdf.c_str(), target->retries);
+    auto lookUp = [&] {
+        return mt::readBoardInfoEntries(*region, &entry, 1, line.has("--window"),
+                                        target->bdf.c_str(), target->retries);
+    };
+    // From the window the value is there at once; from flash the read takes seconds.
+    int32_t result = line.has("--window")
+                         ? lookUp()
+                         : withTicker("reading " + escapeForTerminal(line.arguments[0]),
+                                      target->retries, lookUp);
     if (result == 0 && !entry.found) {
         result = 1;
     }
