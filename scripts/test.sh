@@ -20,6 +20,17 @@ configure_and_build() {
         cmake --build "$dir" --parallel "$jobs"
 }
 
+# Builds dir, then runs its tests; a failed build is noted in the summary too.
+build_and_test() {
+    local dir=$1
+    shift
+    if ! configure_and_build "$dir" "$@"; then
+        summaries+=("$dir: build failed, tests not run")
+        return 1
+    fi
+    run_tests "$dir"
+}
+
 run_tests() {
     local dir=$1
     local log="$dir/ctest-output.log"
@@ -47,7 +58,7 @@ stage() {
 normal_build() {
     local extra=()
     [ -f bench/CMakeLists.txt ] && extra+=(-DRUDOVAD_BENCH=ON)
-    configure_and_build build -DRUDOVAD_WERROR=ON "${extra[@]}" && run_tests build
+    build_and_test build -DRUDOVAD_WERROR=ON "${extra[@]}"
 }
 
 sanitizer_build() {
@@ -55,18 +66,25 @@ sanitizer_build() {
     local -x UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     # Warnings are enforced by the other two builds; g++ 12 gives false maybe-uninitialized
     # warnings inside <regex> when instrumented, which must not stop the sanitizer run.
-    configure_and_build build-asan -DRUDOVAD_WERROR=OFF -DRUDOVAD_SANITIZE=address,undefined &&
-        run_tests build-asan
+    build_and_test build-asan -DRUDOVAD_WERROR=OFF -DRUDOVAD_SANITIZE=address,undefined
 }
 
 # Builds the whole tree with clang as well, so that it stays warning-free under both compilers.
 clang_fuzz_build() {
-    CC=clang CXX=clang++ configure_and_build build-fuzz -DRUDOVAD_WERROR=ON -DRUDOVAD_FUZZ=ON ||
+    if ! CC=clang CXX=clang++ configure_and_build build-fuzz -DRUDOVAD_WERROR=ON \
+        -DRUDOVAD_FUZZ=ON; then
+        summaries+=("build-fuzz: clang build failed, fuzzers not run")
         return 1
-    if [ -f fuzz/run_fuzzers.sh ]; then
-        bash fuzz/run_fuzzers.sh build-fuzz "$fuzz_seconds" </dev/null
+    fi
+    if [ ! -f fuzz/run_fuzzers.sh ]; then
+        summaries+=("build-fuzz: clang build passed; no fuzz/run_fuzzers.sh, fuzzers skipped")
+        return 0
+    fi
+    if bash fuzz/run_fuzzers.sh build-fuzz "$fuzz_seconds" </dev/null; then
+        summaries+=("build-fuzz: clang build passed; fuzzers ran ${fuzz_seconds} s each, no crash")
     else
-        echo "no fuzz/run_fuzzers.sh: fuzzers skipped"
+        summaries+=("build-fuzz: fuzzers FAILED")
+        return 1
     fi
 }
 
