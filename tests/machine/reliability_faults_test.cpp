@@ -1,0 +1,360 @@
+// One outside component at a time is taken away or made to misbehave on the simulated machine.
+// The exported documents still come back whole: exactly the items that component feeds show
+// their defaults ("" for items, "0" inside "vpus" and "cores", "[]" or null for "cores"), and
+// everything else is as on the sound machine. Nothing crashes and nothing waits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "probe_run.h"
+#include "sim/machine.h"
+#include "sim/sandbox.h"
+
+namespace rudovad::test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+using sim::MachineDesc;
+using sim::MemAccess;
+
+const std::vector<std::string> kSteps = {"info:1048576", "device:1048576", "vendor"};
+// Both documents of the two-GPU machine take about 0.15 s, whatever is missing; a fault must
+// not turn a document call into a wait.
+constexpr double kRunBoundSeconds = 10;
+
+// What a fault gives one value of every GPU: a JSON pointer into the GPU's object of the
+// information document or of the summary ("*" stands for every element of an array), and the
+// value as JSON text. With prefix, the value is a string the text must start with.
+struct Expected {
+    bool summary;
+    const char* pointer;
+    const char* value;
+    bool prefix = false;
+};
+
+constexpr bool kInfo = false;
+constexpr bool kSummary = true;
+
+struct FaultRow {
+    const char* what;
+    void (*fault)(MachineDesc&);
+    MemAccess mem;
+    std::vector<Expected> expected;
+};
+
+// Items read from the firmware's registers alone, as they read when the registers give 0.
+const std::vector<Expected> kZeroRegisterItems = {
+    {kInfo, "/static/GPU_DDR_NUM", R"("0")"},
+    {kInfo, "/static/GPU_DDR_SINGEL_SIZE", R"("0")"},
+    {kInfo, "/static/GPU_MEMORY_SPEED", R"("0")"},
+    {kInfo, "/dynamic/GPU_CURRENT_FREQUENCY", R"("0")"},
+    {kInfo, "/dynamic/GPU_CURRENT_POWER", R"("0")"},
+    {kInfo, "/dynamic/GPU_FAN_SPEED", R"("0")"},
+    {kInfo, "/dynamic/GPU_TEMPERATURE", R"("0")"},
+    {kInfo, "/dynamic/GPU_VDDC", R"("0.00")"},
+};
+
+// Items that need an entry of a board information block: "" without a valid block.
+const std::vector<Expected> kBoardInformationItems = {
+    {kInfo, "/static/GPU_BUS_WIDTH", R"("")"},
+    {kInfo, "/static/GPU_MEMORY_BANDWIDTH", R"("")"},
+    {kInfo, "/static/GPU_ODM_VERSION", R"("")"},
+    {kInfo, "/static/GPU_PN", R"("")"},
+    {kInfo, "/static/GPU_SCREEN_INTERFACE_TYPE", R"("")"},
+    {kInfo, "/static/GPU_SN", R"("")"},
+    {kInfo, "/static/GPU_SUBSYSTEM_ID", R"("")"},
+    {kInfo, "/static/GPU_SUBSYSTEM_VENDOR", R"("")"},
+    {kInfo, "/static/GPU_VIDEO_STORAGE", R"("")"},
+    {kInfo, "/static/GPU_VIDEO_STORAGE_CHIP", R"("")"},
+    {kInfo, "/static/GPU_VIDEO_STORAGE_TYPE", R"("")"},
+    {kInfo, "/dynamic/GPU_CURRENT_MEM_FREQUENCY", R"("")"},
+    {kInfo, "/dynamic/GPU_USAGE_VIDEO_STORAGE_PERCENT", R"("")"},
+};
+
+std::vector<Expected> joined(std::vector<Expected> first, const std::vector<Expected>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// Without /dev/mem nothing of the board is read: registers as 0, no information block, and the
+// firmware version made of a zero core version and empty parts.
+std::vector<Expected> unreachableBoard() {
+    return joined(joined(kZeroRegisterItems, kBoardInformationItems),
+                  {{kInfo, "/static/GPU_FIRMWARE_VERSION", R"("0.0.0-firmware_hw--_cm-")"},
+                   {kSummary, "/firmware_version", R"("0.0.0-firmware_hw--_cm-")"}});
+}
+
+void noFault(MachineDesc&) {}
+
+void withoutLspci(MachineDesc& desc) {
+    desc.hasLspci = false;
+}
+
+void withoutDpkg(MachineDesc& desc) {
+    desc.packages.dpkgRows.reset();
+}
+
+void withoutDpkgButWithRpm(MachineDesc& desc) {
+    withoutDpkg(desc);
+    desc.packages.rpmPackages = std::vector<std::string>{"qorvgpu-kmod-24.1.3-1.el9.x86_64"};
+}
+
+// The default driver files of the two GPUs without their DriverReleaseTime lines: the
+// driver's release time then comes from the package's changelog.
+void withoutDriverReleaseTime(MachineDesc& desc) {
+    for (size_t i = 0; i < desc.gpus.size(); ++i) {
+        desc.driver.dynamicInfo[static_cast<int>(i)] =
+            "Instance: " + std::to_string(i) + "\nFirmwareReleaseTime: 2024.03." +
+            std::to_string(18 + i) + "\nVramUsage(kernel): " + std::to_string(212 + 16 * i) +
+            " MiB\nVramUsage(user): " + std::to_string(1324 + 1100 * i) + " MiB\n";
+    }
+}
+
+void withoutDpkgNorDriverReleaseTime(MachineDesc& desc) {
+    withoutDriverReleaseTime(desc);
+    withoutDpkg(desc);
+}
+
+void withoutDpkgParsechangelogNorDriverReleaseTime(MachineDesc& desc) {
+    withoutDriverReleaseTime(desc);
+    desc.packages.hasDpkgParsechangelog = false;
+}
+
+void withoutDynamicInfo(MachineDesc& desc) {
+    desc.driver.dynamicInfo.clear();
+}
+
+void withoutStatusFiles(MachineDesc& desc) {
+    desc.driver.vendorStatus.reset();
+    desc.driver.pvrStatus.reset();
+}
+
+void withoutCoreCount(MachineDesc& desc) {
+    desc.driver.coreCount.reset();
+}
+
+void withoutVpuStatus(MachineDesc& desc) {
+    desc.driver.vpuStatus.clear();
+}
+
+void withoutDebugfs(MachineDesc& desc) {
+    withoutStatusFiles(desc);
+    withoutVpuStatus(desc);
+}
+
+void withZeroRegisters(MachineDesc& desc) {
+    for (sim::GpuDesc& gpu : desc.gpus) {
+        gpu.board.registers.clear();
+    }
+}
+
+void withErasedBoardInformation(MachineDesc& desc) {
+    for (sim::GpuDesc& gpu : desc.gpus) {
+        gpu.board.boardInfoBlock0.assign(8192, 0xFF);
+        gpu.board.boardInfoBlock1.assign(8192, 0xFF);
+    }
+}
+
+const std::vector<FaultRow>& faultRows() {
+    static const std::vector<FaultRow> rows = {
+        {"dpkg missing (rpm missing as well)",
+         withoutDpkg,
+         MemAccess::ReadWrite,
+         {{kInfo, "/static/GPU_DRIVER_VERSION", R"("")"}}},
+        {"dpkg missing, rpm has the driver",
+         withoutDpkgButWithRpm,
+         MemAccess::ReadWrite,
+         {{kInfo, "/static/GPU_DRIVER_VERSION", R"("qorvgpu-kmod-24.1.3-1.el9.x86_64")"}}},
+        {"dpkg missing and no release time from the driver",
+         withoutDpkgNorDriverReleaseTime,
+         MemAccess::ReadWrite,
+         {{kInfo, "/static/GPU_DRIVER_VERSION", R"("")"},
+          {kInfo, "/static/GPU_DRIVER_PUBLISH_DATE", R"("")"}}},
+        {"dpkg-parsechangelog missing and no release time from the driver",
+         withoutDpkgParsechangelogNorDriverReleaseTime,
+         MemAccess::ReadWrite,
+         {{kInfo, "/static/GPU_DRIVER_PUBLISH_DATE", R"("")"}}},
+        {"gpu_dynamic_info missing",
+         withoutDynamicInfo,
+         MemAccess::ReadWrite,
+         {{kInfo, "/static/GPU_FIRMWARE_PUBLISH_DATE", R"("")"},
+          {kInfo, "/dynamic/GPU_USAGE_VIDEO_STORAGE_SIZE", R"("")"},
+          {kInfo, "/dynamic/GPU_USAGE_VIDEO_STORAGE_PERCENT", R"("")"},
+          {kSummary, "/firmware_publish_date", R"("")"}}},
+        {"both status files missing",
+         withoutStatusFiles,
+         MemAccess::ReadWrite,
+         {{kInfo, "/cores", "[]"}, {kSummary, "/gpu_utils", R"("[]")"}}},
+        {"gpu_core_num missing",
+         withoutCoreCount,
+         MemAccess::ReadWrite,
+         {{kInfo, "/cores", "null"}, {kSummary, "/gpu_utils", R"("null")"}}},
+        {"vpu_status files missing",
+         withoutVpuStatus,
+         MemAccess::ReadWrite,
+         {{kInfo, "/vpus/*/VPU_USAGE", R"("0")"}}},
+        {"debugfs empty",
+         withoutDebugfs,
+         MemAccess::ReadWrite,
+         {{kInfo, "/vpus/*/VPU_USAGE", R"("0")"},
+          {kInfo, "/cores", "[]"},
+          {kSummary, "/gpu_utils", R"("[]")"}}},
+        {"/dev/mem missing", noFault, MemAccess::Absent, unreachableBoard()},
+        {"/dev/mem read-only", noFault, MemAccess::ReadOnly, unreachableBoard()},
+        // The information blocks still read, so only the numbers from registers become 0.
+        {"register block reads zero", withZeroRegisters, MemAccess::ReadWrite,
+         joined(kZeroRegisterItems,
+                {{kInfo, "/static/GPU_BUS_WIDTH", R"("0")"},
+                 {kInfo, "/static/GPU_MEMORY_BANDWIDTH", R"("0.00")"},
+                 {kInfo, "/dynamic/GPU_CURRENT_MEM_FREQUENCY", R"("0")"},
+                 {kInfo, "/static/GPU_FIRMWARE_VERSION", R"("0.0.0-firmware_hw-V")", true},
+                 {kSummary, "/firmware_version", R"("0.0.0-firmware_hw-V")", true}})},
+        // The registers still read, so the firmware's core version stays.
+        {"board information blocks erased", withErasedBoardInformation, MemAccess::ReadWrite,
+         joined(kBoardInformationItems, {{kInfo, "/static/GPU_FIRMWARE_VERSION", R"("2.")", true},
+                                         {kSummary, "/firmware_version", R"("2.")", true}})},
+    };
+    return rows;
+}
+
+struct Outcome {
+    ProbeRun run;
+    double seconds = 0;
+};
+
+Outcome runSteps(void (*fault)(MachineDesc&), MemAccess mem) {
+    MachineDesc desc = sim::defaultMachineDesc();
+    fault(desc);
+    sim::Machine machine(desc);
+    sim::SandboxOptions options;
+    options.mem = mem;
+    options.timeoutSeconds = 60;
+    auto started = Clock::now();
+    Outcome outcome;
+    outcome.run = runProbe(machine, kSteps, options);
+    outcome.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    return outcome;
+}
+
+// Checks that the run ended by itself in time with every step answered.
+void expectCompleted(const Outcome& outcome) {
+    EXPECT_EQ(outcome.run.exitCode, 0) << outcome.run.err;
+    EXPECT_LT(outcome.seconds, kRunBoundSeconds);
+    ASSERT_EQ(outcome.run.steps.size(), kSteps.size()) << outcome.run.err;
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(outcome.run.steps[i].at("guardIntact").get<bool>()) << kSteps[i];
+    }
+}
+
+struct Documents {
+    Json info;
+    Json summary;
+};
+
+Documents documentsOf(const Outcome& outcome) {
+    EXPECT_EQ(outcome.run.steps.at(0).at("result"), 0);
+    EXPECT_EQ(outcome.run.steps.at(1).at("result"), 0);
+    EXPECT_EQ(outcome.run.steps.at(2).at("text"), "qorv");
+    return {documentOf(outcome.run.steps.at(0)), documentOf(outcome.run.steps.at(1))};
+}
+
+const Documents& soundDocuments() {
+    static const Documents documents = [] {
+        Outcome outcome = runSteps(noFault, MemAccess::ReadWrite);
+        expectCompleted(outcome);
+        return documentsOf(outcome);
+    }();
+    return documents;
+}
+
+// The pointers an expectation names in one GPU's object, with "*" taken over its array.
+std::vector<Json::json_pointer> expand(const std::string& pointer, const Json& gpu) {
+    size_t star = pointer.find("/*");
+    if (star == std::string::npos) {
+        return {Json::json_pointer(pointer)};
+    }
+    const Json::json_pointer array(pointer.substr(0, star));
+    std::vector<Json::json_pointer> pointers;
+    for (size_t i = 0; gpu.contains(array) && i < gpu.at(array).size(); ++i) {
+        pointers.emplace_back(pointer.substr(0, star) + "/" + std::to_string(i) +
+                              pointer.substr(star + 2));
+    }
+    return pointers;
+}
+
+// The sound machine's GPU object with the fault's values put in. Every expected value must
+// differ from the sound one, so the row shows the fault and not what was there anyway.
+Json withFaultValues(const Json& sound, const Json& actual, const std::vector<Expected>& expected,
+                     bool summary) {
+    Json result = sound;
+    for (const Expected& item : expected) {
+        if (item.summary != summary) {
+            continue;
+        }
+        const Json value = Json::parse(item.value);
+        std::vector<Json::json_pointer> pointers = expand(item.pointer, sound);
+        EXPECT_FALSE(pointers.empty()) << item.pointer;
+        for (const Json::json_pointer& pointer : pointers) {
+            SCOPED_TRACE(pointer.to_string());
+            if (!item.prefix) {
+                EXPECT_NE(sound.at(pointer), value) << "the sound machine has this value already";
+                result[pointer] = value;
+                continue;
+            }
+            const std::string start = value.get<std::string>();
+            if (!actual.contains(pointer) || !actual.at(pointer).is_string()) {
+                ADD_FAILURE() << "no text here";
+                continue;
+            }
+            const std::string text = actual.at(pointer).get<std::string>();
+            EXPECT_EQ(text.compare(0, start.size(), start), 0) << text;
+            EXPECT_NE(sound.at(pointer), actual.at(pointer));
+            result[pointer] = actual.at(pointer);
+        }
+    }
+    return result;
+}
+
+void expectDocument(const Json& sound, const Json& actual, const std::vector<Expected>& expected,
+                    bool summary) {
+    ASSERT_TRUE(actual.is_array());
+    ASSERT_EQ(actual.size(), sound.size());
+    for (size_t gpu = 0; gpu < actual.size(); ++gpu) {
+        SCOPED_TRACE("GPU " + std::to_string(gpu));
+        EXPECT_EQ(actual[gpu], withFaultValues(sound[gpu], actual[gpu], expected, summary));
+    }
+}
+
+TEST(ReliabilityFaults, EachMissingOrFaultyComponentGivesItsDefaultsAndNothingElse) {
+    const Documents& sound = soundDocuments();
+    ASSERT_EQ(sound.info.size(), 2u);
+    for (const FaultRow& row : faultRows()) {
+        SCOPED_TRACE(row.what);
+        Outcome outcome = runSteps(row.fault, row.mem);
+        expectCompleted(outcome);
+        if (outcome.run.steps.size() != kSteps.size()) {
+            continue;
+        }
+        Documents documents = documentsOf(outcome);
+        expectDocument(sound.info, documents.info, row.expected, kInfo);
+        expectDocument(sound.summary, documents.summary, row.expected, kSummary);
+    }
+}
+
+TEST(ReliabilityFaults, WithoutLspciNoGpuIsFoundAndBuffersStayZero) {
+    Outcome outcome = runSteps(withoutLspci, MemAccess::ReadWrite);
+    expectCompleted(outcome);
+    ASSERT_EQ(outcome.run.steps.size(), kSteps.size());
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(outcome.run.steps[i].at("result"), 1) << kSteps[i];
+        EXPECT_TRUE(outcome.run.steps[i].at("zeroFilled").get<bool>()) << kSteps[i];
+    }
+    EXPECT_TRUE(outcome.run.steps[2].at("text").is_null());
+}
+
+}  // namespace
+}  // namespace rudovad::test
