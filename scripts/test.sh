@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: a normal build, a build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a clang build that runs the fuzzers briefly. Every stage
+# UndefinedBehaviorSanitizer, a clang build that runs the fuzzers briefly, and a
+# ThreadSanitizer build of the thread stress test. Every stage
 # runs even after an earlier one failed; the exit status is non-zero when any stage failed.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -88,9 +89,30 @@ clang_fuzz_build() {
     fi
 }
 
+# Only the thread stress test, under ThreadSanitizer: the library, the simulated machine and the
+# test are built, nothing else. g++, because clang 14's static ThreadSanitizer runtime cannot be
+# linked into the shared library (linked with --no-undefined) and its shared one crashes at start.
+thread_sanitizer_build() {
+    local -x TSAN_OPTIONS=halt_on_error=1
+    if ! cmake -S . -B build-tsan -G Ninja -DRUDOVAD_TESTS=ON -DRUDOVAD_WERROR=ON \
+        -DRUDOVAD_SANITIZE=thread ||
+        ! cmake --build build-tsan --parallel "$jobs" --target reliability_threads_tests; then
+        summaries+=("build-tsan: build failed, thread stress test not run")
+        return 1
+    fi
+    if ctest --test-dir build-tsan --output-on-failure --timeout "$test_timeout" -L threads \
+        </dev/null; then
+        summaries+=("build-tsan: thread stress test passed, no ThreadSanitizer report")
+    else
+        summaries+=("build-tsan: thread stress test FAILED")
+        return 1
+    fi
+}
+
 stage "normal build and tests (build/)" normal_build
 stage "sanitizer build and tests (build-asan/)" sanitizer_build
 stage "clang build and fuzzers (build-fuzz/)" clang_fuzz_build
+stage "thread stress test under ThreadSanitizer (build-tsan/)" thread_sanitizer_build
 
 echo
 echo "== summary =="
