@@ -102,6 +102,27 @@ TEST_F(FlashToolOnBoard, WriteForAnotherModelIsRefused) {
     EXPECT_EQ(firmware.readFlash(0, kHwInfoFlash, 8192), before);
 }
 
+TEST_F(FlashToolOnBoard, SetAndGetOneValue) {
+    sim::RunResult run = flashTool(
+        machine, {"set", "HW_PCB_VERSION", "GA_V1_3", "--text", "--bdf", kA300, "--retries", "5"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "HW_PCB_VERSION stored\n");
+    run = flashTool(machine, {"get", "HW_PCB_VERSION", "--bdf", kA300, "--retries", "5"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "HW_PCB_VERSION = GA_V1_3 (hex 47415f56315f33)\n");
+    EXPECT_NE(run.err.find("reading HW_PCB_VERSION ["), std::string::npos) << run.err;
+
+    // Longer than the stored entry: not stored, and the block stays as it was.
+    const Bytes before = firmware.readFlash(0, kHwInfoFlash, 8192);
+    run = flashTool(machine, {"set", "HW_PCB_VERSION", "GA_V1_3_REWORKED", "--text", "--bdf", kA300,
+                              "--retries", "5"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(lastErrorLine(run),
+              "rudovad-flash: storing HW_PCB_VERSION failed: code 1 (the entry was not stored or "
+              "not found)");
+    EXPECT_EQ(firmware.readFlash(0, kHwInfoFlash, 8192), before);
+}
+
 TEST_F(FlashToolOnBoard, UnknownBoardIsAOneLineFailure) {
     sim::RunResult run = flashTool(machine, {"info", "--bdf", "0000:ff:00.0"});
     EXPECT_EQ(run.exitCode, 1);
