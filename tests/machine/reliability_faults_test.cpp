@@ -1,17 +1,29 @@
 // One outside component at a time is taken away or made to misbehave on the simulated machine.
 // The exported documents still come back whole: exactly the items that component feeds show
 // their defaults ("" for items, "0" inside "vpus" and "cores", "[]" or null for "cores"), and
-// everything else is as on the sound machine. Nothing crashes and nothing waits.
+// everything else is as on the sound machine. The maintenance operations, which no exported
+// function reaches, run in this process against the machine's firmware and give their codes
+// within their bounded waits. Nothing crashes and nothing waits longer than it may.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "board/console.h"
+#include "board/physical_memory.h"
+#include "common/firmware_contract.h"
+#include "common/result_codes.h"
+#include "maintenance/maintenance.h"
 #include "probe_run.h"
 #include "sim/machine.h"
 #include "sim/sandbox.h"
+#include "tests/maintenance/machine_in_process.h"
 
 namespace rudovad::test {
 namespace {
@@ -355,6 +367,182 @@ TEST(ReliabilityFaults, WithoutLspciNoGpuIsFoundAndBuffersStayZero) {
     }
     EXPECT_TRUE(outcome.run.steps[2].at("text").is_null());
 }
+
+// ---- The maintenance operations against a misbehaving firmware. ----
+
+constexpr const char* kBoard = "0000:03:00.0";  // the first board of the demo machine
+constexpr uint32_t kRetries = 2;                // one-second completion polls
+constexpr uint32_t kCommandSeconds = 1;
+constexpr double kConsoleIdleSeconds = kConsoleIdleLimitMilliseconds / 1000.0;
+// The host waits 1000 polls of 10 ms for a busy log ring, then takes it.
+constexpr double kRingWaitSeconds = 10;
+// Room for posting a request (1 ms a byte), start-up and a loaded machine.
+constexpr double kSlack = 2.5;
+constexpr const char* kHeldLog = "held by the firmware";
+
+enum class Board { Sound, Unreachable };  // Unreachable: no /dev/mem for the library
+
+struct Done {
+    int32_t code;
+    bool outputRight;  // the caller's buffer holds what the operation must leave there
+};
+
+struct FirmwareRow {
+    const char* what;
+    void (*misbehave)(sim::BoardDesc&);
+    bool firmwareRuns;
+    Board board;
+    Done (*operation)();
+    int32_t code;
+    double minSeconds;
+    double maxSeconds;
+};
+
+void neverCompletes(sim::BoardDesc& board) {
+    board.firmware.completionFault = sim::CompletionFault::NeverComplete;
+}
+
+void completesWithAnUnknownCode(sim::BoardDesc& board) {
+    board.firmware.completionFault = sim::CompletionFault::WrongCode;
+    board.firmware.wrongCompletionCode = 0xE;
+}
+
+// 5 is the code that ends a write, 7 the one that ends a read.
+void completesWithTheWriteCode(sim::BoardDesc& board) {
+    completesWithAnUnknownCode(board);
+    board.firmware.wrongCompletionCode = firmware::kWriteDoneCode;
+}
+
+void completesWithTheReadCode(sim::BoardDesc& board) {
+    completesWithAnUnknownCode(board);
+    board.firmware.wrongCompletionCode = firmware::kReadDoneCode;
+}
+
+void keepsTheRingBusy(sim::BoardDesc& board) {
+    board.firmware.keepRingBusy = true;
+    board.firmware.initialLog = {kHeldLog};
+}
+
+void streamsWithoutEnd(sim::BoardDesc& board) {
+    board.firmware.streamEnd = sim::StreamEnd::Never;
+    board.firmware.consoleStreamText = "partial";
+}
+
+void behavesWell(sim::BoardDesc&) {}
+
+bool allZero(const std::vector<uint8_t>& bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte == 0; });
+}
+
+// A read of board information block 1: the buffer is cleared first and must stay so.
+Done readBlock() {
+    std::vector<uint8_t> buffer(firmware::regionSize[1], 0xAA);
+    uint32_t length = static_cast<uint32_t>(buffer.size());
+    int32_t code = maintenance::readRegion(1, buffer.data(), length, kBoard, kRetries);
+    return {code, allZero(buffer)};
+}
+
+Done eraseBlock() {
+    return {maintenance::eraseRegion(1, kBoard, kRetries), true};
+}
+
+// The ring text as the library copies it; the code is 0 when it is the firmware's log.
+Done readLog() {
+    std::vector<char> text(firmware::kRingDataSize, 0);
+    uint32_t count = maintenance::deviceLogRead(text.data(), kBoard, nullptr);
+    const std::string log(text.data(), std::min<size_t>(count, text.size()));
+    return {count == 0 ? 1 : 0, log.find(kHeldLog) != std::string::npos};
+}
+
+Done readConsoleStream() {
+    char text[256];
+    std::memset(text, 0x5A, sizeof text);
+    int32_t code = maintenance::deviceConsoleRead(text, sizeof text, kBoard, true);
+    return {code, std::strncmp(text, "partial", 7) == 0};
+}
+
+Done readConsoleStreamOfNothing() {
+    char text[256] = {};
+    int32_t code = maintenance::deviceConsoleRead(text, sizeof text, kBoard, true);
+    return {code, text[0] == '\0'};
+}
+
+// A time-out leaves the output as it was; a command on a board that reads zeros gives 0 with
+// an empty output.
+Done runCommand() {
+    std::vector<char> output(firmware::kRingDataSize, 'x');
+    int32_t code =
+        maintenance::deviceConsoleCommand("version", output.data(), kBoard, kCommandSeconds);
+    return {code, code == kTimedOut ? output[0] == 'x' : output[0] == '\0'};
+}
+
+const FirmwareRow kFirmwareRows[] = {
+    {"never completes a read", neverCompletes, true, Board::Sound, readBlock, kTimedOut, kRetries,
+     kRetries + kSlack},
+    {"never completes an erase", neverCompletes, true, Board::Sound, eraseBlock, kTimedOut,
+     kRetries, kRetries + kSlack},
+    {"completes a read with an unknown code", completesWithAnUnknownCode, true, Board::Sound,
+     readBlock, kTransferRefused, 0, kSlack},
+    {"completes a read with the write code", completesWithTheWriteCode, true, Board::Sound,
+     readBlock, kTransferRefused, 0, kSlack},
+    {"completes an erase with the read code", completesWithTheReadCode, true, Board::Sound,
+     eraseBlock, kTransferRefused, 0, kSlack},
+    {"keeps the log ring busy", keepsTheRingBusy, true, Board::Sound, readLog, 0, kRingWaitSeconds,
+     kRingWaitSeconds + kSlack},
+    {"streams console text without end", streamsWithoutEnd, true, Board::Sound, readConsoleStream,
+     kTimedOut, kConsoleIdleSeconds, kConsoleIdleSeconds + kSlack},
+    {"does not run: a console command times out", behavesWell, false, Board::Sound, runCommand,
+     kTimedOut, kCommandSeconds, kCommandSeconds + kSlack},
+    {"does not run: a read times out", behavesWell, false, Board::Sound, readBlock, kTimedOut,
+     kRetries, kRetries + kSlack},
+    {"unreachable board: the mailbox cannot be mapped", behavesWell, true, Board::Unreachable,
+     readBlock, kTransferRefused, 0, kSlack},
+    {"unreachable board: a console command finds nothing pending", behavesWell, true,
+     Board::Unreachable, runCommand, 0, 0, kSlack},
+    {"unreachable board: the console stream gives up when idle", behavesWell, true,
+     Board::Unreachable, readConsoleStreamOfNothing, kTimedOut, kConsoleIdleSeconds,
+     kConsoleIdleSeconds + kSlack},
+};
+
+// Names the row in test listings instead of its bytes.
+void PrintTo(const FirmwareRow& row, std::ostream* out) {
+    *out << row.what;
+}
+
+class ReliabilityFirmwareFaults : public ::testing::TestWithParam<FirmwareRow> {};
+
+TEST_P(ReliabilityFirmwareFaults, MaintenanceOperationGivesItsCodeWithinItsBound) {
+    const FirmwareRow& row = GetParam();
+    MachineDesc desc = sim::defaultMachineDesc();
+    row.misbehave(desc.gpus.at(0).board);
+    testing::MachineInProcess machine(desc, row.firmwareRuns);
+    ASSERT_TRUE(maintenance::boardExists(kBoard));
+    if (row.board == Board::Unreachable) {
+        setPhysicalMemoryPath((machine.machine.root() + "/no-such-memory").c_str());
+    }
+    auto started = Clock::now();
+    Done done = row.operation();
+    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    EXPECT_EQ(done.code, row.code);
+    EXPECT_TRUE(done.outputRight);
+    EXPECT_GE(seconds, row.minSeconds * 0.95);
+    EXPECT_LE(seconds, row.maxSeconds);
+}
+
+std::string rowName(const ::testing::TestParamInfo<FirmwareRow>& info) {
+    std::string name;
+    for (const char* c = info.param.what; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) {
+            name += *c;
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Firmware, ReliabilityFirmwareFaults, ::testing::ValuesIn(kFirmwareRows),
+                         rowName);
 
 }  // namespace
 }  // namespace rudovad::test
