@@ -1,11 +1,14 @@
 // rudovad-flash end to end: the tool runs inside a simulated machine whose boards' firmware
 // serves the mailbox from this process, and works on files in the machine's directory.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host_support.h"
@@ -243,6 +246,54 @@ TEST_F(FlashTool, AssembleNamesAnInvalidPart) {
     EXPECT_EQ(run.err,
               "rudovad-flash: --hw part is not valid: code 29 (a data CRC does not match)\n");
     EXPECT_FALSE(std::filesystem::exists(file("flash.bin")));
+}
+
+// The output and exit status of a shell command line run in this process.
+std::pair<std::string, int> shellOutput(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {"", -1};
+    }
+    char piece[4096];
+    size_t n = 0;
+    while ((n = fread(piece, 1, sizeof piece, pipe)) > 0) {
+        output.append(piece, n);
+    }
+    int status = pclose(pipe);
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// rudovad-sim runs the boards' firmware for the program it starts, and lets the telemetry
+// drift unless told to keep it steady.
+TEST(RudovadSim, RunsTheBoardsFirmware) {
+    const std::string sim = RUDOVAD_SIM_PATH;
+    const std::string tool = RUDOVAD_FLASH_PATH;
+    auto [answer, status] =
+        shellOutput(sim + " run -- " + tool + " console version --bdf 0000:83:00.0 2>&1");
+    EXPECT_EQ(status, 0) << answer;
+    EXPECT_EQ(answer, "mcufw_v2.3.5\n");
+
+    std::tie(answer, status) = shellOutput(sim + " run --no-firmware -- " + tool +
+                                           " console version --timeout 1 --bdf 0000:83:00.0 2>&1");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(answer,
+              "rudovad-flash: console command failed: code 4 (the firmware did not answer in "
+              "time)\n");
+
+    // The temperature register read twice, 2.5 seconds apart.
+    const std::string twice = " -- sh -c '" + tool +
+                              " register 0x9c --bdf 0000:03:00.0; sleep 2.5; " + tool +
+                              " register 0x9c --bdf 0000:03:00.0'";
+    std::tie(answer, status) = shellOutput(sim + " run" + twice);
+    std::vector<std::string> lines = linesOf(answer);
+    ASSERT_EQ(lines.size(), 2u) << answer;
+    EXPECT_NE(lines[0], lines[1]);
+    std::tie(answer, status) = shellOutput(sim + " run --steady" + twice);
+    lines = linesOf(answer);
+    ASSERT_EQ(lines.size(), 2u) << answer;
+    EXPECT_EQ(lines[0], "0x09c: 0x00003426");  // 52 degrees, fan 38
+    EXPECT_EQ(lines[1], lines[0]);
 }
 
 }  // namespace
