@@ -126,6 +126,32 @@ TEST_F(FlashToolOnBoard, SetAndGetOneValue) {
     EXPECT_EQ(firmware.readFlash(0, kHwInfoFlash, 8192), before);
 }
 
+TEST_F(FlashToolOnBoard, ConsoleArgumentsOutOfRange) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::string capacityMessage =
+        "rudovad-flash: --capacity takes a number of bytes from 1 to 16777216 (see --help)";
+    const Case cases[] = {
+        {{"--capacity", "0"}, capacityMessage},
+        {{"--capacity", "4294967295"}, capacityMessage},
+        {{"--capacity", "16777217"}, capacityMessage},
+        {{"--capacity", "lots"}, capacityMessage},
+        {{std::string(1100, 'x')},
+         "rudovad-flash: console command failed: code 1 (the command is longer than 1023 "
+         "characters)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"console", "--bdf", kA300};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        sim::RunResult run = flashTool(machine, arguments);
+        EXPECT_EQ(run.exitCode, 1) << c.message;
+        EXPECT_EQ(run.err, c.message + "\n");
+    }
+    EXPECT_EQ(firmware.lastCommand(0), "");
+}
+
 TEST_F(FlashToolOnBoard, UnknownBoardIsAOneLineFailure) {
     sim::RunResult run = flashTool(machine, {"info", "--bdf", "0000:ff:00.0"});
     EXPECT_EQ(run.exitCode, 1);

@@ -23,6 +23,8 @@ using firmware::regionSize;
 
 constexpr uint32_t kDefaultRetries = 60;
 constexpr uint32_t kLogTextSize = firmware::kRingDataSize;
+// The console stream is text for a person: 16 MiB is far more than a firmware prints.
+constexpr uint32_t kMaxConsoleCapacity = 16u << 20;
 
 int usageError(const std::string& message) {
     return reportError(message + " (see --help)");
@@ -349,10 +351,11 @@ int runFirmwareConsole(const CommandLine& line) {
     if (line.arguments.empty()) {
         // No command: show the console byte stream.
         auto capacity = parseNumber(line.get("--capacity", "65536"));
-        if (!capacity || *capacity == 0) {
-            return usageError("--capacity takes a number of bytes");
+        if (!capacity || *capacity == 0 || *capacity > kMaxConsoleCapacity) {
+            return usageError("--capacity takes a number of bytes from 1 to " +
+                              std::to_string(kMaxConsoleCapacity));
         }
-        std::vector<char> text(*capacity + 1, 0);
+        std::vector<char> text(static_cast<size_t>(*capacity) + 1, 0);
         int32_t result = mt::deviceConsoleRead(text.data(), *capacity, target->bdf.c_str(),
                                                !line.has("--no-wait"));
         std::string shown = escapeForTerminal(std::string(text.data()));

@@ -46,6 +46,8 @@ std::string describeResult(int32_t code, Context context) {
                     return "a value is not 2 x len hexadecimal digits, or len is above 255";
                 case Context::Blob:
                     return "no version text exists for this region, or the region is unknown";
+                case Context::Console:
+                    return "the command is longer than 1023 characters";
                 default:
                     return "invalid argument";
             }
