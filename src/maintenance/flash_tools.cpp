@@ -155,8 +155,12 @@ int32_t blobVersion(uint32_t region, const uint8_t* data, uint32_t length, char*
 
 int32_t placeBlobInImage(uint32_t region, uint8_t* image, uint32_t imageSize, const uint8_t* blob,
                          uint32_t blobLength) {
-    if (region >= kRegionCount || imageSize != kFlashImageSize || image == nullptr ||
-        blob == nullptr || blobLength > regionSize[region]) {
+    // A region number beyond the region tables has no size to check against.
+    if (region >= kRegionCount) {
+        return kBadArgument;
+    }
+    if (imageSize != kFlashImageSize || image == nullptr || blob == nullptr ||
+        blobLength > regionSize[region]) {
         return kTooSmall;
     }
     if (region > kOptionRom) {

@@ -149,6 +149,8 @@ TEST(FlashTools, PlacingRefusesWrongSizesRegionsAndInvalidBlobs) {
         {"invalid image", 3, image.data(), kFlashImageSize, firmware.data(),
          static_cast<uint32_t>(firmware.size()), 21},
         {"short block", 0, image.data(), kFlashImageSize, block.data(), 100, 21},
+        {"region beyond the tables", 7, image.data(), kFlashImageSize, firmware.data(),
+         static_cast<uint32_t>(firmware.size()), 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(placeBlobInImage(c.region, c.image, c.imageSize, c.blob, c.blobLength),
