@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -226,6 +227,26 @@ TEST_F(FlashTool, JsonThatCannotBeImportedIsAOneLineMessage) {
         EXPECT_EQ(lines[0].rfind(c.start, 0), 0u) << c.what << ": " << lines[0];
         EXPECT_FALSE(std::filesystem::exists(file("out.bin"))) << c.what;
     }
+}
+
+// Keys are board data too: the JSON shown is plain ASCII, with every other character escaped.
+TEST_F(FlashTool, BlockJsonEscapesControls) {
+    const Bytes block = sim::buildBoardInfoBlock(1, {{"K\xC2\x9B"
+                                                      "2J",
+                                                      sim::textValue("x")},
+                                                     {"T\x1b", sim::textValue("y")}});
+    writeBytes(file("hw.bin"), block);
+    sim::RunResult run = flashTool(machine, {"to-json", file("hw.bin")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(std::all_of(run.out.begin(), run.out.end(), [](char c) {
+        return c == '\n' || (c >= 0x20 && c <= 0x7E);
+    })) << run.out;
+    EXPECT_NE(run.out.find(R"("key":"K\u009b2J")"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(R"("key":"T\u001b")"), std::string::npos) << run.out;
+    Json entries = Json::parse(run.out);
+    EXPECT_EQ(entries[1]["key"],
+              "K\xC2\x9B"
+              "2J");
 }
 
 TEST_F(FlashTool, AssembleThenSplitGivesBackTheParts) {

@@ -1,5 +1,6 @@
 // Subcommands on blobs and flash images held in files.
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -263,8 +264,12 @@ int blockToJson(const CommandLine& line) {
     if (result != 0) {
         return reportFailure("converting the block failed", result, Context::Blob);
     }
-    // The text is the library's own JSON: keys and values are escaped by the serialiser.
-    std::printf("%s\n", text.c_str());
+    // The library writes keys as raw UTF-8, which may hold terminal controls (C1 codes such as
+    // U+009B); written again with every non-ASCII character escaped, the same JSON is safe to
+    // show.
+    std::string shown = nlohmann::ordered_json::parse(text.c_str())
+                            .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    std::printf("%s\n", shown.c_str());
     return 0;
 }
 
