@@ -4,7 +4,7 @@
 # ThreadSanitizer build of the thread stress test. Every stage
 # runs even after an earlier one failed; the exit status is non-zero when any stage failed.
 set -uo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")/.."
+cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 
 jobs=$(nproc)
 test_timeout=600
