@@ -153,6 +153,44 @@ TEST_F(FlashToolOnBoard, ConsoleArgumentsOutOfRange) {
     EXPECT_EQ(firmware.lastCommand(0), "");
 }
 
+TEST_F(FlashToolOnBoard, ReadAndEraseRegions) {
+    // An image region comes back trimmed to its image.
+    sim::RunResult run = flashTool(machine, {"read", "--region", "option-rom", file("rom.bin"),
+                                             "--bdf", kA300, "--retries", "5"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Bytes rom = readBytes(file("rom.bin"));
+    EXPECT_EQ(rom, firmware.readFlash(0, 0x80000, static_cast<uint32_t>(rom.size())));
+    EXPECT_EQ(run.out, "option-rom: " + std::to_string(rom.size()) + " bytes written to " +
+                           file("rom.bin") + "\n");
+    run = flashTool(machine, {"version", file("rom.bin")});
+    EXPECT_EQ(run.out, "1.1.3\n") << run.err;
+
+    const Bytes before = firmware.readFlash(0, 0x7B000, 8192);
+    run = flashTool(machine, {"erase", "--region", "cu-info", "--backup", file("cu.bak"), "--bdf",
+                              kA300, "--retries", "5"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(readBytes(file("cu.bak")), before);
+    EXPECT_EQ(firmware.readFlash(0, 0x7B000, 8192), Bytes(8192, 0xFF));
+    EXPECT_EQ(firmware.lastRequest(0).flashOffset, 0x7B000u);
+}
+
+// Following the log shows each line once: the boot lines, then what the firmware adds.
+TEST_F(FlashToolOnBoard, LogFollowsWithTheCursor) {
+    sim::FirmwareBehaviour behaviour = machine.desc().gpus[0].board.firmware;
+    behaviour.logIntervalMs = 150;
+    firmware.setBehaviour(0, behaviour);
+    sim::RunResult run = flashTool(
+        machine, {"log", "--follow", "--count", "4", "--interval", "300", "--bdf", kA300});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> lines = linesOf(run.out);
+    ASSERT_GE(lines.size(), 6u) << run.out;
+    EXPECT_EQ(lines[0], "qorv-mcu boot, firmware mcufw_v2.4.1");
+    EXPECT_EQ(lines[3], "board ready");
+    for (size_t i = 4; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i], "tick " + std::to_string(i - 4)) << run.out;
+    }
+}
+
 TEST_F(FlashToolOnBoard, UnknownBoardIsAOneLineFailure) {
     sim::RunResult run = flashTool(machine, {"info", "--bdf", "0000:ff:00.0"});
     EXPECT_EQ(run.exitCode, 1);
