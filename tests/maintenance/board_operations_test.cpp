@@ -16,6 +16,7 @@
 #include "machine_in_process.h"
 #include "maintenance/maintenance.h"
 #include "sim/board_contents.h"
+#include "tests/board/host_lockstep.h"
 
 namespace rudovad::testing {
 namespace {
@@ -286,11 +287,19 @@ TEST_F(BoardOperations, ConsoleCommandAndStream) {
     EXPECT_EQ(mt::deviceConsoleCommand("version", output.data(), kA210, 2), 0);
     EXPECT_STREQ(output.data(), "mcufw_v2.3.5\n");
 
+    // The byte stream runs in lockstep with the firmware thread, as a controller beside the
+    // host would keep it (see host_lockstep.h); the device is discovered before.
+    ASSERT_TRUE(mt::boardExists(kA300));
     char stream[64] = {};
-    EXPECT_EQ(mt::deviceConsoleRead(stream, sizeof stream, kA300, true), 0);
+    int32_t result = -1;
+    runInLockstep(firmware(),
+                  [&] { result = mt::deviceConsoleRead(stream, sizeof stream, kA300, true); });
+    EXPECT_EQ(result, 0);
     EXPECT_STREQ(stream, "qorv-mcu console\r\n> ");
     char small[4] = {};
-    EXPECT_EQ(mt::deviceConsoleRead(small, sizeof small, kA300, true), 2);
+    runInLockstep(firmware(),
+                  [&] { result = mt::deviceConsoleRead(small, sizeof small, kA300, true); });
+    EXPECT_EQ(result, 2);
 }
 
 TEST_F(BoardOperations, RegionNumbersAbove6AreRefused) {
