@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -23,6 +24,7 @@
 #include "probe_run.h"
 #include "sim/machine.h"
 #include "sim/sandbox.h"
+#include "tests/board/host_lockstep.h"
 #include "tests/maintenance/machine_in_process.h"
 
 namespace rudovad::test {
@@ -384,14 +386,21 @@ enum class Board { Sound, Unreachable };  // Unreachable: no /dev/mem for the li
 
 struct Done {
     int32_t code;
-    bool outputRight;  // the caller's buffer holds what the operation must leave there
+    bool outputRight;         // the caller's buffer holds what the operation must leave there
+    std::string output = "";  // the start of it, for the failure message
 };
+
+// Lockstep: the operation's every physical memory access waits for one firmware pass, as a
+// real controller answers a console acknowledgement at once (see host_lockstep.h); without it a
+// loaded machine lets the host see a byte twice.
+enum class Pace { Free, Lockstep };
 
 struct FirmwareRow {
     const char* what;
     void (*misbehave)(sim::BoardDesc&);
     bool firmwareRuns;
     Board board;
+    Pace pace;
     Done (*operation)();
     int32_t code;
     double minSeconds;
@@ -458,7 +467,7 @@ Done readConsoleStream() {
     char text[256];
     std::memset(text, 0x5A, sizeof text);
     int32_t code = maintenance::deviceConsoleRead(text, sizeof text, kBoard, true);
-    return {code, std::strncmp(text, "partial", 7) == 0};
+    return {code, std::strncmp(text, "partial", 7) == 0, std::string(text, 16)};
 }
 
 Done readConsoleStreamOfNothing() {
@@ -477,30 +486,30 @@ Done runCommand() {
 }
 
 const FirmwareRow kFirmwareRows[] = {
-    {"never completes a read", neverCompletes, true, Board::Sound, readBlock, kTimedOut, kRetries,
-     kRetries + kSlack},
-    {"never completes an erase", neverCompletes, true, Board::Sound, eraseBlock, kTimedOut,
+    {"never completes a read", neverCompletes, true, Board::Sound, Pace::Free, readBlock, kTimedOut,
      kRetries, kRetries + kSlack},
+    {"never completes an erase", neverCompletes, true, Board::Sound, Pace::Free, eraseBlock,
+     kTimedOut, kRetries, kRetries + kSlack},
     {"completes a read with an unknown code", completesWithAnUnknownCode, true, Board::Sound,
-     readBlock, kTransferRefused, 0, kSlack},
+     Pace::Free, readBlock, kTransferRefused, 0, kSlack},
     {"completes a read with the write code", completesWithTheWriteCode, true, Board::Sound,
-     readBlock, kTransferRefused, 0, kSlack},
+     Pace::Free, readBlock, kTransferRefused, 0, kSlack},
     {"completes an erase with the read code", completesWithTheReadCode, true, Board::Sound,
-     eraseBlock, kTransferRefused, 0, kSlack},
-    {"keeps the log ring busy", keepsTheRingBusy, true, Board::Sound, readLog, 0, kRingWaitSeconds,
-     kRingWaitSeconds + kSlack},
-    {"streams console text without end", streamsWithoutEnd, true, Board::Sound, readConsoleStream,
-     kTimedOut, kConsoleIdleSeconds, kConsoleIdleSeconds + kSlack},
-    {"does not run: a console command times out", behavesWell, false, Board::Sound, runCommand,
-     kTimedOut, kCommandSeconds, kCommandSeconds + kSlack},
-    {"does not run: a read times out", behavesWell, false, Board::Sound, readBlock, kTimedOut,
-     kRetries, kRetries + kSlack},
+     Pace::Free, eraseBlock, kTransferRefused, 0, kSlack},
+    {"keeps the log ring busy", keepsTheRingBusy, true, Board::Sound, Pace::Free, readLog, 0,
+     kRingWaitSeconds, kRingWaitSeconds + kSlack},
+    {"streams console text without end", streamsWithoutEnd, true, Board::Sound, Pace::Lockstep,
+     readConsoleStream, kTimedOut, kConsoleIdleSeconds, kConsoleIdleSeconds + kSlack},
+    {"does not run: a console command times out", behavesWell, false, Board::Sound, Pace::Free,
+     runCommand, kTimedOut, kCommandSeconds, kCommandSeconds + kSlack},
+    {"does not run: a read times out", behavesWell, false, Board::Sound, Pace::Free, readBlock,
+     kTimedOut, kRetries, kRetries + kSlack},
     {"unreachable board: the mailbox cannot be mapped", behavesWell, true, Board::Unreachable,
-     readBlock, kTransferRefused, 0, kSlack},
+     Pace::Free, readBlock, kTransferRefused, 0, kSlack},
     {"unreachable board: a console command finds nothing pending", behavesWell, true,
-     Board::Unreachable, runCommand, 0, 0, kSlack},
+     Board::Unreachable, Pace::Free, runCommand, 0, 0, kSlack},
     {"unreachable board: the console stream gives up when idle", behavesWell, true,
-     Board::Unreachable, readConsoleStreamOfNothing, kTimedOut, kConsoleIdleSeconds,
+     Board::Unreachable, Pace::Free, readConsoleStreamOfNothing, kTimedOut, kConsoleIdleSeconds,
      kConsoleIdleSeconds + kSlack},
 };
 
@@ -521,10 +530,17 @@ TEST_P(ReliabilityFirmwareFaults, MaintenanceOperationGivesItsCodeWithinItsBound
         setPhysicalMemoryPath((machine.machine.root() + "/no-such-memory").c_str());
     }
     auto started = Clock::now();
-    Done done = row.operation();
+    Done done{-1, false};
+    if (row.pace == Pace::Lockstep && machine.firmware != nullptr) {
+        if (!testing::runInLockstep(*machine.firmware, [&] { done = row.operation(); })) {
+            std::cerr << "note: no seccomp hook here; the operation ran without lockstep\n";
+        }
+    } else {
+        done = row.operation();
+    }
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     EXPECT_EQ(done.code, row.code);
-    EXPECT_TRUE(done.outputRight);
+    EXPECT_TRUE(done.outputRight) << done.output;
     EXPECT_GE(seconds, row.minSeconds * 0.95);
     EXPECT_LE(seconds, row.maxSeconds);
 }
