@@ -302,6 +302,27 @@ TEST_F(BoardOperations, ConsoleCommandAndStream) {
     EXPECT_EQ(result, 2);
 }
 
+// The option ROM probe reads the region and reports nothing, not even a firmware that never
+// answers.
+TEST_F(BoardOperations, OptionRomProbeAlwaysGivesZero) {
+    EXPECT_EQ(mt::probeOptionRom(kA300, kRetries), 0);
+    sim::MailboxRecord request = firmware().lastRequest(0);
+    EXPECT_TRUE(request.isRead);
+    EXPECT_EQ(request.flashOffset, 0x80000u);
+    EXPECT_EQ(request.length, 0x80000u);
+    EXPECT_EQ(request.completionCode, 7u);
+
+    sim::FirmwareBehaviour silent = board.machine.desc().gpus[0].board.firmware;
+    silent.completionFault = sim::CompletionFault::NeverComplete;
+    firmware().setBehaviour(0, silent);
+    EXPECT_EQ(mt::probeOptionRom(kA300, 1), 0);
+    EXPECT_EQ(firmware().requestsServed(0), 2u);
+    // The same silence is a time-out for a read that reports.
+    Bytes buffer(8192);
+    uint32_t length = 8192;
+    EXPECT_EQ(mt::readRegion(1, buffer.data(), length, kA300, 1), 4);
+}
+
 TEST_F(BoardOperations, RegionNumbersAbove6AreRefused) {
     Bytes buffer(16, 0xAA);
     uint32_t length = 16;
