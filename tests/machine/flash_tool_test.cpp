@@ -320,6 +320,17 @@ TEST_F(FlashTool, AssembleThenSplitGivesBackTheParts) {
     EXPECT_EQ(run.out, "1.2.7\n");
 }
 
+TEST_F(FlashTool, SplitNeedsAWholeImage) {
+    writeBytes(file("short.bin"), Bytes(1000, 0xFF));
+    std::filesystem::create_directory(file("parts"));
+    sim::RunResult run = flashTool(machine, {"split", file("short.bin"), file("parts")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "rudovad-flash: splitting the image failed: code 10 (the flash image is not 1 MiB "
+              "(0x100000 bytes))\n");
+    EXPECT_TRUE(std::filesystem::is_empty(file("parts")));
+}
+
 // A part that is not valid is named, and no image is written.
 TEST_F(FlashTool, AssembleNamesAnInvalidPart) {
     Bytes hw = sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(0, kA300));

@@ -57,6 +57,11 @@ std::string describeResult(int32_t code, Context context) {
         case 7:
             return context == Context::Blob ? "no region accepts the blob"
                                             : "writing the PCI enable flag failed";
+        case 10:
+            if (context == Context::Blob) {
+                return "the flash image is not 1 MiB (0x100000 bytes)";
+            }
+            break;
         default:
             break;
     }
