@@ -49,7 +49,7 @@ struct ModelBoard {
 constexpr uint16_t kSubsystemVendor = 0x7e3a;
 // The board state word: bit 2 says the board finished its start-up.
 constexpr uint32_t kBoardReady = 0x0004;
-// Firmware 2.4.1, build 17, register set version 1.4: the four-part version form.
+// Register set version 1.4: with a build number, the firmware version shows four parts.
 constexpr uint32_t kInterfaceVersion = 0x014;
 
 constexpr ModelBoard kModelBoards[] = {
