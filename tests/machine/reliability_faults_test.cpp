@@ -13,6 +13,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -117,14 +118,19 @@ void withoutDpkgButWithRpm(MachineDesc& desc) {
     desc.packages.rpmPackages = std::vector<std::string>{"qorvgpu-kmod-24.1.3-1.el9.x86_64"};
 }
 
-// The default driver files of the two GPUs without their DriverReleaseTime lines: the
-// driver's release time then comes from the package's changelog.
+// The driver files without their "DriverReleaseTime" lines: the driver's release time then
+// comes from the package's changelog.
 void withoutDriverReleaseTime(MachineDesc& desc) {
-    for (size_t i = 0; i < desc.gpus.size(); ++i) {
-        desc.driver.dynamicInfo[static_cast<int>(i)] =
-            "Instance: " + std::to_string(i) + "\nFirmwareReleaseTime: 2024.03." +
-            std::to_string(18 + i) + "\nVramUsage(kernel): " + std::to_string(212 + 16 * i) +
-            " MiB\nVramUsage(user): " + std::to_string(1324 + 1100 * i) + " MiB\n";
+    const std::string key = "DriverReleaseTime";
+    for (auto& [instance, text] : desc.driver.dynamicInfo) {
+        std::istringstream lines(text);
+        std::string kept;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.compare(0, key.size(), key) != 0) {
+                kept += line + "\n";
+            }
+        }
+        text = kept;
     }
 }
 
