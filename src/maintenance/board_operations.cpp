@@ -161,20 +161,34 @@ int32_t readInfoBlockWindow(uint32_t region, uint8_t* buffer, uint32_t bufferSiz
     return validateRegionBlob(region, buffer, regionSize[region], kAnyModel);
 }
 
-int32_t updateBoardInfoEntries(uint32_t region, BoardInfoEntry* entries, uint32_t count,
-                               const char* bdf, uint32_t retries) {
-    DeviceInfo* device = deviceFor(bdf);
+namespace {
+
+// Finds the device and fills block (8192 bytes) with its valid board information block, from
+// the block's window or from flash.
+int32_t loadValidBlock(const char* bdf, uint32_t region, bool fromWindow, uint32_t retries,
+                       std::vector<uint8_t>& block, DeviceInfo*& device) {
+    device = deviceFor(bdf);
     if (device == nullptr) {
         return kNoDevice;
     }
     if (region > kHwInfoBlock) {
         return kBadSelector;
     }
-    std::vector<uint8_t> block(kBlockSize, 0);
-    int32_t result = loadBlock(*device, region, false, block.data(), retries);
-    if (result == kOk) {
-        result = validateRegionBlob(region, block.data(), kBlockSize, kAnyModel);
+    block.assign(kBlockSize, 0);
+    int32_t result = loadBlock(*device, region, fromWindow, block.data(), retries);
+    if (result != kOk) {
+        return result;
     }
+    return validateRegionBlob(region, block.data(), kBlockSize, kAnyModel);
+}
+
+}  // namespace
+
+int32_t updateBoardInfoEntries(uint32_t region, BoardInfoEntry* entries, uint32_t count,
+                               const char* bdf, uint32_t retries) {
+    std::vector<uint8_t> block;
+    DeviceInfo* device = nullptr;
+    int32_t result = loadValidBlock(bdf, region, false, retries, block, device);
     if (result == kOk) {
         result = storeBoardInfoEntries(region, block.data(), entries, count);
     }
@@ -190,18 +204,9 @@ int32_t updateBoardInfoEntries(uint32_t region, BoardInfoEntry* entries, uint32_
 
 int32_t readBoardInfoEntries(uint32_t region, BoardInfoEntry* entries, uint32_t count,
                              bool fromWindow, const char* bdf, uint32_t retries) {
-    DeviceInfo* device = deviceFor(bdf);
-    if (device == nullptr) {
-        return kNoDevice;
-    }
-    if (region > kHwInfoBlock) {
-        return kBadSelector;
-    }
-    std::vector<uint8_t> block(kBlockSize, 0);
-    int32_t result = loadBlock(*device, region, fromWindow, block.data(), retries);
-    if (result == kOk) {
-        result = validateRegionBlob(region, block.data(), kBlockSize, kAnyModel);
-    }
+    std::vector<uint8_t> block;
+    DeviceInfo* device = nullptr;
+    int32_t result = loadValidBlock(bdf, region, fromWindow, retries, block, device);
     if (result == kOk) {
         result = findBoardInfoEntries(region, block.data(), entries, count);
     }

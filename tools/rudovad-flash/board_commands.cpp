@@ -285,16 +285,11 @@ int setBoardValue(const CommandLine& line) {
     if (!region) {
         return usageError("unknown region " + line.get("--region"));
     }
-    std::vector<uint8_t> value;
-    if (line.has("--text")) {
-        value.assign(line.arguments[1].begin(), line.arguments[1].end());
-    } else {
-        auto bytes = parseHexBytes(line.arguments[1]);
-        if (!bytes) {
-            return usageError("the value is not hexadecimal (use --text for a text value)");
-        }
-        value = std::move(*bytes);
+    auto parsed = parseValueArgument(line, line.arguments[1]);
+    if (!parsed) {
+        return usageError("the value is not hexadecimal (use --text for a text value)");
     }
+    std::vector<uint8_t> value = std::move(*parsed);
     int32_t result =
         withTicker("updating " + escapeForTerminal(line.arguments[0]), target->retries, [&] {
             return mt::setBoardInfoValue(*region, line.arguments[0].c_str(), value.data(),

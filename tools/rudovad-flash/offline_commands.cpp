@@ -62,6 +62,16 @@ std::optional<uint32_t> regionOf(const CommandLine& line, const std::vector<uint
     return static_cast<uint32_t>(detected);
 }
 
+// A whole board information block from a file; a message and nullopt otherwise.
+std::optional<std::vector<uint8_t>> loadBlockFile(const std::string& path) {
+    auto block = loadFile(path, kBlockSize);
+    if (block && block->size() != kBlockSize) {
+        reportFailure(path + ": a board information block has 8192 bytes", 27, Context::Blob);
+        return std::nullopt;
+    }
+    return block;
+}
+
 std::optional<uint32_t> blockRegion(const CommandLine& line) {
     auto region = parseRegion(line.get("--region", "hw-info"));
     if (!region || *region > 1) {
@@ -251,12 +261,9 @@ int blockToJson(const CommandLine& line) {
         return usageError("to-json takes the block file");
     }
     auto region = blockRegion(line);
-    auto block = loadFile(line.arguments[0], kBlockSize);
-    if (!region || !block) {
+    auto block = region ? loadBlockFile(line.arguments[0]) : std::nullopt;
+    if (!block) {
         return 1;
-    }
-    if (block->size() != kBlockSize) {
-        return reportFailure("a board information block has 8192 bytes", 27, Context::Blob);
     }
     std::string text(1 << 20, '\0');
     int32_t result = mt::infoBlockToJson(*region, block->data(), text.data(),
@@ -301,23 +308,15 @@ int setBlockEntry(const CommandLine& line) {
         return usageError("set-entry takes the block file, a key and a value");
     }
     auto region = blockRegion(line);
-    auto block = loadFile(line.arguments[0], kBlockSize);
-    if (!region || !block) {
+    auto block = region ? loadBlockFile(line.arguments[0]) : std::nullopt;
+    if (!block) {
         return 1;
     }
-    if (block->size() != kBlockSize) {
-        return reportFailure("a board information block has 8192 bytes", 27, Context::Blob);
+    auto parsed = parseValueArgument(line, line.arguments[2]);
+    if (!parsed) {
+        return usageError("the value is not hexadecimal (use --text for a text value)");
     }
-    std::vector<uint8_t> value;
-    if (line.has("--text")) {
-        value.assign(line.arguments[2].begin(), line.arguments[2].end());
-    } else {
-        auto bytes = parseHexBytes(line.arguments[2]);
-        if (!bytes) {
-            return usageError("the value is not hexadecimal (use --text for a text value)");
-        }
-        value = std::move(*bytes);
-    }
+    std::vector<uint8_t> value = std::move(*parsed);
     if (value.size() > 255) {
         return reportFailure("a value holds at most 255 bytes", 1, Context::Entry);
     }

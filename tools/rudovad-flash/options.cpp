@@ -110,4 +110,12 @@ std::optional<std::vector<uint8_t>> parseHexBytes(const std::string& text) {
     return bytes;
 }
 
+std::optional<std::vector<uint8_t>> parseValueArgument(const CommandLine& line,
+                                                       const std::string& text) {
+    if (line.has("--text")) {
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }
+    return parseHexBytes(text);
+}
+
 }  // namespace rudovad::flashtool

@@ -32,4 +32,8 @@ const char* regionName(uint32_t region);
 // Bytes from hexadecimal text (two digits per byte, optional spaces).
 std::optional<std::vector<uint8_t>> parseHexBytes(const std::string& text);
 
+// A value argument: its bytes as typed with --text, otherwise read as hexadecimal.
+std::optional<std::vector<uint8_t>> parseValueArgument(const CommandLine& line,
+                                                       const std::string& text);
+
 }  // namespace rudovad::flashtool
