@@ -44,7 +44,11 @@ TEST(PhysicalMemory, RangeAcrossAPageBoundary) {
     std::vector<uint8_t> read(8, 0);
     readPhysArray8(page - 4, read.data(), 8);
     EXPECT_EQ(read, bytes);
-    EXPECT_EQ(readPhys32(page - 2), 0x06050403u);
+    // Word accesses stay aligned, as the board's registers need; two words span both pages.
+    uint32_t words[2] = {};
+    readPhysArray32(page - 4, words, 2);
+    EXPECT_EQ(words[0], 0x04030201u);
+    EXPECT_EQ(words[1], 0x08070605u);
 }
 
 TEST(PhysicalMemory, TypedAccessesRoundTrip) {
