@@ -3,9 +3,19 @@
 // module parameter directory and the package-manager commands.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace rudovad::driver {
+
+// Every program the library runs gets this long to finish; past it, it is killed and the
+// command counts as failed.
+constexpr std::chrono::milliseconds kCommandTimeout{10000};
+// Standard output kept of one program; past it, the program is killed and the command fails.
+constexpr size_t kCommandOutputCap = 16 * 1024;
+// The PCI listing of a full machine (256 buses x 32 devices x 8 functions, about 40 bytes a
+// line) fits this.
+constexpr size_t kPciListingCap = 4 * 1024 * 1024;
 
 // Per-device text file; %d is the device's deviceIndex.
 constexpr const char* kDynamicInfoPathFormat =

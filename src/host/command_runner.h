@@ -1,23 +1,77 @@
-// Runs one shell command line and hands back its standard output.
+// Runs one program with an argument vector and hands back its standard output. Nothing goes
+// through a shell: the filters of a specified pipeline (grep, sed, awk, date) are done in
+// process by the caller, over the text this runner returns (host/text_filters.h).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/driver_contract.h"
 
 namespace rudovad {
 
-// Result codes of runCommand.
+// Result codes of a command, as callers have always seen them.
 enum CommandResult : int32_t {
     kCommandOk = 0,
-    kCommandBadArgument = -1,  // null argument, empty command, or longer than 1024 characters
-    kCommandPipeFailed = -2,
-    kCommandFailed = -3,     // non-zero termination status; output still delivered
-    kCommandOutputCut = -4,  // status 0 but the output did not fit
+    kCommandBadArgument = -1,  // no program, or the command line longer than 1024 characters
+    kCommandPipeFailed = -2,   // the pipe or the process could not be made
+    kCommandFailed = -3,       // not found, non-zero status, a signal or the time limit
+    kCommandOutputCut = -4,    // status 0 but the output did not fit
 };
 
 constexpr uint32_t kMaxCommandLength = 1024;
 
-// Runs command through the shell and stores its standard output, less one final newline, as a
-// NUL-terminated text in output. A command without "2>&1" gets " 2>/dev/null" appended.
-int32_t runCommand(const char* command, char* output, unsigned int outputSize);
+// How one program run ended.
+enum class ProgramEnd {
+    kExited,          // ran to its end; exitStatus holds its status
+    kSignalled,       // ended by a signal it did not catch
+    kNotFound,        // no such program in the vetted search path
+    kSpawnFailed,     // the pipe, /dev/null or the process could not be made
+    kTimedOut,        // killed at the time limit
+    kOutputTooLarge,  // killed when its output passed the cap
+    kBadArgument,     // empty vector or name, or the line longer than kMaxCommandLength
+};
+
+// One program to run. argv[0] is a bare program name (no '/'), searched in the vetted path.
+struct ProgramCall {
+    std::vector<std::string> argv;
+    size_t outputCap = driver::kCommandOutputCap;
+    std::chrono::milliseconds timeout = driver::kCommandTimeout;
+};
+
+struct ProgramRun {
+    ProgramEnd end = ProgramEnd::kSpawnFailed;
+    int exitStatus = -1;  // valid when end is kExited
+    std::string output;   // what it wrote to standard output, at most outputCap bytes
+};
+
+// Runs the program with standard input from /dev/null, standard error to /dev/null, no other
+// descriptor of the host, and a small fixed environment (the vetted PATH, LC_ALL=C, TZ when the
+// host has it). Waits for it within call.timeout; a program past its time or its output cap is
+// killed with its process group and reaped. Reaps only its own child, whatever the host does
+// with SIGCHLD; interrupted system calls are retried.
+ProgramRun runProgram(const ProgramCall& call);
+
+// The result code of a program run on its own: 0 for status 0, -1, -2, -4 as their names say,
+// -3 for every other end.
+int32_t commandResult(const ProgramRun& run);
+
+// The standard input a shell pipeline's next stage would read from this run: true with the
+// output when the program ran to its end (whatever its status) or was not found (no input);
+// false when it was killed or could not be started, so the whole command has failed.
+bool pipelineInput(const ProgramRun& run, std::string& input);
+
+// Writes text into a caller buffer as every command result is delivered: the buffer is
+// zero-filled, one final newline is dropped, a text that does not fit is cut to outputSize - 1
+// bytes (a result of 0 then becomes -4) and NUL-terminated. Returns the result. With
+// kCommandBadArgument nothing is written.
+int32_t deliverOutput(int32_t result, const std::string& text, char* output,
+                      unsigned int outputSize);
+
+// runProgram, commandResult and deliverOutput in one.
+int32_t runCommand(const ProgramCall& call, char* output, unsigned int outputSize);
 
 }  // namespace rudovad
