@@ -17,6 +17,8 @@ packages=(
     libgmock-dev
     libbenchmark-dev
     bubblewrap
+    locales
+    tzdata
 )
 
 is_installed() {

@@ -19,7 +19,10 @@ std::string scriptHead(const std::string& root, const std::string& logName) {
            shellQuote(root + "/data") +
            "\n"
            "printf '%s\\n' \"" +
-           logName + "${*:+ $*}\" >>" + shellQuote(root + "/log/commands.log") + "\n";
+           logName + "${*:+ $*}\" >>" + shellQuote(root + "/log/commands.log") +
+           "\n"
+           "printf '%s %s\\n' \"$PPID\" " +
+           shellQuote(logName) + " >>" + shellQuote(root + "/log/parents.log") + "\n";
 }
 
 void writeScript(const std::string& root, const std::string& name, const std::string& text) {

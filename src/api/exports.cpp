@@ -1,4 +1,6 @@
 // The four exported functions. Nothing thrown inside the library leaves through them.
+#include <pthread.h>
+
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -16,8 +18,23 @@ constexpr const char* kProtocolVersion = "1.0.2";
 
 // Serialises every call that touches the device list, so a host calling from several threads
 // gets whole results instead of a data race; a host that serialises already sees no change.
+std::mutex& registryMutex();
+
+// A host that forks while another of its threads is inside a call would give its child a copy
+// of the lock held by a thread the child does not have. The lock is taken around fork instead,
+// so the copy is always free. The C library drops these handlers when the library is unloaded.
+void lockForFork() {
+    registryMutex().lock();
+}
+
+void unlockAfterFork() {
+    registryMutex().unlock();
+}
+
 std::mutex& registryMutex() {
     static std::mutex mutex;
+    static const int forkHandlers = pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork);
+    (void)forkHandlers;
     return mutex;
 }
 

@@ -20,6 +20,7 @@ bool IGDevice::refreshDevices() {
         device.deviceIndex = record.deviceIndex;
         device.boardInfoCache = record.boardInfoCache;
         device.regionAddress = record.regionAddress;
+        device.regionSize = record.regionSize;
         devices.push_back(std::move(device));
     }
     return true;

@@ -287,7 +287,7 @@ int32_t findBoardInfoEntries(uint32_t selector, const uint8_t* block, BoardInfoE
 
 bool lookupBoardInfo(uint8_t* buffer, uint32_t bufferSize, uint32_t selector, const char* key,
                      DeviceInfo& device) {
-    if (selector > 1 || buffer == nullptr || key == nullptr) {
+    if (selector > 1 || buffer == nullptr || key == nullptr || !boardReachable(device)) {
         return false;
     }
     uint8_t* cache = device.boardInfoCache[selector].data();

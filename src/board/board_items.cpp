@@ -53,7 +53,7 @@ bool memoryBandwidth(char* buffer, uint32_t size, DeviceInfo& device) {
         return false;
     }
     double gigabytes = static_cast<double>(rawBandwidth(device, divisor)) / 1024 / 8;
-    formatText(buffer, size, "%.2f", gigabytes);
+    formatFixed(buffer, size, gigabytes, 2);
     return true;
 }
 
@@ -192,7 +192,7 @@ bool temperature(char* buffer, uint32_t size, DeviceInfo& device) {
 
 bool coreVoltage(char* buffer, uint32_t size, DeviceInfo& device) {
     float hundredths = static_cast<float>(readTelemetryField(device, tf::kVddc));
-    formatText(buffer, size, "%.2f", hundredths / 100.0);
+    formatFixed(buffer, size, hundredths / 100.0, 2);
     return true;
 }
 

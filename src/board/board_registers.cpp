@@ -1,5 +1,6 @@
 #include "board/board_registers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -20,7 +21,34 @@ uint32_t fieldMask(uint32_t width) {
     return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1;
 }
 
+// The bytes from a region's base that the library reaches in it.
+uint64_t usedSpan(const ModelRecord& model, size_t region) {
+    uint64_t span = 0;
+    if (region == 0) {
+        const RegisterField doorbell = model.controlFields[firmware::kDoorbell];
+        span = std::max<uint64_t>(uint64_t{model.registerBlockOffset} + firmware::kRegisterBlockSpan,
+                                  uint64_t{model.doorbellBlockOffset} + doorbell.offset + 4);
+    } else {
+        for (const WindowSpan& window : model.windowLayout) {
+            span = std::max(span, window.offset + window.size);
+        }
+    }
+    return span;
+}
+
 }  // namespace
+
+bool boardReachable(const DeviceInfo& device) {
+    const ModelRecord& model = modelOf(device);
+    for (size_t region = 0; region < device.regionAddress.size(); ++region) {
+        const uint64_t base = device.regionAddress[region];
+        const uint64_t size = device.regionSize[region];
+        if (base == 0 || size < usedSpan(model, region) || base + size < base) {
+            return false;
+        }
+    }
+    return true;
+}
 
 uint64_t registerBlockBase(const DeviceInfo& device) {
     return device.regionAddress[0] + modelOf(device).registerBlockOffset;
@@ -91,7 +119,7 @@ void ringDoorbell(const DeviceInfo& device) {
 
 void loadBoardInfoBlock(const DeviceInfo& device, uint32_t selector, uint8_t* buffer,
                         uint32_t size) {
-    if (buffer == nullptr) {
+    if (buffer == nullptr || !boardReachable(device)) {
         return;
     }
     firmware::Window window = selector == 0 ? firmware::kCuInfoWindow : firmware::kHwInfoWindow;

@@ -10,6 +10,11 @@
 
 namespace rudovad {
 
+// True when both memory regions of the device are known, not at address 0, and large enough
+// for every register and window the library uses in them. The board of a device that fails
+// this is never touched: its addresses could be anybody's memory.
+bool boardReachable(const DeviceInfo& device);
+
 // Physical bases of the register block, the doorbell block and a window of the second
 // memory region.
 uint64_t registerBlockBase(const DeviceInfo& device);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "board/board_registers.h"
 #include "common/bounded.h"
 
 namespace rudovad {
@@ -18,7 +19,7 @@ bool isPrintableText(const char* text, uint32_t size) {
 
 std::string runItemSlot(const ItemSlot& slot, DeviceInfo& device) {
     char buffer[kItemBufferSize] = {};
-    if (!slot.provider(buffer, kItemBufferSize, device)) {
+    if (!boardReachable(device) || !slot.provider(buffer, kItemBufferSize, device)) {
         copyText(buffer, kItemBufferSize, slot.defaultText);
     }
     if (!isPrintableText(buffer, kItemBufferSize)) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <limits>
@@ -124,6 +125,20 @@ void fill(uint64_t address, T value, int32_t count) {
     }
 }
 
+// The physical memory device has no end to check; a regular file standing for it (as in tests)
+// must hold the whole window, or touching the part past its end raises SIGBUS.
+bool fitsMemoryObject(int descriptor, uint64_t base, uint64_t length) {
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) {
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return true;
+    }
+    const auto fileSize = static_cast<uint64_t>(status.st_size);
+    return base <= fileSize && length <= fileSize - base;
+}
+
 }  // namespace
 
 void* mapPhysical(uint64_t physAddr, int32_t size, int& descriptor) {
@@ -136,7 +151,7 @@ void* mapPhysical(uint64_t physAddr, int32_t size, int& descriptor) {
     uint64_t base = physAddr & pageMask();
     int64_t length = static_cast<int64_t>(physAddr - base) + size;
     void* mapping = MAP_FAILED;
-    if (length > 0) {
+    if (length > 0 && fitsMemoryObject(opened, base, static_cast<uint64_t>(length))) {
         mapping = mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED,
                        opened, static_cast<off_t>(base));
     }

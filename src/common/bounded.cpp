@@ -1,5 +1,6 @@
 #include "common/bounded.h"
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +78,21 @@ bool formatText(char* dst, size_t dstSize, const char* format, ...) {
         return false;
     }
     return static_cast<size_t>(written) < dstSize;
+}
+
+bool formatFixed(char* dst, size_t dstSize, double value, int decimals) {
+    // Room for any double in fixed notation (up to 309 integer digits) and its decimals.
+    char text[400];
+    const std::to_chars_result printed =
+        std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, decimals);
+    if (printed.ec != std::errc()) {
+        if (dstSize > 0) {
+            dst[0] = '\0';
+        }
+        return false;
+    }
+    *printed.ptr = '\0';
+    return copyText(dst, dstSize, text);
 }
 
 }  // namespace rudovad

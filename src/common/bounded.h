@@ -26,4 +26,8 @@ bool copyText(char* dst, size_t dstSize, const char* src);
 bool formatText(char* dst, size_t dstSize, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// value with exactly decimals digits after the point, as "%.*f" prints it in the C locale:
+// the host's locale never turns the point into a comma. Cut and terminated as formatText.
+bool formatFixed(char* dst, size_t dstSize, double value, int decimals);
+
 }  // namespace rudovad

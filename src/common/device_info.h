@@ -25,6 +25,9 @@ struct DeviceInfo {
     std::array<std::array<uint8_t, kBoardInfoBlockSize>, 2> boardInfoCache{};
     // Physical bases of the first and second PCI memory regions; 0 when unknown.
     std::array<uint64_t, 2> regionAddress{};
+    // Sizes of those regions as the PCI listing gives them; 0 when unknown or not memory. The
+    // board is reached only through regions whose size covers every offset used in them.
+    std::array<uint64_t, 2> regionSize{};
     // The cached information document; null until the first information request.
     OrderedJson document;
 };

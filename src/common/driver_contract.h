@@ -39,29 +39,18 @@ constexpr const char* kVpuNameFormat = "vpu%u";
 constexpr const char* kVpuLoadLabel = "VpuLoadUsage:";
 constexpr size_t kVpuLoadCut = 14;  // value starts here; its last character is dropped
 
-// PCI enable flag of a device, %s the full domain address.
-constexpr const char* kPciEnableReadFormat = "cat /sys/bus/pci/devices/%s/enable";
-constexpr const char* kPciEnableWriteFormat = "echo 0x1>/sys/bus/pci/devices/%s/enable";
+// PCI enable flag of a device, %s the full domain address; read, and written with "0x1" and a newline.
+constexpr const char* kPciEnablePathFormat = "/sys/bus/pci/devices/%s/enable";
 
-// GTT allocation switch, a module parameter in the vendor's moduleParameterDir.
-constexpr const char* kGttProhibitOn = "echo '1' | tee ";
-constexpr const char* kGttProhibitOff = "echo '0' | tee ";
-constexpr const char* kGttParameterTail = "prohibit_umd_gtt_alloc 2>/dev/null";
+// GTT allocation switch, a module parameter in the vendor's moduleParameterDir; written with
+// "1" or "0" and a newline.
+constexpr const char* kGttParameterName = "prohibit_umd_gtt_alloc";
 
-// Driver package changelog date, %s the package name; prints YYYY.MM.DD.
-constexpr const char* kChangelogDateCommandFormat =
-    "date -d \"$(dpkg-parsechangelog -l /usr/share/doc/%s/changelog.Debian.gz | grep Date: | "
-    "sed 's/Date: //')\" +%%Y.%%m.%%d";
-// The Date: value alone, %s the package name: the date command above would print today's date
-// for an empty one, so its presence is checked first.
-constexpr const char* kChangelogDateLineCommandFormat =
-    "dpkg-parsechangelog -l /usr/share/doc/%s/changelog.Debian.gz | grep Date: | sed 's/Date: //'";
+// The changelog of an installed driver package, %s the package name.
+constexpr const char* kChangelogPathFormat = "/usr/share/doc/%s/changelog.Debian.gz";
 
-// PCI discovery and link status, run through the command runner.
-constexpr const char* kPciListCommandFormat = "lspci -Dn | grep %s:";
-constexpr const char* kPciRegionCommandFormat =
-    "lspci -vv -s %s | grep 'Region' | sed 's/^.*Memory at //' | awk '{print $1}'";
-constexpr const char* kPciVerboseCommandFormat = "lspci -vv -s %s";
 constexpr const char* kLinkStatusLabel = "LnkSta:";
+// Driver files are read only when they are regular files of at most this size.
+constexpr size_t kDriverFileCap = 1024 * 1024;
 
 }  // namespace rudovad::driver

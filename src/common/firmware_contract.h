@@ -94,6 +94,9 @@ constexpr uint32_t kConsoleByteWaitingBit = 0x80;
 constexpr uint32_t kConsoleStreamRequest = 32;
 constexpr uint32_t kConsoleCommandRequest = 2048;
 
+// Every register the library uses lies in the first 256 bytes of the register block.
+constexpr uint32_t kRegisterBlockSpan = 0x100;
+
 // Telemetry and identification registers, relative to the register block base.
 namespace telemetry {
 constexpr RegisterField kDdrCount = {0x70, 0, 4};

@@ -4,14 +4,6 @@ namespace rudovad {
 
 namespace {
 
-constexpr const char* kDpkgVersionCommand =
-    "dpkg -l 2>/dev/null | grep qorvgpu | grep ii | grep \"Quorvane Vestral\"| awk  'NR==1 "
-    "{print $3}'";
-constexpr const char* kRpmVersionCommand = "rpm -qa 2>/dev/null | grep qorvgpu | awk '{print $1}'";
-constexpr const char* kDpkgPackageCommand =
-    "dpkg -l 2>/dev/null | grep qorvgpu | grep ii | grep \"Quorvane Vestral\"| awk 'NR==1 "
-    "{print $2}'";
-
 // Fields 0 to 9 are the same on every model; 10 (the doorbell) is set per row.
 constexpr std::array<RegisterField, kControlFieldCount> controlFieldsWithDoorbell(
     RegisterField doorbell) {
@@ -50,9 +42,8 @@ const std::array<VendorDescriptor, 1> vendorTable = {{
         "/sys/module/qorvgpu/parameters/gpu_core_num",
         {"Vestral II", "Vestral II", "Vestral I", "Vestral I"},
         "Quorvane\xEF\xBC\x88ID:7e3a\xEF\xBC\x89",  // full-width parentheses, UTF-8
-        kDpkgVersionCommand,
-        kRpmVersionCommand,
-        kDpkgPackageCommand,
+        "qorvgpu",
+        "Quorvane Vestral",
         {{{'T', '0', 0, 0}, {'T', '0', 'M', 0}, {'T', '1', 0, 0}, {'T', '1', 'P', 0}}},
         {'T', 'X', 0, 0},
         "/sys/module/qorvgpu/parameters/",

@@ -21,9 +21,10 @@ struct VendorDescriptor {
     const char* coreCountPath;
     std::array<const char*, kModelCount> modelNames;
     const char* manufacturer;
-    const char* dpkgVersionCommand;
-    const char* rpmVersionCommand;
-    const char* dpkgPackageCommand;
+    // The package manager's listings name the driver's packages with these texts
+    // (host/package_queries.cpp runs them).
+    const char* driverModuleName;
+    const char* packageDescription;
     // Each tag is a 4-byte field: its text followed by NUL bytes; compared over all 4 bytes.
     std::array<std::array<char, 4>, kModelCount> imageTags;
     std::array<char, 4> universalImageTag;

@@ -1,7 +1,6 @@
 #include "host/cores.h"
 
 #include <array>
-#include <fstream>
 #include <limits>
 
 #include "common/driver_contract.h"
@@ -18,14 +17,14 @@ constexpr int kSectionIndent = 4;
 // Cores per device from the driver's gpu_core_num: 0 without the file, 1 for an empty one,
 // else the leading number of its first line (saturating at the 32-bit maximum).
 uint32_t readCoresPerDevice(const char* path) {
-    std::ifstream file(path);
-    if (!file.is_open()) {
+    std::string text;
+    if (!readDriverFile(path, text)) {
         return 0;
     }
-    std::string line;
-    if (!std::getline(file, line)) {
+    if (text.empty()) {
         return 1;
     }
+    const std::string line = text.substr(0, text.find('\n'));
     size_t start = line.find_first_not_of(" \t\n\v\f\r");
     if (start == std::string::npos) {
         return 0;

@@ -1,6 +1,13 @@
 #include "host/driver_text.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
+
+#include "common/driver_contract.h"
 
 namespace rudovad {
 
@@ -16,12 +23,67 @@ bool isDigit(char c) {
 
 }  // namespace
 
-bool readTextFile(const std::string& path, const TextReader& read) {
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file.is_open()) {
+bool readDriverFile(const std::string& path, std::string& text) {
+    // Non-blocking, so that a FIFO in the file's place cannot hold the caller in open.
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
         return false;
     }
-    read(file);
+    struct stat status {};
+    // sysfs and debugfs attributes are regular files; a device or a FIFO standing in their
+    // place could block or never end.
+    bool complete = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    text.clear();
+    char piece[4096];
+    while (complete) {
+        const ssize_t count = read(descriptor, piece, sizeof piece);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            complete = count == 0;
+            break;
+        }
+        if (text.size() + static_cast<size_t>(count) > driver::kDriverFileCap) {
+            complete = false;
+            break;
+        }
+        text.append(piece, static_cast<size_t>(count));
+    }
+    close(descriptor);
+    if (!complete) {
+        text.clear();
+    }
+    return complete;
+}
+
+bool writeDriverFile(const std::string& path, const std::string& text) {
+    // No O_CREAT: a driver attribute that is not there is not made as a plain file.
+    const int descriptor = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
+        return false;
+    }
+    struct stat status {};
+    bool written = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    size_t done = 0;
+    while (written && done < text.size()) {
+        const ssize_t count = write(descriptor, text.data() + done, text.size() - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        written = count > 0;
+        done += written ? static_cast<size_t>(count) : 0;
+    }
+    return close(descriptor) == 0 && written;
+}
+
+bool readTextFile(const std::string& path, const TextReader& read) {
+    std::string text;
+    if (!readDriverFile(path, text)) {
+        return false;
+    }
+    std::istringstream lines(text);
+    read(lines);
     return true;
 }
 

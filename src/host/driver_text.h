@@ -15,8 +15,15 @@ using LineVisitor = std::function<bool(const std::string& line)>;
 // Called once with the open file.
 using TextReader = std::function<void(std::istream& text)>;
 
-// Opens path, hands the open file to read and closes it again. False when the file cannot be
-// opened.
+// The whole text of a driver file. Only a regular file (as sysfs and debugfs attributes are)
+// of at most driver::kDriverFileCap bytes is read, without blocking in open; false, with text
+// empty, for anything else or a read error.
+bool readDriverFile(const std::string& path, std::string& text);
+
+// Writes text to an existing regular driver file; true when all of it was written.
+bool writeDriverFile(const std::string& path, const std::string& text);
+
+// Reads path whole (readDriverFile) and hands its text to read. False when it cannot be read.
 bool readTextFile(const std::string& path, const TextReader& read);
 
 // Hands every line of text to visit until visit returns false or the text ends.

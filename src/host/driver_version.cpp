@@ -1,10 +1,9 @@
 #include "host/driver_version.h"
 
-#include <array>
-
 #include "common/bounded.h"
 #include "common/vendor_tables.h"
 #include "host/command_runner.h"
+#include "host/package_queries.h"
 
 namespace rudovad {
 
@@ -15,29 +14,30 @@ DriverVersionCache& driverVersionCache() {
     return cache;
 }
 
+constexpr size_t kDpkgVersionField = 3;
+
 }  // namespace
 
 bool getDriverVersion(char*, char* output, uint32_t outSize, DeviceInfo& device) {
     DriverVersionCache& cache = driverVersionCache();
-    if (cache.attempted) {
+    if (cache.found) {
         copyText(output, outSize, cache.text.c_str());
-        return cache.found;
+        return true;
     }
-    cache.attempted = true;
-    cache.found = false;
-
+    // Only a version found is kept: a package manager that failed once is asked again on the
+    // next request.
     const VendorDescriptor& vendor = vendorTable[static_cast<size_t>(device.vendorIndex)];
-    const std::array<const char*, 2> commands = {vendor.dpkgVersionCommand,
-                                                 vendor.rpmVersionCommand};
-    for (const char* command : commands) {
+    boundedFill(output, outSize, 0);
+    if (queryDpkgDriverField(vendor, kDpkgVersionField, output, outSize) != kCommandOk ||
+        output[0] == '\0') {
         boundedFill(output, outSize, 0);
-        if (runCommand(command, output, outSize) == kCommandOk && output[0] != '\0') {
-            cache.found = true;
-            cache.text = output;
-            return true;
+        if (queryRpmDriverPackages(vendor, output, outSize) != kCommandOk || output[0] == '\0') {
+            return false;
         }
     }
-    return false;
+    cache.found = true;
+    cache.text = output;
+    return true;
 }
 
 }  // namespace rudovad

@@ -8,11 +8,10 @@
 
 namespace rudovad {
 
-// The one lookup of the process, shared by every device. Keeps its content, success or
-// failure, until the library is unloaded.
+// The version found, shared by every device until the library is unloaded. Holds only a
+// success: a lookup that found nothing is made again on the next request.
 struct DriverVersionCache {
-    bool attempted = false;  // the first lookup has started
-    bool found = false;      // it produced a non-empty text
+    bool found = false;  // a lookup produced a non-empty text
     // The whole text found. Every device, the first asker included, gets exactly this text.
     std::string text;
 };

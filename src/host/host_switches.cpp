@@ -10,14 +10,15 @@
 #include "common/driver_contract.h"
 #include "common/vendor_tables.h"
 #include "host/command_runner.h"
+#include "host/driver_text.h"
 
 namespace rudovad {
 
 namespace {
 
 constexpr size_t kFlagOutputSize = 10;
-constexpr size_t kGttOutputSize = 2048;
 constexpr size_t kAddressSize = 64;
+constexpr size_t kPathSize = 128;
 constexpr size_t kDomainSearchLength = 8;
 constexpr size_t kLongestPciAddress = 12;  // DDDD:BB:DD.F
 
@@ -45,20 +46,20 @@ int32_t enablePciDevice(const char* bdf) {
     if (!isPciAddress(bdf)) {
         return kSwitchReadFailed;
     }
-    const std::string address = withDomain(bdf);
-    char command[kMaxCommandLength + 1] = {};
+    char path[kPathSize] = {};
+    formatText(path, sizeof path, driver::kPciEnablePathFormat, withDomain(bdf).c_str());
+    // cat PATH, into a 10-byte buffer: a flag longer than 9 characters is no flag.
+    std::string content;
     char flag[kFlagOutputSize] = {};
-    formatText(command, sizeof command, driver::kPciEnableReadFormat, address.c_str());
-    if (runCommand(command, flag, sizeof flag) != kCommandOk) {
+    if (!readDriverFile(path, content) ||
+        deliverOutput(kCommandOk, content, flag, sizeof flag) != kCommandOk) {
         return kSwitchReadFailed;
     }
     if (std::strtol(flag, nullptr, 10) != 0) {
         return kSwitchOk;
     }
-    char written[kFlagOutputSize] = {};
-    formatText(command, sizeof command, driver::kPciEnableWriteFormat, address.c_str());
-    return runCommand(command, written, sizeof written) == kCommandOk ? kSwitchOk
-                                                                      : kSwitchWriteFailed;
+    // echo 0x1>PATH
+    return writeDriverFile(path, "0x1\n") ? kSwitchOk : kSwitchWriteFailed;
 }
 
 int32_t setGttAllocProhibited(bool prohibit, const char* bdf) {
@@ -67,11 +68,9 @@ int32_t setGttAllocProhibited(bool prohibit, const char* bdf) {
         return kSwitchNoDevice;
     }
     const VendorDescriptor& vendor = vendorTable[static_cast<size_t>(device->vendorIndex)];
-    const std::string command =
-        std::string(prohibit ? driver::kGttProhibitOn : driver::kGttProhibitOff) +
-        vendor.moduleParameterDir + driver::kGttParameterTail;
-    char output[kGttOutputSize] = {};
-    return runCommand(command.c_str(), output, sizeof output);
+    // echo 'N' | tee DIR/prohibit_umd_gtt_alloc: tee fails when the parameter cannot be written.
+    const std::string path = std::string(vendor.moduleParameterDir) + driver::kGttParameterName;
+    return writeDriverFile(path, prohibit ? "1\n" : "0\n") ? kCommandOk : kCommandFailed;
 }
 
 }  // namespace rudovad

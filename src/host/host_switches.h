@@ -17,12 +17,13 @@ enum HostSwitchResult : int32_t {
 bool isPciAddress(const char* bdf);
 
 // Turns on the PCI device's enable flag in sysfs unless it is on already. A text that is not
-// a PCI address gives kSwitchReadFailed and runs nothing: the address goes into shell commands.
+// a PCI address gives kSwitchReadFailed and touches nothing: the address becomes part of a path.
 int32_t enablePciDevice(const char* bdf);
 
 // Writes 1 (prohibit) or 0 into the driver's prohibit_umd_gtt_alloc module parameter. The
 // parameter belongs to the driver; bdf only has to name a known device (null: the first one).
-// Returns kSwitchNoDevice, or the command runner's result.
+// Returns kSwitchNoDevice, kCommandOk, or kCommandFailed when the parameter cannot be written
+// (the results the command line "echo 'N' | tee PARAMETER" gave).
 int32_t setGttAllocProhibited(bool prohibit, const char* bdf);
 
 }  // namespace rudovad

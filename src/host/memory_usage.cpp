@@ -1,9 +1,7 @@
 #include "host/memory_usage.h"
 
 #include <cstdlib>
-#include <iomanip>
 #include <limits>
-#include <locale>
 #include <sstream>
 #include <string>
 
@@ -35,11 +33,14 @@ uint32_t saturatingAdd(uint32_t sum, uint32_t value) {
 
 std::string usagePercentText(int32_t usedMiB, uint8_t units, uint8_t unitSizeGb) {
     const int32_t totalMiB = units * unitSizeGb * 1024;
+    if (totalMiB == 0) {
+        // No memory units or units of no size: a share of nothing has no value.
+        return "";
+    }
     const float percent = static_cast<float>(usedMiB) / static_cast<float>(totalMiB) * 100.0f;
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    text << std::fixed << std::setprecision(2) << percent;
-    return text.str();
+    char text[64];
+    formatFixed(text, sizeof text, percent, 2);
+    return text;
 }
 
 int32_t sumVramUsage(std::istream& text) {
@@ -77,7 +78,8 @@ bool getVramUsagePercent(char*, char* output, uint32_t outSize, DeviceInfo& devi
         return false;
     }
     const uint8_t unitSizeGb = bytes[0];
-    return copyText(output, outSize, usagePercentText(used, units, unitSizeGb).c_str());
+    const std::string percent = usagePercentText(used, units, unitSizeGb);
+    return !percent.empty() && copyText(output, outSize, percent.c_str());
 }
 
 }  // namespace rudovad

@@ -9,12 +9,17 @@
 #include "common/driver_contract.h"
 #include "common/vendor_tables.h"
 #include "host/command_runner.h"
+#include "host/text_filters.h"
 
 namespace rudovad {
 
 namespace {
 
-constexpr unsigned int kOutputSize = 1024;
+// One device's verbose listing, kept whole.
+constexpr size_t kVerboseListingCap = 64 * 1024;
+// The region bases as the specified command delivers them: at most 1023 characters and the
+// final newline.
+constexpr size_t kRegionOutputSize = 1024;
 constexpr size_t kBdfLength = 12;
 
 uint64_t leadingHex(const std::string& line) {
@@ -44,14 +49,44 @@ std::string modelKey(const std::string& line) {
     return line.substr(colon + 1, 4);
 }
 
-void readRegionAddresses(PciScanRecord& record) {
-    char command[kMaxCommandLength + 1] = {};
-    formatText(command, sizeof command, driver::kPciRegionCommandFormat, record.bdf.c_str());
-    char output[kOutputSize] = {};
-    if (runCommand(command, output, sizeof output) != kCommandOk) {
+// "[size=64M]" of a Region line: the size in bytes, 0 when the line has none.
+uint64_t regionSizeOf(const std::string& line) {
+    static constexpr char kLabel[] = "[size=";
+    const size_t at = line.find(kLabel);
+    if (at == std::string::npos) {
+        return 0;
+    }
+    uint64_t value = 0;
+    size_t i = at + sizeof kLabel - 1;
+    const size_t firstDigit = i;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        if (value > (UINT64_MAX - 9) / 10) {
+            return 0;
+        }
+        value = value * 10 + static_cast<uint64_t>(line[i] - '0');
+    }
+    if (i == firstDigit || i >= line.size()) {
+        return 0;
+    }
+    static constexpr char kUnits[] = "KMGT";
+    unsigned shift = 0;
+    if (const char* unit = std::strchr(kUnits, line[i]); unit != nullptr && line[i] != '\0') {
+        shift = 10u * static_cast<unsigned>(unit - kUnits + 1);
+        ++i;
+    }
+    if (i >= line.size() || line[i] != ']' || value > (UINT64_MAX >> shift)) {
+        return 0;
+    }
+    return value << shift;
+}
+
+void readRegions(PciScanRecord& record) {
+    std::string verbose;
+    if (!pipelineInput(runProgram({{"lspci", "-vv", "-s", record.bdf}, kVerboseListingCap}),
+                       verbose)) {
         return;
     }
-    parseRegionAddresses(output, record.regionAddress);
+    parseRegions(verbose, record.regionAddress, record.regionSize);
 }
 
 }  // namespace
@@ -70,6 +105,26 @@ bool isDomainPciAddress(const char* text) {
         }
     }
     return true;
+}
+
+void parseRegions(const std::string& verbose, std::array<uint64_t, 2>& regionAddress,
+                  std::array<uint64_t, 2>& regionSize) {
+    // lspci -vv -s BDF | grep 'Region' | sed 's/^.*Memory at //' | awk '{print $1}'
+    const FilterOutput regionLines = grepLines(verbose, "Region");
+    const FilterOutput bases =
+        awkPrintField(sedDeleteThroughLast(regionLines.text, "Memory at ").text, 1);
+    // The bases came through a 1024-byte buffer: a longer output leaves both unknown.
+    if (bases.text.size() > kRegionOutputSize) {
+        return;
+    }
+    parseRegionAddresses(bases.text, regionAddress);
+    std::istringstream lines(regionLines.text);
+    std::string line;
+    for (size_t region = 0; region < regionSize.size() && std::getline(lines, line); ++region) {
+        // Only a memory region has a size the board may be reached through.
+        const bool memory = line.find("Memory at ") != std::string::npos;
+        regionSize[region] = memory ? regionSizeOf(line) : 0;
+    }
 }
 
 void parseRegionAddresses(const std::string& output, std::array<uint64_t, 2>& regionAddress) {
@@ -107,14 +162,19 @@ void parsePciListing(const std::string& listing, std::vector<PciScanRecord>& rec
 }
 
 bool scanPciDevices(std::vector<PciScanRecord>& records) {
-    char command[kMaxCommandLength + 1] = {};
-    formatText(command, sizeof command, driver::kPciListCommandFormat, vendorTable[0].vendorId);
-    char output[kOutputSize] = {};
-    if (runCommand(command, output, sizeof output) == kCommandOk) {
-        parsePciListing(output, records);
-        for (PciScanRecord& record : records) {
-            readRegionAddresses(record);
-        }
+    // lspci -Dn | grep VENDOR:
+    std::string listing;
+    if (!pipelineInput(runProgram({{"lspci", "-Dn"}, driver::kPciListingCap}), listing)) {
+        return false;
+    }
+    const FilterOutput functions =
+        grepLines(listing, std::string(vendorTable[0].vendorId) + ":");
+    if (functions.status != 0) {
+        return false;
+    }
+    parsePciListing(functions.text, records);
+    for (PciScanRecord& record : records) {
+        readRegions(record);
     }
     return !records.empty();
 }

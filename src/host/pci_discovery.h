@@ -18,6 +18,7 @@ struct PciScanRecord {
     int32_t deviceIndex = 0;
     std::array<std::array<uint8_t, kBoardInfoBlockSize>, 2> boardInfoCache{};
     std::array<uint64_t, 2> regionAddress{};
+    std::array<uint64_t, 2> regionSize{};
 };
 
 // Appends one record per line of the lspci listing that names a supported GPU, in listing
@@ -28,6 +29,12 @@ void parsePciListing(const std::string& listing, std::vector<PciScanRecord>& rec
 // The first two lines of the region command's output as hexadecimal bases; an address without
 // its line is left as it is.
 void parseRegionAddresses(const std::string& output, std::array<uint64_t, 2>& regionAddress);
+
+// The first two Region lines of a device's verbose listing: their bases as the region command
+// prints them (parseRegionAddresses), and the sizes of those that are memory regions (0 for an
+// I/O region, a missing line or a line without its size).
+void parseRegions(const std::string& verbose, std::array<uint64_t, 2>& regionAddress,
+                  std::array<uint64_t, 2>& regionSize);
 
 // Appends one record per supported GPU in lspci order; true when at least one was recorded.
 bool scanPciDevices(std::vector<PciScanRecord>& records);

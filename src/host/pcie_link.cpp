@@ -88,9 +88,9 @@ bool parsePcieLink(const std::string& listing, std::string& link) {
     return true;
 }
 
-bool getPcieLink(char* scratch, char* output, uint32_t outSize, DeviceInfo& device) {
-    formatText(scratch, kSystemScratchSize, driver::kPciVerboseCommandFormat, device.bdf.c_str());
-    if (runCommand(scratch, output, outSize) != kCommandOk) {
+bool getPcieLink(char*, char* output, uint32_t outSize, DeviceInfo& device) {
+    // lspci -vv -s BDF, its output delivered into the item's buffer.
+    if (runCommand({{"lspci", "-vv", "-s", device.bdf}}, output, outSize) != kCommandOk) {
         return false;
     }
     std::string link;

@@ -4,6 +4,7 @@
 #include "common/driver_contract.h"
 #include "common/vendor_tables.h"
 #include "host/command_runner.h"
+#include "host/package_queries.h"
 #include "host/dynamic_info.h"
 #include "host/system_items.h"
 
@@ -15,23 +16,7 @@ bool isLowerAlphanumeric(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-bool hasNonSpace(const char* text) {
-    for (; *text != '\0'; ++text) {
-        if (*text != ' ' && *text != '\t' && *text != '\r' && *text != '\n') {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The changelog's Date: line must hold a value: the date command formats an empty date as
-// today, which is not the package's date.
-bool changelogHasDate(const std::string& package, char* scratch, char* output, uint32_t outSize) {
-    boundedFill(scratch, kSystemScratchSize, 0);
-    formatText(scratch, kSystemScratchSize, driver::kChangelogDateLineCommandFormat,
-               package.c_str());
-    return runCommand(scratch, output, outSize) == kCommandOk && hasNonSpace(output);
-}
+constexpr size_t kDpkgNameField = 2;
 
 }  // namespace
 
@@ -52,24 +37,23 @@ bool getFirmwareReleaseTime(char*, char* output, uint32_t outSize, DeviceInfo& d
                                 device.deviceIndex);
 }
 
-bool getDriverReleaseTime(char* scratch, char* output, uint32_t outSize, DeviceInfo& device) {
+bool getDriverReleaseTime(char*, char* output, uint32_t outSize, DeviceInfo& device) {
     if (readDynamicInfoValue(driver::kDriverReleaseTimeLabel, output, outSize,
                              device.deviceIndex)) {
         return true;
     }
     const VendorDescriptor& vendor = vendorTable[static_cast<size_t>(device.vendorIndex)];
-    if (runCommand(vendor.dpkgPackageCommand, output, outSize) != kCommandOk || output[0] == '\0') {
+    if (queryDpkgDriverField(vendor, kDpkgNameField, output, outSize) != kCommandOk ||
+        output[0] == '\0') {
         return false;
     }
-    // The name comes from dpkg's listing and goes into a shell command line.
+    // The name comes from dpkg's listing and becomes part of a path.
     const std::string package = output;
-    if (!isDebianPackageName(package) || !changelogHasDate(package, scratch, output, outSize)) {
+    if (!isDebianPackageName(package)) {
         boundedFill(output, outSize, 0);
         return false;
     }
-    boundedFill(scratch, kSystemScratchSize, 0);
-    formatText(scratch, kSystemScratchSize, driver::kChangelogDateCommandFormat, package.c_str());
-    return runCommand(scratch, output, outSize) == kCommandOk;
+    return queryChangelogDate(package, output, outSize) == kCommandOk;
 }
 
 }  // namespace rudovad

@@ -31,8 +31,11 @@ constexpr uint32_t kOptionRom = 3;
 constexpr uint32_t kBlockSize = 8192;
 constexpr uint32_t kMaxValueLength = 255;
 
+// A GPU whose memory regions do not hold its board counts as no device: nothing is read or
+// written at addresses that may not be its own.
 DeviceInfo* deviceFor(const char* bdf) {
-    return IGDevice::getInstance()->findDevice(bdf);
+    DeviceInfo* device = IGDevice::getInstance()->findDevice(bdf);
+    return device != nullptr && boardReachable(*device) ? device : nullptr;
 }
 
 bool isRegion(uint32_t region) {

@@ -162,6 +162,7 @@ TEST(BoardConsoleOnMachine, FirmwareOfASimulatedMachine) {
         device.bdf = gpu.bdf;
         device.modelIndex = sim::modelIndexOf(gpu.deviceId);
         device.regionAddress = {gpu.region0Base, gpu.region1Base};
+        device.regionSize = {gpu.region0Size, gpu.region1Size};
         std::vector<char> output(kRingText);
         std::string command = "echo " + gpu.bdf;
         EXPECT_EQ(runConsoleCommand(device, command.c_str(), output.data(), 2), kOk);

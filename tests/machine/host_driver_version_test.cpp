@@ -130,9 +130,9 @@ TEST(HostDriverVersion, LongTextIsTheSameForEveryDevice) {
     EXPECT_EQ(staticItem(info, 1, "GPU_DRIVER_VERSION"), expected);
 }
 
-// A lookup that found nothing is not repeated, even once the package is installed; a new
-// process (the library loaded afresh) finds it.
-TEST(HostDriverVersion, FailedLookupIsNotRepeated) {
+// Only a version found is kept: a lookup that found nothing is made again on the next request,
+// so a package installed later is seen without reloading the library.
+TEST(HostDriverVersion, FailedLookupIsRepeated) {
     sim::MachineDesc desc = twoGpusWithReleaseTimes();
     desc.packages.dpkgRows = std::vector<std::string>{kOtherRow};
     sim::Machine machine(desc);
@@ -145,15 +145,13 @@ TEST(HostDriverVersion, FailedLookupIsNotRepeated) {
     ASSERT_EQ(documents.size(), 3u);
     EXPECT_EQ(staticItem(documents[0], 0, "GPU_DRIVER_VERSION"), "");
     EXPECT_EQ(staticItem(documents[0], 1, "GPU_DRIVER_VERSION"), "");
-    EXPECT_EQ(staticItem(documents[2], 0, "GPU_DRIVER_VERSION"), "");
-    EXPECT_EQ(run.countBetween("dpkg", "", "installed"), 1u);
-    EXPECT_EQ(run.countBetween("rpm(missing)", "", "installed"), 1u);
-    EXPECT_EQ(run.countBetween("dpkg", "installed"), 0u);
+    EXPECT_EQ(staticItem(documents[2], 0, "GPU_DRIVER_VERSION"), "24.1.3-1");
+    EXPECT_EQ(staticItem(documents[2], 1, "GPU_DRIVER_VERSION"), "24.1.3-1");
+    // Before the install each GPU asked both package managers; after it, one dpkg run serves.
+    EXPECT_EQ(run.countBetween("dpkg", "", "installed"), 2u);
+    EXPECT_EQ(run.countBetween("rpm(missing)", "", "installed"), 2u);
+    EXPECT_EQ(run.countBetween("dpkg", "installed"), 1u);
     EXPECT_EQ(run.countBetween("rpm(missing)", "installed"), 0u);
-
-    std::vector<Json> fresh = documentsOf(machine, {kLargeBuffer});
-    ASSERT_EQ(fresh.size(), 1u);
-    EXPECT_EQ(staticItem(fresh[0], 1, "GPU_DRIVER_VERSION"), "24.1.3-1");
 }
 
 }  // namespace

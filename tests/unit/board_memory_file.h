@@ -79,7 +79,8 @@ class MemoryFile {
 };
 
 // Both memory regions of a test device inside one file: region 0 at 0, region 1 at 64 MiB.
-constexpr uint64_t kTestRegion0 = 0;
+// The first region does not start at 0: the board is never reached through physical address 0.
+constexpr uint64_t kTestRegion0 = 0x100000;
 constexpr uint64_t kTestRegion1 = 0x4000000;
 constexpr uint64_t kTestMemorySize = kTestRegion1 + 0x1100000;
 
@@ -88,6 +89,7 @@ inline DeviceInfo testDevice(uint32_t modelIndex) {
     device.bdf = "0000:03:00.0";
     device.modelIndex = modelIndex;
     device.regionAddress = {kTestRegion0, kTestRegion1};
+    device.regionSize = {kTestRegion1 - kTestRegion0, kTestMemorySize - kTestRegion1};
     return device;
 }
 

@@ -57,11 +57,11 @@ TEST(HostTableItems, UsagePercentHasTwoDecimals) {
     }
 }
 
-TEST(HostTableItems, UsagePercentOfAZeroSizedBoard) {
-    EXPECT_EQ(usagePercentText(100, 0, 8), "inf");
-    EXPECT_EQ(usagePercentText(100, 2, 0), "inf");
-    std::string undefined = usagePercentText(0, 0, 0);
-    EXPECT_NE(undefined.find("nan"), std::string::npos) << undefined;
+// A share of no memory has no value: never "inf" or "nan".
+TEST(HostTableItems, UsagePercentOfAZeroSizedBoardHasNoValue) {
+    EXPECT_EQ(usagePercentText(100, 0, 8), "");
+    EXPECT_EQ(usagePercentText(100, 2, 0), "");
+    EXPECT_EQ(usagePercentText(0, 0, 0), "");
 }
 
 }  // namespace
