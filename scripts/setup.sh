@@ -17,6 +17,7 @@ packages=(
     libgmock-dev
     libbenchmark-dev
     bubblewrap
+    tzdata
 )
 
 is_installed() {
