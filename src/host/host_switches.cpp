@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "api/registry.h"
@@ -36,10 +35,25 @@ std::string withDomain(const char* bdf) {
 }  // namespace
 
 bool isPciAddress(const char* bdf) {
-    static const std::regex pattern(
-        R"(([0-9A-Fa-f]{4}:)?[0-9A-Fa-f]{2}:[0-9A-Fa-f]{2}\.[0-9A-Fa-f])", std::regex::ECMAScript);
-    return bdf != nullptr && strnlen(bdf, kLongestPciAddress + 1) <= kLongestPciAddress &&
-           std::regex_match(bdf, pattern);
+    // BB:DD.F or DDDD:BB:DD.F, where 'h' is one hexadecimal digit.
+    constexpr const char* kShapes[] = {"hh:hh.h", "hhhh:hh:hh.h"};
+    if (bdf == nullptr) {
+        return false;
+    }
+    const size_t length = strnlen(bdf, kLongestPciAddress + 1);
+    for (const char* shape : kShapes) {
+        bool fits = std::strlen(shape) == length;
+        for (size_t i = 0; fits && i < length; ++i) {
+            const char c = bdf[i];
+            const bool hex =
+                (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+            fits = shape[i] == 'h' ? hex : c == shape[i];
+        }
+        if (fits) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int32_t enablePciDevice(const char* bdf) {

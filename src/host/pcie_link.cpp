@@ -1,7 +1,6 @@
 #include "host/pcie_link.h"
 
 #include <array>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -36,14 +35,62 @@ const char* generationFor(const std::string& speed) {
     return nullptr;
 }
 
-const std::regex& speedPattern() {
-    static const std::regex pattern(R"(Speed\s(\d+(\.\d+)?))", std::regex::ECMAScript);
-    return pattern;
+// The characters ECMAScript's \s stands for in the classic locale.
+bool isRegexSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-const std::regex& widthPattern() {
-    static const std::regex pattern(R"(Width\sx(\d+))", std::regex::ECMAScript);
-    return pattern;
+bool isDigitAt(const std::string& line, size_t position) {
+    return position < line.size() && line[position] >= '0' && line[position] <= '9';
+}
+
+// End of the run of digits starting at position.
+size_t digitsEnd(const std::string& line, size_t position) {
+    while (isDigitAt(line, position)) {
+        ++position;
+    }
+    return position;
+}
+
+// Start of the digits of the leftmost "<label><space><prefix><digit>" in line, as a search
+// for the pattern label\s<prefix>\d finds it; npos when there is none. A plain scan: the
+// std::regex of libstdc++ recurses per character and overflows small thread stacks on long
+// digit runs.
+size_t findLabelledNumber(const std::string& line, const std::string& label,
+                          const std::string& prefix) {
+    for (size_t at = line.find(label); at != std::string::npos; at = line.find(label, at + 1)) {
+        const size_t space = at + label.size();
+        const size_t digits = space + 1 + prefix.size();
+        if (space < line.size() && isRegexSpace(line[space]) &&
+            line.compare(space + 1, prefix.size(), prefix) == 0 && isDigitAt(line, digits)) {
+            return digits;
+        }
+    }
+    return std::string::npos;
+}
+
+// What Speed\s(\d+(\.\d+)?) captures: the fraction only when a digit follows the '.'.
+bool findSpeed(const std::string& line, std::string& speed) {
+    const size_t start = findLabelledNumber(line, "Speed", "");
+    if (start == std::string::npos) {
+        return false;
+    }
+    size_t end = digitsEnd(line, start);
+    if (end < line.size() && line[end] == '.' && isDigitAt(line, end + 1)) {
+        end = digitsEnd(line, end + 1);
+    }
+    speed = line.substr(start, end - start);
+    return true;
+}
+
+// What Width\sx(\d+) captures.
+bool findWidth(const std::string& line, std::string& width) {
+    const size_t start = findLabelledNumber(line, "Width", "x");
+    if (start == std::string::npos) {
+        return false;
+    }
+    width = line.substr(start, digitsEnd(line, start) - start);
+    return true;
 }
 
 // Speed and width of the last link status line; false when such a line lacks either.
@@ -54,15 +101,9 @@ bool readLinkStatus(const std::string& listing, std::string& speed, std::string&
         if (line.find(driver::kLinkStatusLabel) == std::string::npos) {
             continue;
         }
-        std::smatch match;
-        if (!std::regex_search(line, match, speedPattern())) {
+        if (!findSpeed(line, speed) || !findWidth(line, width)) {
             return false;
         }
-        speed = match[1].str();
-        if (!std::regex_search(line, match, widthPattern())) {
-            return false;
-        }
-        width = match[1].str();
     }
     return true;
 }
@@ -72,12 +113,7 @@ bool readLinkStatus(const std::string& listing, std::string& speed, std::string&
 bool parsePcieLink(const std::string& listing, std::string& link) {
     std::string speed;
     std::string width;
-    try {
-        if (!readLinkStatus(listing, speed, width)) {
-            return false;
-        }
-    } catch (const std::regex_error&) {
-        // The matcher gives up on pathological input; the item then has no value.
+    if (!readLinkStatus(listing, speed, width)) {
         return false;
     }
     const char* generation = generationFor(speed);

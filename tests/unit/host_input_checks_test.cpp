@@ -61,6 +61,21 @@ TEST(HostInputChecks, PciAddresses) {
         {"0000:g3:00.0", false},
         {"0000-03-00.0", false},
         {"0000:03:00.0\n", false},
+        {"03.00:0", false},
+        {"0000.03:00.0", false},
+        {"0000:03:00:0", false},
+        {"0000:03.00.0", false},
+        {"000g:03:00.0", false},
+        {"03:00.g", false},
+        {"0:03:00.0", false},
+        {"00:03:00.0", false},
+        {"000:03:00.0", false},
+        {"0000:03:00.0.0", false},
+        {"0000:0000:03:00.0", false},
+        {":03:00.0", false},
+        {"03:00.0:", false},
+        {"\xd9\xa0\xd9\xa0:00.0", false},
+        {"ff:1f.f", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(isPciAddress(c.bdf), c.valid) << c.bdf;

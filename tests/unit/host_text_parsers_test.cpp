@@ -1,5 +1,6 @@
 // The host's parsers of outside text, over the text alone: lspci output and the driver's files.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <array>
 #include <cstdint>
@@ -97,6 +98,87 @@ TEST(HostPcieLinkText, NoValueForUnknownSpeedsAndIncompleteLines) {
     // A later status line replaces the earlier one.
     EXPECT_EQ(linkOf("\t\tLnkSta:\tSpeed 8GT/s, Width x16\n\t\tLnkSta:\tSpeed 5GT/s, Width x2\n"),
               "PCIe Gen2 x2");
+}
+
+// Where the speed and width patterns Speed\s(\d+(\.\d+)?) and Width\sx(\d+) match: the leftmost
+// place with one white space character after the label and a digit after that.
+TEST(HostPcieLinkText, SpeedAndWidthAreTakenWhereThePatternsFirstMatch) {
+    struct Case {
+        std::string status;  // the text after "LnkSta:"
+        const char* link;
+    };
+    const Case cases[] = {
+        {" Speed  8GT/s, Width x16", "<none>"},
+        {" Speedx 5GT/s, Width x4", "<none>"},
+        {" speed 5GT/s, Width x4", "<none>"},
+        {" Speed", "<none>"},
+        {" Speed ", "<none>"},
+        {" Speedx 5 Speed 5GT/s, Width x4", "PCIe Gen2 x4"},
+        {" Speed  8, Speed 16GT/s, Width x2", "PCIe Gen4 x2"},
+        {" SpeedSpeed 5GT/s, Width x1", "PCIe Gen2 x1"},
+        {" Speed\t2.5GT/s,\tWidth\tx1", "PCIe Gen1 x1"},
+        {" Speed\v5GT/s,Width\fx8", "PCIe Gen2 x8"},
+        {" Speed\r32GT/s Width\rx4\r", "PCIe Gen5 x4"},
+        {" Speed\xa0"
+         "5GT/s, Width x4",
+         "<none>"},
+        {" Speed 2.GT/s, Width x1", "<none>"},
+        {" Speed 2.5.5GT/s, Width x1", "PCIe Gen1 x1"},
+        {" Speed 8.0GT/s, Width x1", "<none>"},
+        {" Speed 08GT/s, Width x16", "<none>"},
+        {" Speed .5GT/s, Width x1", "<none>"},
+        {" Speed 5GT/s, Width x", "<none>"},
+        {" Speed 5GT/s, Width xx8", "<none>"},
+        {" Speed 5GT/s, Width  x8", "<none>"},
+        {" Speed 5GT/s, Width x 8, Width x16", "PCIe Gen2 x16"},
+        {" Speed 5GT/s, Width x8, Width x4", "PCIe Gen2 x8"},
+        {" Width x4, Speed 5GT/s", "PCIe Gen2 x4"},
+        {" Speed 5GT/s, Width x016", "PCIe Gen2 x016"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(linkOf("\t\tLnkSta:" + c.status + "\n"), c.link) << c.status;
+    }
+}
+
+struct LongLinkRun {
+    std::string listing;
+    bool parsed = false;
+    std::string link;
+};
+
+void* parseLongLink(void* argument) {
+    LongLinkRun* run = static_cast<LongLinkRun*>(argument);
+    run->parsed = parsePcieLink(run->listing, run->link);
+    return nullptr;
+}
+
+// Runs parsePcieLink on a thread with a 128 KiB stack, as small as host threads may have.
+LongLinkRun parseOnSmallStack(const std::string& listing) {
+    LongLinkRun run;
+    run.listing = listing;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    EXPECT_EQ(pthread_attr_setstacksize(&attributes, 128 * 1024), 0);
+    pthread_t thread;
+    const int created = pthread_create(&thread, &attributes, parseLongLink, &run);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(created, 0);
+    if (created == 0) {
+        pthread_join(thread, nullptr);
+    }
+    return run;
+}
+
+TEST(HostPcieLinkText, TenThousandDigitsOnASmallStack) {
+    const std::string digits(10000, '8');
+    LongLinkRun speed = parseOnSmallStack("\t\tLnkSta:\tSpeed " + digits + "GT/s, Width x16\n");
+    EXPECT_FALSE(speed.parsed);
+    LongLinkRun fraction =
+        parseOnSmallStack("\t\tLnkSta:\tSpeed 2." + digits + "GT/s, Width x16\n");
+    EXPECT_FALSE(fraction.parsed);
+    LongLinkRun width = parseOnSmallStack("\t\tLnkSta:\tSpeed 8GT/s, Width x" + digits + "\n");
+    EXPECT_TRUE(width.parsed);
+    EXPECT_EQ(width.link, "PCIe Gen3 x" + digits);
 }
 
 std::string dynamicValue(const std::string& text, const char* key) {
