@@ -8,6 +8,10 @@
 // with exit signal 0 that never executes anything. The waiter starts the program as its own
 // child (with SIGCHLD at its default there), reaps it and writes its wait status into a report
 // pipe. The host never sees the waiter, nor the program, whose parent is the waiter.
+//
+// The waiter is a fork of the calling thread alone (the host's memory shared copy-on-write, its
+// page tables copied) and runs nothing but system calls; the program is started from it the
+// way posix_spawn does, sharing the waiter's memory until execve.
 #pragma once
 
 #include <sys/types.h>

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace rudovad {
 namespace {
@@ -51,6 +52,7 @@ class SearchTree : public testing::Test {
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
 
+  public:
     std::string at(const std::string& relative) const { return root_ + "/" + relative; }
 
     // "{x}" in text becomes the path of x in the tree.
@@ -81,65 +83,69 @@ class SearchTree : public testing::Test {
     std::string root_;
 };
 
-TEST_F(SearchTree, LookupPerCase) {
-    struct Case {
-        const char* name;
-        const char* path;
-        bool root;
-        const char* program;
-        const char* found;       // "" when not found
-        const char* searchPath;  // the accepted directories
-        bool needsChown;
-    };
-    const Case cases[] = {
-        {"first match wins", "{a}:{b}", false, "tool", "{a}/tool", "{a}:{b}", false},
-        {"order decides", "{b}:{a}", false, "tool", "{b}/tool", "{b}:{a}", false},
-        {"relative and empty entries skipped", "::relative:.:{b}:", false, "tool", "{b}/tool",
-         "{b}", false},
-        {"non-executable skipped", "{a}:{b}", false, "plain", "{b}/plain", "{a}:{b}", false},
-        {"directory of that name skipped", "{a}:{b}", false, "sub", "{b}/sub", "{a}:{b}", false},
-        {"missing directory and file skipped", "{nope}:{file}:{b}", false, "tool", "{b}/tool",
-         "{b}", false},
-        {"not found", "{a}:{b}", false, "missing", "", "{a}:{b}", false},
-        {"name with a slash", "{a}", false, "sub/x", "", "{a}", false},
-        {"world-writable directory kept for a user", "{ww}:{b}", false, "tool", "{ww}/tool",
-         "{ww}:{b}", false},
-        {"world-writable directory skipped for root", "{ww}:{b}", true, "tool", "{b}/tool", "{b}",
-         false},
-        {"group-writable directory skipped for root", "{gw}:{b}", true, "tool", "{b}/tool", "{b}",
-         false},
-        {"group-writable program kept for a user", "{a}:{b}", false, "gwtool", "{a}/gwtool",
-         "{a}:{b}", false},
-        {"group-writable program skipped for root", "{a}:{b}", true, "gwtool", "{b}/gwtool",
-         "{a}:{b}", false},
-        {"program of another user skipped for root", "{a}:{b}", true, "usertool", "{b}/usertool",
-         "{a}:{b}", true},
-        {"directory of another user skipped for root", "{userdir}:{b}", true, "tool", "{b}/tool",
-         "{b}", true},
-        {"directory of another user kept for a user", "{userdir}:{b}", false, "tool",
-         "{userdir}/tool", "{userdir}:{b}", true},
-    };
-    for (const Case& c : cases) {
-        if (c.needsChown && geteuid() != 0) {
-            continue;  // the tree could not give files to another user; see OwnershipRows
-        }
-        const std::string pathValue = expand(c.path);
+struct LookupCase {
+    const char* name;
+    const char* path;
+    bool root;
+    const char* program;
+    const char* found;       // "" when not found
+    const char* searchPath;  // the accepted directories
+};
+
+void expectLookups(const SearchTree& tree, const std::vector<LookupCase>& cases) {
+    for (const LookupCase& c : cases) {
+        const std::string pathValue = tree.expand(c.path);
         SearchRules rules;
         rules.pathValue = pathValue.c_str();
         rules.effectiveRoot = c.root;
         const ProgramLookup lookup = findProgram(c.program, rules);
-        EXPECT_EQ(lookup.path, expand(c.found)) << c.name;
-        EXPECT_EQ(lookup.searchPath, expand(c.searchPath)) << c.name;
+        EXPECT_EQ(lookup.path, tree.expand(c.found)) << c.name;
+        EXPECT_EQ(lookup.searchPath, tree.expand(c.searchPath)) << c.name;
     }
 }
 
-TEST_F(SearchTree, OwnershipRowsNeedRoot) {
+TEST_F(SearchTree, LookupPerCase) {
+    expectLookups(
+        *this,
+        {
+            {"first match wins", "{a}:{b}", false, "tool", "{a}/tool", "{a}:{b}"},
+            {"order decides", "{b}:{a}", false, "tool", "{b}/tool", "{b}:{a}"},
+            {"relative and empty entries skipped", "::relative:.:{b}:", false, "tool", "{b}/tool",
+             "{b}"},
+            {"non-executable skipped", "{a}:{b}", false, "plain", "{b}/plain", "{a}:{b}"},
+            {"directory of that name skipped", "{a}:{b}", false, "sub", "{b}/sub", "{a}:{b}"},
+            {"missing directory and file skipped", "{nope}:{file}:{b}", false, "tool", "{b}/tool",
+             "{b}"},
+            {"not found", "{a}:{b}", false, "missing", "", "{a}:{b}"},
+            {"name with a slash", "{a}", false, "sub/x", "", "{a}"},
+            {"world-writable directory kept for a user", "{ww}:{b}", false, "tool", "{ww}/tool",
+             "{ww}:{b}"},
+            {"world-writable directory skipped for root", "{ww}:{b}", true, "tool", "{b}/tool",
+             "{b}"},
+            {"group-writable directory skipped for root", "{gw}:{b}", true, "tool", "{b}/tool",
+             "{b}"},
+            {"group-writable program kept for a user", "{a}:{b}", false, "gwtool", "{a}/gwtool",
+             "{a}:{b}"},
+            {"group-writable program skipped for root", "{a}:{b}", true, "gwtool", "{b}/gwtool",
+             "{a}:{b}"},
+        });
+}
+
+// Files of another user: making them takes root.
+TEST_F(SearchTree, OwnershipPerCase) {
     if (geteuid() != 0) {
-        GTEST_SKIP() << "files owned by another user need root to make";
+        GTEST_SKIP() << "giving files to another user needs root";
     }
-    struct stat info {};
-    ASSERT_EQ(stat(at("a/usertool").c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, kOtherUser);  // the rows above really saw a foreign file
+    expectLookups(*this, {
+                             {"program of another user skipped for root", "{a}:{b}", true,
+                              "usertool", "{b}/usertool", "{a}:{b}"},
+                             {"program of another user kept for a user", "{a}:{b}", false,
+                              "usertool", "{a}/usertool", "{a}:{b}"},
+                             {"directory of another user skipped for root", "{userdir}:{b}", true,
+                              "tool", "{b}/tool", "{b}"},
+                             {"directory of another user kept for a user", "{userdir}:{b}", false,
+                              "tool", "{userdir}/tool", "{userdir}:{b}"},
+                         });
 }
 
 TEST_F(SearchTree, SecureModeSearchesOnlyTheSystemDirectories) {
