@@ -1,67 +1,232 @@
 #include "host/command_runner.h"
 
-#include <cstdio>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <string>
+#include <exception>
 
 #include "common/bounded.h"
+#include "common/deadline.h"
+#include "host/child_process.h"
+#include "host/program_path.h"
 
 namespace rudovad {
 
 namespace {
-constexpr size_t kRedirectedLineSize = 1040;
-constexpr int kReadPieceSize = 128;
+
+constexpr size_t kReadPieceSize = 16 * 1024;
+
+enum class OutputEnd { kEndOfFile, kTimedOut, kTooLarge, kReadFailed };
+
+// The program name is bare, no argument holds a NUL (it would be cut at execve), and the line
+// the arguments make joined by single spaces is 1 to kMaxCommandLength characters.
+bool acceptableArguments(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty() || argv[0].find('/') != std::string::npos) {
+        return false;
+    }
+    size_t lineLength = argv.size() - 1;  // the separating spaces
+    for (const std::string& argument : argv) {
+        if (argument.find('\0') != std::string::npos) {
+            return false;
+        }
+        lineLength += argument.size();
+        if (lineLength > kMaxCommandLength) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> childEnvironment(const std::string& searchPath) {
+    std::vector<std::string> environment = {"PATH=" + searchPath, "LC_ALL=C"};
+    const char* timeZone = getenv("TZ");
+    if (timeZone != nullptr) {
+        environment.push_back(std::string("TZ=") + timeZone);
+    }
+    return environment;
+}
+
+// Reads until end of file (read() giving 0: a short read is only what the pipe held then),
+// the deadline or more than cap bytes, whichever comes first; output keeps at most cap bytes.
+OutputEnd collectOutput(int fd, size_t cap, Deadline deadline, std::string& output) {
+    char piece[kReadPieceSize];
+    while (true) {
+        // Checked before each wait too, so that a program writing without pause still ends.
+        if (deadlinePassed(deadline)) {
+            return OutputEnd::kTimedOut;
+        }
+        pollfd readable{fd, POLLIN, 0};
+        const int ready = poll(&readable, 1, millisecondsUntil(deadline));
+        if (ready < 0 && errno != EINTR) {
+            return OutputEnd::kReadFailed;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        const ssize_t count = read(fd, piece, sizeof piece);
+        if (count == 0) {
+            return OutputEnd::kEndOfFile;
+        }
+        if (count < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            return OutputEnd::kReadFailed;
+        }
+        const size_t room = cap - output.size();
+        if (static_cast<size_t>(count) > room) {
+            output.append(piece, room);
+            return OutputEnd::kTooLarge;
+        }
+        output.append(piece, static_cast<size_t>(count));
+    }
+}
+
+// A cancelled host thread would leave the child running and unreaped: the run is not a
+// cancellation point as a whole.
+class CancellationOff {
+  public:
+    CancellationOff() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
+    ~CancellationOff() { pthread_setcancelstate(previous_, nullptr); }
+    CancellationOff(const CancellationOff&) = delete;
+    CancellationOff& operator=(const CancellationOff&) = delete;
+
+  private:
+    int previous_ = PTHREAD_CANCEL_ENABLE;
+};
+
+void runFound(const ProgramCall& call, const std::string& path, const std::string& searchPath,
+              Deadline deadline, ProgramRun& run) {
+    ChildProcess child;
+    if (child.launch(path, call.argv, childEnvironment(searchPath)) != LaunchResult::kStarted) {
+        run.end = ProgramEnd::kSpawnFailed;
+        return;
+    }
+    const OutputEnd outputEnd = collectOutput(child.output(), call.outputCap, deadline, run.output);
+    // After end of file the child may still run (it closed its output): wait, within the
+    // same deadline.
+    const bool ended = outputEnd == OutputEnd::kEndOfFile && child.awaitEnd(deadline);
+    if (!ended) {
+        child.kill();
+    }
+    child.closeOutput();
+    int status = 0;
+    LaunchResult launch = LaunchResult::kStarted;
+    const bool reaped = child.reap(status, launch);
+    if (launch == LaunchResult::kNotFound) {
+        run.end = ProgramEnd::kNotFound;
+    } else if (outputEnd == OutputEnd::kTooLarge) {
+        run.end = ProgramEnd::kOutputTooLarge;
+    } else if (launch == LaunchResult::kFailed || outputEnd == OutputEnd::kReadFailed ||
+               (ended && !reaped)) {
+        run.end = ProgramEnd::kSpawnFailed;  // no end we could vouch for
+    } else if (!ended) {
+        run.end = ProgramEnd::kTimedOut;
+    } else if (WIFEXITED(status)) {
+        run.end = ProgramEnd::kExited;
+        run.exitStatus = WEXITSTATUS(status);
+    } else {
+        run.end = ProgramEnd::kSignalled;
+    }
+}
+
 }  // namespace
 
-int32_t runCommand(const char* command, char* output, unsigned int outputSize) {
-    if (command == nullptr || output == nullptr) {
+ProgramRun runProgram(const ProgramCall& call) {
+    ProgramRun run;
+    if (!acceptableArguments(call.argv)) {
+        run.end = ProgramEnd::kBadArgument;
+        return run;
+    }
+    const Deadline deadline = deadlineAfter(call.timeout);
+    CancellationOff noCancellation;
+    try {
+        std::string pathStorage;
+        const ProgramLookup lookup = findProgram(call.argv[0], hostSearchRules(pathStorage));
+        if (lookup.path.empty()) {
+            run.end = ProgramEnd::kNotFound;
+            return run;
+        }
+        runFound(call, lookup.path, lookup.searchPath, deadline, run);
+    } catch (const std::exception&) {
+        // Out of memory: the child, if there was one, has been killed and reaped on the way out.
+        run = ProgramRun{};
+        run.end = ProgramEnd::kSpawnFailed;
+    }
+    return run;
+}
+
+int32_t commandResult(const ProgramRun& run) {
+    switch (run.end) {
+        case ProgramEnd::kExited:
+            return run.exitStatus == 0 ? kCommandOk : kCommandFailed;
+        case ProgramEnd::kBadArgument:
+            return kCommandBadArgument;
+        case ProgramEnd::kSpawnFailed:
+            return kCommandPipeFailed;
+        case ProgramEnd::kSignalled:
+        case ProgramEnd::kNotFound:
+        case ProgramEnd::kTimedOut:
+        case ProgramEnd::kOutputTooLarge:
+            break;
+    }
+    return kCommandFailed;
+}
+
+bool pipelineInput(const ProgramRun& run, std::string& input) {
+    switch (run.end) {
+        case ProgramEnd::kExited:
+        case ProgramEnd::kSignalled:
+            input = run.output;
+            return true;
+        case ProgramEnd::kNotFound:
+            input.clear();
+            return true;
+        case ProgramEnd::kSpawnFailed:
+        case ProgramEnd::kTimedOut:
+        case ProgramEnd::kOutputTooLarge:
+        case ProgramEnd::kBadArgument:
+            break;
+    }
+    return false;
+}
+
+int32_t deliverOutput(int32_t result, const std::string& text, char* output,
+                      unsigned int outputSize) {
+    if (result == kCommandBadArgument || output == nullptr) {
         return kCommandBadArgument;
     }
-    // n - 1 in unsigned arithmetic rejects the empty command and those above 1024 characters.
-    uint32_t length = static_cast<uint32_t>(strnlen(command, kMaxCommandLength + 1));
-    if (length - 1u > kMaxCommandLength - 1u) {
-        return kCommandBadArgument;
-    }
-
-    char line[kRedirectedLineSize] = {};
-    const char* toRun = command;
-    if (std::strstr(command, "2>&1") == nullptr) {
-        formatText(line, sizeof line, "%s 2>/dev/null", command);
-        toRun = line;
-    }
-
     boundedFill(output, outputSize, 0);
-
-    int32_t result = kCommandOk;
-    std::string collected;
-    FILE* pipe = popen(toRun, "r");
-    if (pipe == nullptr) {
-        result = kCommandPipeFailed;
-    } else {
-        char piece[kReadPieceSize];
-        while (std::fgets(piece, sizeof piece, pipe) != nullptr) {
-            collected.append(piece, strnlen(piece, sizeof piece));
-        }
-        if (!collected.empty() && collected.back() == '\n') {
-            collected.pop_back();
-        }
-        if (pclose(pipe) != 0) {
-            result = kCommandFailed;
-        }
+    size_t length = text.size();
+    if (length > 0 && text[length - 1] == '\n') {
+        --length;
     }
-
-    size_t textLength = strnlen(collected.c_str(), collected.size());
-    if (outputSize <= textLength) {
-        textLength = outputSize == 0 ? 0 : outputSize - 1;
+    // The text ends at its first NUL, as a C string would.
+    length = strnlen(text.c_str(), length);
+    if (outputSize <= length) {
+        length = outputSize == 0 ? 0 : outputSize - 1;
         if (result == kCommandOk) {
             result = kCommandOutputCut;
         }
     }
-    if (textLength > 0) {
-        boundedCopy(output, outputSize, collected.data(), textLength);
-        output[textLength] = '\0';
+    if (length > 0) {
+        boundedCopy(output, outputSize, text.data(), length);
+        output[length] = '\0';
     }
     return result;
+}
+
+int32_t runCommand(const ProgramCall& call, char* output, unsigned int outputSize) {
+    if (output == nullptr) {
+        return kCommandBadArgument;
+    }
+    const ProgramRun run = runProgram(call);
+    return deliverOutput(commandResult(run), run.output, output, outputSize);
 }
 
 }  // namespace rudovad

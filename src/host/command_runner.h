@@ -32,7 +32,8 @@ enum class ProgramEnd {
     kSpawnFailed,     // the pipe, /dev/null or the process could not be made
     kTimedOut,        // killed at the time limit
     kOutputTooLarge,  // killed when its output passed the cap
-    kBadArgument,     // empty vector or name, or the line longer than kMaxCommandLength
+    kBadArgument,     // empty vector or name, a name with '/', an argument holding a NUL, or
+                      // the line (arguments joined by single spaces) above kMaxCommandLength
 };
 
 // One program to run. argv[0] is a bare program name (no '/'), searched in the vetted path.
@@ -60,8 +61,9 @@ ProgramRun runProgram(const ProgramCall& call);
 int32_t commandResult(const ProgramRun& run);
 
 // The standard input a shell pipeline's next stage would read from this run: true with the
-// output when the program ran to its end (whatever its status) or was not found (no input);
-// false when it was killed or could not be started, so the whole command has failed.
+// output when the program ran to its end (whatever its status, also when a signal of its own
+// ended it) or was not found (no input); false when the runner killed it (time limit, output
+// cap) or it could not be started, so the whole command has failed.
 bool pipelineInput(const ProgramRun& run, std::string& input);
 
 // Writes text into a caller buffer as every command result is delivered: the buffer is

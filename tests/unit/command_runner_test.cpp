@@ -1,29 +1,99 @@
 #include "host/command_runner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace rudovad {
 namespace {
 
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
 constexpr char kGuard = '#';
 constexpr size_t kGuardSize = 8;
 
-// Runs command into a buffer of size bytes followed by guard bytes, so that a write past the
-// stated size shows up.
+ProgramCall callOf(std::vector<std::string> argv, milliseconds timeout = driver::kCommandTimeout,
+                   size_t cap = driver::kCommandOutputCap) {
+    ProgramCall call;
+    call.argv = std::move(argv);
+    call.timeout = timeout;
+    call.outputCap = cap;
+    return call;
+}
+
+std::vector<std::string> shell(const std::string& script) {
+    return {"sh", "-c", script};
+}
+
+std::set<std::string> linesOf(const std::string& text) {
+    std::set<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.insert(line);
+    }
+    return lines;
+}
+
+// Running or stopped, not ended: a process gone, or a zombie waiting for its reaper, is dead.
+bool processIsLive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) {
+        return false;
+    }
+    const char state = text[close + 2];
+    return state != 'Z' && state != 'X';
+}
+
+bool becomesDead(pid_t pid, milliseconds within) {
+    const auto end = Clock::now() + within;
+    while (processIsLive(pid)) {
+        if (Clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+}
+
+// Processes whose parent is this test: the runner must leave none behind.
+std::vector<pid_t> childrenOfThisProcess() {
+    std::vector<pid_t> children;
+    std::ifstream list("/proc/self/task/" + std::to_string(gettid()) + "/children");
+    for (pid_t pid = 0; list >> pid;) {
+        children.push_back(pid);
+    }
+    return children;
+}
+
+// runCommand into a buffer of size bytes followed by guard bytes, so a write past the stated
+// size shows up.
 struct CommandRun {
     int32_t result;
     std::string text;  // up to the first NUL inside the stated size
     bool guardIntact;
-    bool bufferZeroAfterText;
+    bool zeroAfterText;
 };
 
-CommandRun runInto(const std::string& command, size_t size) {
+CommandRun runInto(const ProgramCall& call, size_t size) {
     std::vector<char> buffer(size + kGuardSize, kGuard);
     CommandRun run{};
-    run.result = runCommand(command.c_str(), buffer.data(), static_cast<unsigned int>(size));
+    run.result = runCommand(call, buffer.data(), static_cast<unsigned int>(size));
     size_t length = 0;
     while (length < size && buffer[length] != '\0') {
         ++length;
@@ -33,119 +103,493 @@ CommandRun runInto(const std::string& command, size_t size) {
     for (size_t i = size; i < buffer.size(); ++i) {
         run.guardIntact = run.guardIntact && buffer[i] == kGuard;
     }
-    run.bufferZeroAfterText = true;
+    run.zeroAfterText = true;
     for (size_t i = length; i < size; ++i) {
-        run.bufferZeroAfterText = run.bufferZeroAfterText && buffer[i] == '\0';
+        run.zeroAfterText = run.zeroAfterText && buffer[i] == '\0';
     }
     return run;
 }
 
-struct OutputCase {
-    const char* name;
-    std::string command;
-    size_t size;
-    int32_t result;
-    std::string text;
-};
-
-std::string repeated(char c, size_t count) {
-    return std::string(count, c);
-}
-
 TEST(CommandRunner, ResultAndTextPerCase) {
-    const OutputCase cases[] = {
-        {"two letters, newline dropped", "printf 'hi\\n'", 16, kCommandOk, "hi"},
-        {"only the last newline goes", "printf 'a\\n\\n'", 16, kCommandOk, "a\n"},
-        {"inner newlines stay", "printf 'a\\nb\\n'", 16, kCommandOk, "a\nb"},
-        {"no output", "true", 16, kCommandOk, ""},
-        {"text and NUL fit exactly", "printf 012345678", 10, kCommandOk, "012345678"},
-        {"one byte too many is cut", "printf 0123456789", 10, kCommandOutputCut, "012345678"},
-        {"long output cut across read pieces", "printf '%0300d' 0", 100, kCommandOutputCut,
-         repeated('0', 99)},
-        {"line longer than one read piece", "printf '%0300d\\n' 0", 400, kCommandOk,
-         repeated('0', 300)},
-        {"many lines", "seq 1 2000 | tail -n 1", 16, kCommandOk, "2000"},
-        {"text ends at the first NUL", "printf 'ab\\000cd'", 16, kCommandOk, "ab"},
-        {"failure keeps its output", "printf x; exit 1", 16, kCommandFailed, "x"},
-        {"failure into one byte stays -3", "printf x; exit 1", 1, kCommandFailed, ""},
-        {"failure with cut output stays -3", "printf 0123456789; exit 3", 4, kCommandFailed, "012"},
-        {"killed by a signal is a failure", "printf y; kill -KILL $$", 16, kCommandFailed, "y"},
-        {"error output discarded", "ls /nonexistent-rudovad-dir", 256, kCommandFailed, ""},
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        size_t size;
+        int32_t result;
+        std::string text;
     };
-    for (const OutputCase& c : cases) {
-        const CommandRun run = runInto(c.command, c.size);
+    const Case cases[] = {
+        {"newline dropped", {"printf", "hi\\n"}, 16, kCommandOk, "hi"},
+        {"only the last newline goes", {"printf", "a\\n\\n"}, 16, kCommandOk, "a\n"},
+        {"inner newlines stay", {"printf", "a\\nb\\n"}, 16, kCommandOk, "a\nb"},
+        {"no output", {"true"}, 16, kCommandOk, ""},
+        {"text and NUL fit exactly", {"printf", "012345678"}, 10, kCommandOk, "012345678"},
+        {"one byte too many is cut", {"printf", "0123456789"}, 10, kCommandOutputCut, "012345678"},
+        {"long output cut",
+         {"printf", "%0300d", "0"},
+         100,
+         kCommandOutputCut,
+         std::string(99, '0')},
+        {"long line fits", {"printf", "%0300d\\n", "0"}, 400, kCommandOk, std::string(300, '0')},
+        {"text ends at the first NUL", {"printf", "ab\\000cd"}, 16, kCommandOk, "ab"},
+        {"one-byte buffer, empty output", {"true"}, 1, kCommandOk, ""},
+        {"one-byte buffer, some output", {"printf", "x"}, 1, kCommandOutputCut, ""},
+        {"failure keeps its output", shell("printf x; exit 1"), 16, kCommandFailed, "x"},
+        {"failure into one byte stays -3", shell("printf x; exit 1"), 1, kCommandFailed, ""},
+        {"failure with cut output stays -3", shell("printf 0123456789; exit 3"), 4, kCommandFailed,
+         "012"},
+        {"killed by a signal", shell("printf y; kill -KILL $$"), 16, kCommandFailed, "y"},
+        {"error output discarded", {"ls", "/nonexistent-rudovad-dir"}, 256, kCommandFailed, ""},
+        {"program not found", {"rudovad-no-such-program"}, 16, kCommandFailed, ""},
+    };
+    for (const Case& c : cases) {
+        const CommandRun run = runInto(callOf(c.argv), c.size);
         EXPECT_EQ(run.result, c.result) << c.name;
         EXPECT_EQ(run.text, c.text) << c.name;
         EXPECT_TRUE(run.guardIntact) << c.name << ": wrote past the stated size";
-        EXPECT_TRUE(run.bufferZeroAfterText) << c.name << ": buffer not zero-filled";
+        EXPECT_TRUE(run.zeroAfterText) << c.name << ": buffer not zero-filled";
     }
-}
-
-TEST(CommandRunner, ErrorOutputIsDeliveredWithRedirection) {
-    const CommandRun run = runInto("ls /nonexistent-rudovad-dir 2>&1", 256);
-    EXPECT_EQ(run.result, kCommandFailed);
-    EXPECT_NE(run.text.find("nonexistent-rudovad-dir"), std::string::npos) << run.text;
-    EXPECT_NE(run.text.back(), '\n');
-}
-
-TEST(CommandRunner, ErrorOutputWithoutRedirectionReachesNobody) {
-    // The child inherits our standard error; the appended redirection must keep it silent.
-    testing::internal::CaptureStderr();
-    const CommandRun run = runInto("ls /nonexistent-rudovad-dir", 256);
-    const std::string leaked = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(run.result, kCommandFailed);
-    EXPECT_EQ(leaked, "");
 }
 
 TEST(CommandRunner, ZeroSizeWritesNothing) {
     struct Case {
-        const char* command;
+        std::vector<std::string> argv;
         int32_t result;
     };
     const Case cases[] = {
-        {"true", kCommandOutputCut},
-        {"printf abc", kCommandOutputCut},
-        {"printf abc; exit 1", kCommandFailed},
+        {{"true"}, kCommandOutputCut},
+        {{"printf", "abc"}, kCommandOutputCut},
+        {shell("printf abc; exit 1"), kCommandFailed},
     };
     for (const Case& c : cases) {
-        const CommandRun run = runInto(c.command, 0);
-        EXPECT_EQ(run.result, c.result) << c.command;
-        EXPECT_TRUE(run.guardIntact) << c.command;
+        const CommandRun run = runInto(callOf(c.argv), 0);
+        EXPECT_EQ(run.result, c.result) << c.argv.back();
+        EXPECT_TRUE(run.guardIntact) << c.argv.back();
     }
 }
 
-TEST(CommandRunner, CommandLengthLimit) {
-    // "printf " and a run of letters, so the output proves the whole line reached the shell.
-    const std::string prefix = "printf ";
-    const std::string atLimit = prefix + repeated('a', kMaxCommandLength - prefix.size());
-    ASSERT_EQ(atLimit.size(), 1024u);
-    const CommandRun run = runInto(atLimit, 2048);
-    EXPECT_EQ(run.result, kCommandOk);
-    EXPECT_EQ(run.text, repeated('a', kMaxCommandLength - prefix.size()));
-
-    // At the limit and carrying "2>&1", the line runs unchanged.
-    const std::string redirected = "ls /nonexistent-rudovad-dir 2>&1";
-    const std::string paddedRedirect =
-        redirected + repeated(' ', kMaxCommandLength - redirected.size());
-    const CommandRun redirectedRun = runInto(paddedRedirect, 256);
-    EXPECT_EQ(redirectedRun.result, kCommandFailed);
-    EXPECT_NE(redirectedRun.text.find("nonexistent-rudovad-dir"), std::string::npos);
-}
-
-TEST(CommandRunner, BadArgumentsLeaveTheBufferUntouched) {
-    const std::string tooLong = "printf " + repeated('a', kMaxCommandLength + 1 - 7);
-    ASSERT_EQ(tooLong.size(), 1025u);
-    const std::string cases[] = {"", tooLong, tooLong + repeated('b', 5000)};
-    for (const std::string& command : cases) {
+TEST(CommandRunner, BadArgumentsAreRefusedAndLeaveTheBufferUntouched) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {""},
+        {"/bin/true"},
+        {"./true"},
+        {"printf", std::string("a\0b", 3)},
+        {"printf", std::string(kMaxCommandLength + 1 - 7, 'a')},
+        {"printf", std::string(kMaxCommandLength, 'a'), "b"},
+    };
+    for (const std::vector<std::string>& argv : cases) {
+        const std::string name = argv.empty() ? "(none)" : argv.front();
+        EXPECT_EQ(runProgram(callOf(argv)).end, ProgramEnd::kBadArgument) << name;
         char buffer[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
-        EXPECT_EQ(runCommand(command.c_str(), buffer, sizeof buffer), kCommandBadArgument)
-            << command.size();
-        EXPECT_EQ(std::string(buffer, sizeof buffer), "xxxxxxxx") << command.size();
+        EXPECT_EQ(runCommand(callOf(argv), buffer, sizeof buffer), kCommandBadArgument) << name;
+        EXPECT_EQ(std::string(buffer, sizeof buffer), "xxxxxxxx") << name;
     }
+    EXPECT_EQ(runCommand(callOf({"printf", "hi"}), nullptr, 16), kCommandBadArgument);
+}
+
+TEST(CommandRunner, LineOfExactly1024CharactersRuns) {
+    // "printf " and a run of letters: the output proves the whole line reached the program.
+    const std::string letters(kMaxCommandLength - 7, 'a');
+    ASSERT_EQ(std::string("printf ").size() + letters.size(), 1024u);
+    const ProgramRun run = runProgram(callOf({"printf", letters}));
+    EXPECT_EQ(run.end, ProgramEnd::kExited);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, letters);
+    // One character more is refused.
+    EXPECT_EQ(runProgram(callOf({"printf", letters + "a"})).end, ProgramEnd::kBadArgument);
+}
+
+TEST(CommandRunner, EndsAndStatuses) {
+    struct Case {
+        std::vector<std::string> argv;
+        ProgramEnd end;
+        int exitStatus;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"true"}, ProgramEnd::kExited, 0, ""},
+        {{"false"}, ProgramEnd::kExited, 1, ""},
+        {shell("printf out; exit 42"), ProgramEnd::kExited, 42, "out"},
+        {shell("printf z; kill -TERM $$"), ProgramEnd::kSignalled, -1, "z"},
+        {{"rudovad-no-such-program"}, ProgramEnd::kNotFound, -1, ""},
+        // Output arriving in pieces: a short read is not the end.
+        {shell("printf a; sleep 0.1; printf b; sleep 0.1; printf c"), ProgramEnd::kExited, 0,
+         "abc"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = runProgram(callOf(c.argv));
+        EXPECT_EQ(run.end, c.end) << c.argv.back();
+        if (c.end == ProgramEnd::kExited) {
+            EXPECT_EQ(run.exitStatus, c.exitStatus) << c.argv.back();
+        }
+        EXPECT_EQ(run.output, c.output) << c.argv.back();
+    }
+    EXPECT_TRUE(childrenOfThisProcess().empty());
+}
+
+TEST(CommandRunner, TimeLimitKillsTheProgramQuickly) {
+    const auto start = Clock::now();
+    const ProgramRun run = runProgram(callOf({"sleep", "30"}, milliseconds(200)));
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(run.end, ProgramEnd::kTimedOut);
+    EXPECT_GE(took, milliseconds(200));
+    EXPECT_LT(took, milliseconds(700));
+    EXPECT_EQ(commandResult(run), kCommandFailed);
+    EXPECT_TRUE(childrenOfThisProcess().empty());
+}
+
+TEST(CommandRunner, TimeLimitKillsWhatTheProgramStarted) {
+    // The background sleep holds the pipe open; its pid comes first in the output.
+    const auto start = Clock::now();
+    const ProgramRun run =
+        runProgram(callOf(shell("sleep 30 & echo $!; sleep 30"), milliseconds(300)));
+    EXPECT_LT(Clock::now() - start, milliseconds(900));
+    EXPECT_EQ(run.end, ProgramEnd::kTimedOut);
+    const pid_t grandchild = static_cast<pid_t>(std::atol(run.output.c_str()));
+    ASSERT_GT(grandchild, 0) << run.output;
+    EXPECT_TRUE(becomesDead(grandchild, milliseconds(1000)));
+    EXPECT_TRUE(childrenOfThisProcess().empty());
+}
+
+TEST(CommandRunner, ProgramThatClosesItsOutputAndStaysIsTimedOut) {
+    const auto start = Clock::now();
+    const ProgramRun run =
+        runProgram(callOf(shell("printf early; exec >&-; sleep 30"), milliseconds(300)));
+    EXPECT_LT(Clock::now() - start, milliseconds(900));
+    EXPECT_EQ(run.end, ProgramEnd::kTimedOut);
+    EXPECT_EQ(run.output, "early");
+    EXPECT_TRUE(childrenOfThisProcess().empty());
+}
+
+TEST(CommandRunner, LeftoverBackgroundProgramIsEndedWithTheRun) {
+    // The program ends at once, leaving a background sleep that no longer holds the pipe.
+    const ProgramRun run = runProgram(callOf(shell("sleep 30 >/dev/null & echo $!")));
+    EXPECT_EQ(run.end, ProgramEnd::kExited);
+    const pid_t leftover = static_cast<pid_t>(std::atol(run.output.c_str()));
+    ASSERT_GT(leftover, 0) << run.output;
+    EXPECT_TRUE(becomesDead(leftover, milliseconds(1000)));
+}
+
+TEST(CommandRunner, OutputCapKillsAndKeepsExactlyTheCap) {
+    constexpr size_t kCap = 64 * 1024;
+    const auto start = Clock::now();
+    const ProgramRun run = runProgram(callOf({"yes"}, milliseconds(10000), kCap));
+    EXPECT_LT(Clock::now() - start, milliseconds(2000));
+    EXPECT_EQ(run.end, ProgramEnd::kOutputTooLarge);
+    ASSERT_EQ(run.output.size(), kCap);
+    std::string expected;
+    while (expected.size() < kCap) {
+        expected += "y\n";
+    }
+    EXPECT_EQ(run.output, expected.substr(0, kCap));
+    EXPECT_EQ(commandResult(run), kCommandFailed);
+    EXPECT_TRUE(childrenOfThisProcess().empty());
+}
+
+TEST(CommandRunner, OutputOfExactlyTheCapIsComplete) {
+    struct Case {
+        size_t produced;
+        size_t cap;
+        ProgramEnd end;
+    };
+    const Case cases[] = {
+        {4096, 4096, ProgramEnd::kExited},     {4097, 4096, ProgramEnd::kOutputTooLarge},
+        {100000, 100000, ProgramEnd::kExited}, {1, 0, ProgramEnd::kOutputTooLarge},
+        {0, 0, ProgramEnd::kExited},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = runProgram(callOf(
+            {"head", "-c", std::to_string(c.produced), "/dev/zero"}, milliseconds(10000), c.cap));
+        EXPECT_EQ(run.end, c.end) << c.produced << " into " << c.cap;
+        EXPECT_EQ(run.output, std::string(std::min(c.produced, c.cap), '\0'))
+            << c.produced << " into " << c.cap;
+    }
+}
+
+// Restores a signal's disposition when the test ends.
+class SignalDisposition {
+  public:
+    SignalDisposition(int signal, const struct sigaction& action) : signal_(signal) {
+        sigaction(signal, &action, &previous_);
+    }
+    ~SignalDisposition() { sigaction(signal_, &previous_, nullptr); }
+
+  private:
+    int signal_;
+    struct sigaction previous_ {};
+};
+
+TEST(CommandRunner, StatusIsExactWhenTheHostIgnoresSigchld) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    SignalDisposition disposition(SIGCHLD, ignore);
+    for (int round = 0; round < 5; ++round) {
+        const ProgramRun failing = runProgram(callOf({"false"}));
+        EXPECT_EQ(failing.end, ProgramEnd::kExited);
+        EXPECT_EQ(failing.exitStatus, 1);
+        const ProgramRun passing = runProgram(callOf({"true"}));
+        EXPECT_EQ(passing.end, ProgramEnd::kExited);
+        EXPECT_EQ(passing.exitStatus, 0);
+    }
+    // The program still gets SIGCHLD at its default: a shell waiting for its own child works.
+    const ProgramRun nested = runProgram(callOf(shell("sh -c 'exit 7'; echo $?")));
+    EXPECT_EQ(nested.output, "7\n");
+}
+
+std::atomic<int> sigchldSeen{0};
+std::atomic<int> reapedByHost{0};
+
+void reapEverything(int) {
+    sigchldSeen.fetch_add(1);
+    const int savedErrno = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        reapedByHost.fetch_add(1);
+    }
+    errno = savedErrno;
+}
+
+TEST(CommandRunner, StatusIsExactWhenTheHostReapsEverything) {
+    struct sigaction reaper {};
+    reaper.sa_handler = reapEverything;
+    reaper.sa_flags = SA_RESTART;
+    sigemptyset(&reaper.sa_mask);
+    SignalDisposition disposition(SIGCHLD, reaper);
+    sigchldSeen = 0;
+    reapedByHost = 0;
+    for (int round = 0; round < 5; ++round) {
+        const ProgramRun failing = runProgram(callOf({"false"}));
+        EXPECT_EQ(failing.end, ProgramEnd::kExited);
+        EXPECT_EQ(failing.exitStatus, 1);
+        const ProgramRun passing = runProgram(callOf({"true"}));
+        EXPECT_EQ(passing.end, ProgramEnd::kExited);
+        EXPECT_EQ(passing.exitStatus, 0);
+    }
+    EXPECT_EQ(sigchldSeen.load(), 0) << "the host was told about our child";
+    EXPECT_EQ(reapedByHost.load(), 0);
+}
+
+std::atomic<int> timerTicks{0};
+void countTick(int) {
+    timerTicks.fetch_add(1);
+}
+
+TEST(CommandRunner, IntervalTimerWithoutRestartLosesNoOutput) {
+    struct sigaction tick {};
+    tick.sa_handler = countTick;
+    tick.sa_flags = 0;  // no SA_RESTART: every blocking call sees EINTR
+    sigemptyset(&tick.sa_mask);
+    SignalDisposition disposition(SIGALRM, tick);
+    timerTicks = 0;
+    itimerval every{{0, 1000}, {0, 1000}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+    const std::string expected(4000, '0');
+    int complete = 0;
+    for (int round = 0; round < 200; ++round) {
+        const ProgramRun run = runProgram(callOf({"printf", "%04000d", "0"}));
+        complete += run.end == ProgramEnd::kExited && run.exitStatus == 0 && run.output == expected;
+    }
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    EXPECT_EQ(complete, 200);
+    EXPECT_GT(timerTicks.load(), 0);
+}
+
+// Sets or unsets an environment variable for one test.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        const char* old = getenv(name);
+        hadValue_ = old != nullptr;
+        if (hadValue_) {
+            previous_ = old;
+        }
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnvironment() {
+        if (hadValue_) {
+            setenv(name_, previous_.c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    bool hadValue_ = false;
+    std::string previous_;
+};
+
+TEST(CommandRunner, ChildEnvironmentIsExactlyPathLocaleAndTimeZone) {
+    // Relative and empty entries are never searched nor passed on.
+    ScopedEnvironment path("PATH", "relative/bin::/usr/bin:/bin:");
+    ScopedEnvironment secret("RUDOVAD_TEST_SECRET", "leak");
+    {
+        ScopedEnvironment zone("TZ", nullptr);
+        const ProgramRun run = runProgram(callOf({"env"}));
+        EXPECT_EQ(run.end, ProgramEnd::kExited);
+        EXPECT_EQ(linesOf(run.output), (std::set<std::string>{"PATH=/usr/bin:/bin", "LC_ALL=C"}));
+    }
+    ScopedEnvironment zone("TZ", "UTC0");
+    const ProgramRun run = runProgram(callOf({"env"}));
+    EXPECT_EQ(linesOf(run.output),
+              (std::set<std::string>{"PATH=/usr/bin:/bin", "LC_ALL=C", "TZ=UTC0"}));
+}
+
+TEST(CommandRunner, UnsetPathSearchesTheSystemDirectories) {
+    ScopedEnvironment path("PATH", nullptr);
+    const ProgramRun run = runProgram(callOf(shell("echo \"$PATH\"")));
+    EXPECT_EQ(run.end, ProgramEnd::kExited);
+    EXPECT_NE(run.output.find("/usr/bin"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("::"), std::string::npos) << run.output;
+}
+
+TEST(CommandRunner, ChildHasOnlyStandardDescriptors) {
+    // Not close-on-exec, as a careless host would open it.
+    const int hostFile = open("/dev/null", O_RDONLY);
+    ASSERT_GE(hostFile, 0);
+    const ProgramRun run = runProgram(callOf(
+        shell("readlink /proc/$$/fd/0 /proc/$$/fd/2; ls /proc/$$/fd; readlink /proc/$$/fd/1")));
+    close(hostFile);
+    EXPECT_EQ(run.end, ProgramEnd::kExited);
+    std::istringstream lines(run.output);
+    std::string stdinTarget, stderrTarget;
+    std::getline(lines, stdinTarget);
+    std::getline(lines, stderrTarget);
+    EXPECT_EQ(stdinTarget, "/dev/null");
+    EXPECT_EQ(stderrTarget, "/dev/null");
+    std::vector<std::string> fds;
+    for (std::string line; std::getline(lines, line);) {
+        fds.push_back(line);
+    }
+    ASSERT_EQ(fds.size(), 4u) << run.output;
+    EXPECT_EQ(fds[0], "0");
+    EXPECT_EQ(fds[1], "1");
+    EXPECT_EQ(fds[2], "2");
+    EXPECT_EQ(fds[3].rfind("pipe:", 0), 0u) << fds[3];
+}
+
+TEST(CommandRunner, ErrorOutputNeverReachesTheHost) {
+    char path[] = "/tmp/rudovad-stderr-XXXXXX";
+    const int capture = mkstemp(path);
+    ASSERT_GE(capture, 0);
+    unlink(path);
+    const int savedStderr = dup(2);
+    ASSERT_GE(savedStderr, 0);
+    dup2(capture, 2);
+    const ProgramRun missing = runProgram(callOf({"ls", "/nonexistent-rudovad-dir"}));
+    const ProgramRun noisy = runProgram(callOf(shell("echo oops >&2; echo fine")));
+    dup2(savedStderr, 2);
+    close(savedStderr);
+    const off_t written = lseek(capture, 0, SEEK_END);
+    close(capture);
+    EXPECT_EQ(missing.end, ProgramEnd::kExited);
+    EXPECT_NE(missing.exitStatus, 0);
+    EXPECT_EQ(noisy.output, "fine\n");
+    EXPECT_EQ(written, 0);
+}
+
+TEST(CommandRunner, WorksInAHostWithoutStandardDescriptors) {
+    int result[2];
+    ASSERT_EQ(pipe(result), 0);
+    const pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        const int report = fcntl(result[1], F_DUPFD, 100);
+        close(result[0]);
+        close(result[1]);
+        close(0);
+        close(1);
+        close(2);
+        const ProgramRun run = runProgram(callOf({"printf", "hi"}));
+        // Nothing of the runner may be left on the free numbers 0-2.
+        const bool lowNumbersFree =
+            fcntl(0, F_GETFD) < 0 && fcntl(1, F_GETFD) < 0 && fcntl(2, F_GETFD) < 0;
+        const char verdict = run.end == ProgramEnd::kExited && run.exitStatus == 0 &&
+                                     run.output == "hi" && lowNumbersFree
+                                 ? 'y'
+                                 : 'n';
+        ssize_t ignored = write(report, &verdict, 1);
+        (void)ignored;
+        _exit(0);
+    }
+    close(result[1]);
+    char verdict = 0;
+    EXPECT_EQ(read(result[0], &verdict, 1), 1);
+    close(result[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(host, &status, 0), host);
+    EXPECT_EQ(verdict, 'y');
+}
+
+TEST(CommandRunner, ConcurrentRunsGetTheirOwnOutput) {
+    constexpr int kThreads = 8;
+    constexpr int kRuns = 20;
+    std::atomic<int> correct{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &correct] {
+            for (int i = 0; i < kRuns; ++i) {
+                const std::string word = std::to_string(t) + "-" + std::to_string(i);
+                const ProgramRun run = runProgram(callOf({"printf", "%s", word}));
+                correct += run.end == ProgramEnd::kExited && run.output == word;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(correct.load(), kThreads * kRuns);
+    EXPECT_TRUE(childrenOfThisProcess().empty());
+}
+
+TEST(CommandRunner, ResultCodePerEnd) {
+    struct Case {
+        ProgramEnd end;
+        int exitStatus;
+        int32_t result;
+        bool pipelineGoesOn;
+        std::string input;  // what the next stage reads
+    };
+    const Case cases[] = {
+        {ProgramEnd::kExited, 0, kCommandOk, true, "text"},
+        {ProgramEnd::kExited, 2, kCommandFailed, true, "text"},
+        {ProgramEnd::kSignalled, -1, kCommandFailed, true, "text"},
+        {ProgramEnd::kNotFound, -1, kCommandFailed, true, ""},
+        {ProgramEnd::kSpawnFailed, -1, kCommandPipeFailed, false, ""},
+        {ProgramEnd::kTimedOut, -1, kCommandFailed, false, ""},
+        {ProgramEnd::kOutputTooLarge, -1, kCommandFailed, false, ""},
+        {ProgramEnd::kBadArgument, -1, kCommandBadArgument, false, ""},
+    };
+    for (const Case& c : cases) {
+        ProgramRun run;
+        run.end = c.end;
+        run.exitStatus = c.exitStatus;
+        run.output = "text";
+        EXPECT_EQ(commandResult(run), c.result) << static_cast<int>(c.end);
+        std::string input = "stale";
+        EXPECT_EQ(pipelineInput(run, input), c.pipelineGoesOn) << static_cast<int>(c.end);
+        if (c.pipelineGoesOn) {
+            EXPECT_EQ(input, c.input) << static_cast<int>(c.end);
+        }
+    }
+}
+
+TEST(CommandRunner, DeliverOutputKeepsOtherResultsAndWritesNothingForBadArguments) {
     char buffer[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
-    EXPECT_EQ(runCommand(nullptr, buffer, sizeof buffer), kCommandBadArgument);
+    EXPECT_EQ(deliverOutput(kCommandBadArgument, "abc", buffer, sizeof buffer),
+              kCommandBadArgument);
     EXPECT_EQ(std::string(buffer, sizeof buffer), "xxxxxxxx");
-    EXPECT_EQ(runCommand("printf hi", nullptr, 16), kCommandBadArgument);
+    EXPECT_EQ(deliverOutput(kCommandPipeFailed, "abc\n", buffer, sizeof buffer),
+              kCommandPipeFailed);
+    EXPECT_EQ(std::string(buffer, sizeof buffer), std::string("abc\0\0\0\0\0", 8));
+    EXPECT_EQ(deliverOutput(kCommandOk, "12345678", buffer, sizeof buffer), kCommandOutputCut);
+    EXPECT_EQ(std::string(buffer, sizeof buffer), std::string("1234567\0", 8));
+    EXPECT_EQ(deliverOutput(kCommandOk, "", nullptr, 0), kCommandBadArgument);
 }
 
 }  // namespace
