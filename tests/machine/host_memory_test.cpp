@@ -126,10 +126,10 @@ TEST(HostMemory, PercentOfTheBoardMemory) {
          nullptr,
          {{"HW_MEM_UNIT_NUMS", Bytes{2}}, {"HW_MEM_UNIT_SIZE_GB", Bytes{8}}},
          ""},
-        {"zero-sized board",
+        {"zero-sized board: a share of nothing has no value",
          "VramUsage: 1024\n",
          {{"HW_MEM_UNIT_NUMS", Bytes{0}}, {"HW_MEM_UNIT_SIZE_GB", Bytes{8}}},
-         "inf"},
+         ""},
     };
     const size_t count = sizeof cases / sizeof cases[0];
     sim::MachineDesc desc = machineOfModels(std::vector<std::string>(count, "a300"));

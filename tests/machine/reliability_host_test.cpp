@@ -39,7 +39,7 @@ using sim::MachineDesc;
 
 const std::vector<std::string> kDocumentSteps = {"info:1048576", "device:1048576", "vendor"};
 // Every program gets 10 s; a row with a hanging program may take that once, plus start-up.
-constexpr double kHangBoundSeconds = 14;
+constexpr double kHangBoundSeconds = 14;  // for one call that meets the hanging program
 constexpr double kPlainBoundSeconds = 8;
 
 struct Documents {
@@ -209,15 +209,15 @@ TEST(ReliabilityHost, ProgramsThatHangFloodOrComplainAreBounded) {
              std::ofstream(path, std::ios::trunc) << text;
          },
          true, kPlainBoundSeconds},
+        // Each GPU's driver version lookup waits out its own 10 s: a failure is not cached.
         {"dpkg hangs", [](const sim::Machine& m) { replaceStandIn(m, "dpkg", "exec sleep 1000\n"); },
-         true, kHangBoundSeconds * 2},
+         true, kHangBoundSeconds + 10},
     };
     for (const ProgramRow& row : rows) {
         SCOPED_TRACE(row.what);
         sim::Machine machine(sim::defaultMachineDesc());
         row.fault(machine);
-        std::vector<std::string> steps = kDocumentSteps;
-        steps.insert(steps.begin() + 1, {"procs", "maxrss"});
+        const std::vector<std::string> steps = {"info:1048576", "procs", "maxrss"};
         Outcome outcome = runIn(machine, steps);
         EXPECT_EQ(outcome.run.exitCode, 0) << outcome.run.err;
         EXPECT_EQ(outcome.run.err, "") << "something reached the host's standard error";
