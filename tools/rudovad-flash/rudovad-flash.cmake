@@ -8,7 +8,7 @@ add_library(rudovad_flash_tool STATIC
             ${RUDOVAD_FLASH_DIR}/options.cpp
             ${RUDOVAD_FLASH_DIR}/output.cpp)
 target_include_directories(rudovad_flash_tool PUBLIC ${RUDOVAD_FLASH_DIR})
-target_link_libraries(rudovad_flash_tool PUBLIC rudovad_core Threads::Threads)
+target_link_libraries(rudovad_flash_tool PUBLIC rudovad_core rudovad_tools_common Threads::Threads)
 
 add_executable(rudovad-flash ${RUDOVAD_FLASH_DIR}/main.cpp)
 target_link_libraries(rudovad-flash PRIVATE rudovad_flash_tool)
