@@ -8,6 +8,13 @@ bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DRUDOVAD_WERROR=ON
 cmake --build build --parallel "$(nproc)" --target rudovad rudovad-query rudovad-sim
 
+query=(build/sim/rudovad-sim run -- build/tools/rudovad-query --lib build/lib/librudovad.so.1)
 echo
-echo "== rudovad-query on the simulated machine =="
-build/sim/rudovad-sim run -- build/tools/rudovad-query --lib build/lib/librudovad.so.1
+echo "== rudovad-query on the simulated machine: the table =="
+"${query[@]}"
+echo
+echo "== the information document (rudovad-query --json) =="
+"${query[@]}" --json
+echo
+echo "== the device summary (rudovad-query --json --summary) =="
+"${query[@]}" --json --summary

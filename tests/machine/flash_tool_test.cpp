@@ -15,6 +15,7 @@
 #include "host_support.h"
 #include "sim/board_contents.h"
 #include "sim/firmware.h"
+#include "terminal_run.h"
 
 namespace rudovad::test {
 namespace {
@@ -24,10 +25,11 @@ using Bytes = std::vector<uint8_t>;
 constexpr const char* kA300 = "0000:03:00.0";  // the demo machine's first board, model row 0
 constexpr uint32_t kHwInfoFlash = 0x7E000;
 
-sim::RunResult flashTool(const sim::Machine& machine, const std::vector<std::string>& arguments) {
+sim::RunResult flashTool(const sim::Machine& machine, const std::vector<std::string>& arguments,
+                         const sim::SandboxOptions& options = {}) {
     std::vector<std::string> argv = {RUDOVAD_FLASH_PATH};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return sim::runInMachine(machine, argv);
+    return sim::runInMachine(machine, argv, options);
 }
 
 void writeBytes(const std::string& path, const Bytes& bytes) {
@@ -76,7 +78,7 @@ TEST_F(FlashToolOnBoard, WriteBacksUpWritesAndVerifies) {
     writeBytes(file("new-hw.bin"), block);
     sim::RunResult run =
         flashTool(machine, {"write", "--region", "hw-info", file("new-hw.bin"), "--backup",
-                            file("backup.bin"), "--bdf", kA300, "--retries", "5"});
+                            file("backup.bin"), "--bdf", kA300, "--retries", "5", "--yes"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(readBytes(file("backup.bin")), before);
     EXPECT_EQ(firmware.readFlash(0, kHwInfoFlash, 8192), block);
@@ -84,7 +86,12 @@ TEST_F(FlashToolOnBoard, WriteBacksUpWritesAndVerifies) {
         << run.out;
     // Backup read, write, read back.
     EXPECT_EQ(firmware.requestsServed(0), 3u);
-    EXPECT_NE(run.err.find("writing hw-info ["), std::string::npos) << run.err;
+    // Off a terminal the progress is plain lines: the steps, what was posted, the outcome.
+    EXPECT_NE(run.err.find("[2/3] writing hw-info: 8192 bytes posted, waiting for the firmware "
+                           "(at most 5 s)\n[2/3] writing hw-info: done\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find('\r'), std::string::npos) << run.err;
 
     // The board now shows the value.
     run = flashTool(machine, {"get", "HW_SN", "--window", "--bdf", kA300});
@@ -96,8 +103,8 @@ TEST_F(FlashToolOnBoard, WriteForAnotherModelIsRefused) {
     const Bytes before = firmware.readFlash(0, kHwInfoFlash, 8192);
     writeBytes(file("a210-hw.bin"),
                sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(3, "0000:83:00.0")));
-    sim::RunResult run = flashTool(
-        machine, {"write", "--region", "1", file("a210-hw.bin"), "--bdf", kA300, "--retries", "5"});
+    sim::RunResult run = flashTool(machine, {"write", "--region", "1", file("a210-hw.bin"), "--bdf",
+                                             kA300, "--retries", "5", "-y"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(lastErrorLine(run),
               "rudovad-flash: writing the region failed: code 23 (the blob does not belong to "
@@ -107,19 +114,19 @@ TEST_F(FlashToolOnBoard, WriteForAnotherModelIsRefused) {
 }
 
 TEST_F(FlashToolOnBoard, SetAndGetOneValue) {
-    sim::RunResult run = flashTool(
-        machine, {"set", "HW_PCB_VERSION", "GA_V1_3", "--text", "--bdf", kA300, "--retries", "5"});
+    sim::RunResult run = flashTool(machine, {"set", "HW_PCB_VERSION", "GA_V1_3", "--text", "--bdf",
+                                             kA300, "--retries", "5", "--yes"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "HW_PCB_VERSION stored\n");
     run = flashTool(machine, {"get", "HW_PCB_VERSION", "--bdf", kA300, "--retries", "5"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "HW_PCB_VERSION = GA_V1_3 (hex 47415f56315f33)\n");
-    EXPECT_NE(run.err.find("reading HW_PCB_VERSION ["), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("reading HW_PCB_VERSION: done\n"), std::string::npos) << run.err;
 
     // Longer than the stored entry: not stored, and the block stays as it was.
     const Bytes before = firmware.readFlash(0, kHwInfoFlash, 8192);
     run = flashTool(machine, {"set", "HW_PCB_VERSION", "GA_V1_3_REWORKED", "--text", "--bdf", kA300,
-                              "--retries", "5"});
+                              "--retries", "5", "--yes"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(lastErrorLine(run),
               "rudovad-flash: storing HW_PCB_VERSION failed: code 1 (the entry was not stored or "
@@ -131,23 +138,25 @@ TEST_F(FlashToolOnBoard, ConsoleArgumentsOutOfRange) {
     struct Case {
         std::vector<std::string> arguments;
         std::string message;
+        int exitCode;
     };
     const std::string capacityMessage =
         "rudovad-flash: --capacity takes a number of bytes from 1 to 16777216 (see --help)";
     const Case cases[] = {
-        {{"--capacity", "0"}, capacityMessage},
-        {{"--capacity", "4294967295"}, capacityMessage},
-        {{"--capacity", "16777217"}, capacityMessage},
-        {{"--capacity", "lots"}, capacityMessage},
+        {{"--capacity", "0"}, capacityMessage, 2},
+        {{"--capacity", "4294967295"}, capacityMessage, 2},
+        {{"--capacity", "16777217"}, capacityMessage, 2},
+        {{"--capacity", "lots"}, capacityMessage, 2},
         {{std::string(1100, 'x')},
          "rudovad-flash: console command failed: code 1 (the command is longer than 1023 "
-         "characters)"},
+         "characters)",
+         1},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = {"console", "--bdf", kA300};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         sim::RunResult run = flashTool(machine, arguments);
-        EXPECT_EQ(run.exitCode, 1) << c.message;
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.message;
         EXPECT_EQ(run.err, c.message + "\n");
     }
     EXPECT_EQ(firmware.lastCommand(0), "");
@@ -167,7 +176,7 @@ TEST_F(FlashToolOnBoard, ReadAndEraseRegions) {
 
     const Bytes before = firmware.readFlash(0, 0x7B000, 8192);
     run = flashTool(machine, {"erase", "--region", "cu-info", "--backup", file("cu.bak"), "--bdf",
-                              kA300, "--retries", "5"});
+                              kA300, "--retries", "5", "--yes"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(readBytes(file("cu.bak")), before);
     EXPECT_EQ(firmware.readFlash(0, 0x7B000, 8192), Bytes(8192, 0xFF));
@@ -191,10 +200,271 @@ TEST_F(FlashToolOnBoard, LogFollowsWithTheCursor) {
     }
 }
 
-TEST_F(FlashToolOnBoard, UnknownBoardIsAOneLineFailure) {
-    sim::RunResult run = flashTool(machine, {"info", "--bdf", "0000:ff:00.0"});
-    EXPECT_EQ(run.exitCode, 1);
+TEST_F(FlashToolOnBoard, UnknownBoardIsExitFourAndOneLine) {
+    sim::RunResult run = flashTool(machine, {"info", "--bdf", "ff:00.0"});
+    EXPECT_EQ(run.exitCode, 4);
     EXPECT_EQ(run.err, "rudovad-flash: board 0000:ff:00.0: code 3 (no device has this BDF)\n");
+    run = flashTool(machine, {"info", "-i", "2"});
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(run.err, "rudovad-flash: no GPU with index 2 (found 2)\n");
+}
+
+constexpr uint32_t kOptionRomFlash = 0x80000;
+constexpr uint32_t kCuInfoFlash = 0x7B000;
+
+// A mistake on the command line is exit 2 and touches nothing: the typo of the report (erase
+// with --backpu erased the region and saved no backup), and its kin.
+TEST_F(FlashToolOnBoard, MistakesAreRefusedAndTouchNothing) {
+    const Bytes before = firmware.readFlash(0, kOptionRomFlash, 0x80000);
+    const std::vector<std::string> cases[] = {
+        {"--backpu", file("saved.bin")},
+        {"--backup"},   // no value
+        {"--yes=1"},    // a flag with a value
+        {"--follow"},   // an option of another command
+        {"extra.bin"},  // an argument erase does not take
+        {"--backup", file("saved.bin"), "--region", "option-rom"},  // given twice
+        {"--bdf", kA300},                                           // given twice
+    };
+    for (const auto& extra : cases) {
+        std::vector<std::string> arguments = {"erase",      "--bdf",     kA300, "--region",
+                                              "option-rom", "--retries", "5",   "--yes"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        sim::RunResult run = flashTool(machine, arguments);
+        EXPECT_EQ(run.exitCode, 2) << extra.front();
+        EXPECT_EQ(linesOf(run.err).size(), 1u) << extra.front() << run.err;
+        EXPECT_EQ(run.out, "") << extra.front();
+    }
+    EXPECT_EQ(firmware.requestsServed(0), 0u);
+    EXPECT_EQ(firmware.readFlash(0, kOptionRomFlash, 0x80000), before);
+    EXPECT_FALSE(std::filesystem::exists(file("saved.bin")));
+}
+
+// --opt=value, short options and the short address form name the same things.
+TEST_F(FlashToolOnBoard, OptionValueFormsAndBoardNames) {
+    sim::RunResult run = flashTool(machine, {"erase", "--bdf=03:00.0", "--region=cu-info",
+                                             "--backup=" + file("cu.bak"), "--retries=5", "-y"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(firmware.readFlash(0, kCuInfoFlash, 8192), Bytes(8192, 0xFF));
+    EXPECT_EQ(readBytes(file("cu.bak")).size(), 8192u);
+
+    const std::vector<std::string> names[] = {
+        {"-i", "1"}, {"--id=83:00.0"}, {"--bdf", "0000:83:00.0"}, {"-i0000:83:00.0"}};
+    std::string first;
+    for (const auto& name : names) {
+        std::vector<std::string> arguments = {"info", "--json"};
+        arguments.insert(arguments.end(), name.begin(), name.end());
+        run = flashTool(machine, arguments);
+        ASSERT_EQ(run.exitCode, 0) << name.back() << run.err;
+        EXPECT_EQ(Json::parse(run.out).at("bdf"), "0000:83:00.0") << name.back();
+    }
+}
+
+// Off a terminal a change needs --yes; --dry-run says what and where and changes nothing.
+TEST_F(FlashToolOnBoard, ChangesNeedYesOffATerminal) {
+    const Bytes before = firmware.readFlash(0, kCuInfoFlash, 8192);
+    writeBytes(file("hw.bin"), sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(0, kA300)));
+    const std::vector<std::string> changes[] = {
+        {"erase", "--region", "cu-info"},
+        {"write", "--region", "hw-info", file("hw.bin")},
+        {"set", "HW_PCB_VERSION", "GA_V1_3", "--text"},
+    };
+    for (const auto& change : changes) {
+        std::vector<std::string> arguments = change;
+        arguments.insert(arguments.end(), {"--bdf", kA300, "--retries", "5"});
+        sim::RunResult run = flashTool(machine, arguments);
+        EXPECT_EQ(run.exitCode, 2) << change.front();
+        EXPECT_NE(run.err.find("confirm with --yes"), std::string::npos) << run.err;
+
+        arguments.push_back("--dry-run");
+        run = flashTool(machine, arguments);
+        EXPECT_EQ(run.exitCode, 0) << change.front() << run.err;
+        EXPECT_EQ(run.out.rfind("dry run, nothing changed: would ", 0), 0u) << run.out;
+        EXPECT_NE(run.out.find("on 0000:03:00.0"), std::string::npos) << run.out;
+    }
+    sim::RunResult run =
+        flashTool(machine, {"erase", "--region", "cu-info", "--bdf", kA300, "--dry-run"});
+    EXPECT_EQ(run.out,
+              "dry run, nothing changed: would erase cu-info (region 0, 0x2000 bytes at flash "
+              "offset 0x7b000) on 0000:03:00.0 (every byte set to 0xff)\n");
+    EXPECT_EQ(firmware.requestsServed(0), 0u);
+    EXPECT_EQ(firmware.readFlash(0, kCuInfoFlash, 8192), before);
+}
+
+// A backup never replaces a file without --force and never follows a symbolic link.
+TEST_F(FlashToolOnBoard, BackupTargetThatExistsOrIsALinkIsRefused) {
+    const Bytes before = firmware.readFlash(0, kCuInfoFlash, 8192);
+    std::ofstream(file("old.bak")) << "keep";
+    std::ofstream(file("victim")) << "keep";
+    std::filesystem::create_symlink(file("victim"), file("link.bak"));
+    struct Case {
+        std::string backup;
+        bool force;
+    };
+    const Case cases[] = {{"old.bak", false}, {"link.bak", false}, {"link.bak", true}};
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"erase", "--region", "cu-info",  "--bdf",
+                                              kA300,   "--yes",    "--backup", file(c.backup)};
+        if (c.force) {
+            arguments.push_back("--force");
+        }
+        sim::RunResult run = flashTool(machine, arguments);
+        EXPECT_EQ(run.exitCode, 1) << c.backup;
+        EXPECT_EQ(run.err.rfind("rudovad-flash: backup refused, nothing done: ", 0), 0u) << run.err;
+        EXPECT_EQ(linesOf(run.err).size(), 1u) << run.err;
+    }
+    EXPECT_EQ(firmware.requestsServed(0), 0u);
+    EXPECT_EQ(firmware.readFlash(0, kCuInfoFlash, 8192), before);
+    EXPECT_EQ(readFile(file("old.bak")), "keep");
+    EXPECT_EQ(readFile(file("victim")), "keep");
+
+    // --force replaces a regular file, with the region's bytes, and leaves no temporary file.
+    sim::RunResult run = flashTool(machine, {"erase", "--region", "cu-info", "--bdf", kA300,
+                                             "--yes", "--backup", file("old.bak"), "--force"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(readBytes(file("old.bak")), before);
+    for (const auto& entry : std::filesystem::directory_iterator(machine.root())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+}
+
+TEST_F(FlashToolOnBoard, VerifyFindsAOneByteDifference) {
+    sim::RunResult run = flashTool(
+        machine, {"read", "--region", "hw-info", file("hw.bin"), "--bdf", kA300, "--retries", "5"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    run = flashTool(machine, {"verify", "--region", "hw-info", file("hw.bin"), "-i", "0"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "hw-info on 0000:03:00.0 matches " + file("hw.bin") + " (8192 bytes)\n");
+
+    Bytes changed = readBytes(file("hw.bin"));
+    const uint8_t original = changed[0x1234];
+    changed[0x1234] ^= 0x40;
+    writeBytes(file("hw.bin"), changed);
+    run = flashTool(machine, {"verify", "--region", "hw-info", file("hw.bin"), "-i", "0"});
+    EXPECT_EQ(run.exitCode, 1);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "(board 0x%x, file 0x%x)", original,
+                  static_cast<uint8_t>(original ^ 0x40));
+    EXPECT_NE(run.out.find("1 byte differ, the first at offset 0x1234 " + std::string(expected)),
+              std::string::npos)
+        << run.out;
+}
+
+// Without /dev/mem rights every board command says so in one line and exits 3, instead of
+// reading zeros.
+TEST_F(FlashToolOnBoard, NoRightsIsExitThreeAndOneLine) {
+    const std::vector<std::string> commands[] = {
+        {"info"},
+        {"info", "--json"},
+        {"get", "HW_SN", "--window"},
+        {"read", "--region", "hw-info", file("out.bin")},
+        {"erase", "--region", "cu-info", "--yes"},
+        {"register", "0x9c"},
+    };
+    for (sim::MemAccess mem : {sim::MemAccess::ReadOnly, sim::MemAccess::Absent}) {
+        sim::SandboxOptions options;
+        options.mem = mem;
+        for (const auto& command : commands) {
+            std::vector<std::string> arguments = command;
+            arguments.insert(arguments.end(), {"--bdf", kA300});
+            sim::RunResult run = flashTool(machine, arguments, options);
+            EXPECT_EQ(run.exitCode, 3) << command.front();
+            EXPECT_EQ(run.out, "") << command.front();
+            ASSERT_EQ(linesOf(run.err).size(), 1u) << command.front() << run.err;
+            EXPECT_EQ(run.err.rfind("rudovad-flash: board operations need /dev/mem opened for "
+                                    "reading and writing",
+                                    0),
+                      0u)
+                << run.err;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(file("out.bin")));
+}
+
+// --json prints one JSON document per line and nothing else on stdout.
+TEST_F(FlashToolOnBoard, JsonOutputIsValidAndAlone) {
+    writeBytes(file("hw.bin"), sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(0, kA300)));
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string member;  // one member each must hold
+    };
+    const Case cases[] = {
+        {{"info", "-i", "0"}, "interface_version"},
+        {{"get", "HW_SN", "--window", "-i", "0"}, "hex"},
+        {{"get", "HW_SN", "-i", "0", "--retries", "5"}, "text"},
+        {{"check", file("hw.bin")}, "valid"},
+        {{"version", file("hw.bin")}, "version"},
+        {{"log", "-i", "0"}, "text"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("--json");
+        sim::RunResult run = flashTool(machine, arguments);
+        ASSERT_EQ(run.exitCode, 0) << c.arguments.front() << run.err;
+        const std::vector<std::string> lines = linesOf(run.out);
+        ASSERT_EQ(lines.size(), 1u) << run.out;
+        const Json document = Json::parse(lines[0], nullptr, false);
+        ASSERT_TRUE(document.is_object()) << run.out;
+        EXPECT_TRUE(document.contains(c.member)) << run.out;
+    }
+    sim::RunResult run = flashTool(machine, {"get", "HW_SN", "--window", "-i", "0", "--json"});
+    EXPECT_EQ(Json::parse(run.out).at("text"), "QA32403000003000") << run.out;
+    // A blob that is not valid: the JSON says why, and the status is 1.
+    writeBytes(file("junk.bin"), Bytes(100, 0x11));
+    run = flashTool(machine, {"check", file("junk.bin"), "--json"});
+    EXPECT_EQ(run.exitCode, 1);
+    const Json junk = Json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(junk.is_object()) << run.out;
+    EXPECT_EQ(junk.at("valid"), false);
+    EXPECT_EQ(junk.at("code"), 7);
+}
+
+// On a terminal: the question is asked, and the progress line is redrawn in place within the
+// terminal's width, counts the firmware's polls as waiting, and is cleared at the end.
+TEST_F(FlashToolOnBoard, OnATerminalAsksAndDrawsProgress) {
+    const Bytes before = firmware.readFlash(0, kCuInfoFlash, 8192);
+    const std::vector<std::string> erase = {
+        RUDOVAD_FLASH_PATH, "erase", "--region", "cu-info", "--bdf", kA300, "--retries", "5"};
+    test::TerminalRun run = test::runOnTerminal(machine, erase, 60, "n\n");
+    EXPECT_EQ(run.exitCode, 1) << run.screen;
+    EXPECT_NE(run.screen.find("erase cu-info (region 0, 0x2000 bytes at flash offset 0x7b000) on "
+                              "0000:03:00.0 (every byte set to 0xff)? [y/N] "),
+              std::string::npos)
+        << run.screen;
+    EXPECT_NE(run.screen.find("not confirmed, nothing changed"), std::string::npos);
+    EXPECT_EQ(firmware.readFlash(0, kCuInfoFlash, 8192), before);
+
+    // Slow enough for the waiting to show.
+    sim::FirmwareBehaviour slow = machine.desc().gpus[0].board.firmware;
+    slow.completionDelayMs = 2500;
+    firmware.setBehaviour(0, slow);
+    run = test::runOnTerminal(machine, erase, 60, "y\n");
+    ASSERT_EQ(run.exitCode, 0) << run.screen;
+    EXPECT_EQ(firmware.readFlash(0, kCuInfoFlash, 8192), Bytes(8192, 0xFF));
+    const size_t asked = run.screen.find("[y/N] ");
+    ASSERT_NE(asked, std::string::npos) << run.screen;
+    // The answer was typed ahead, so its echo came before the question.
+    std::string progress = run.screen.substr(asked + 6);
+    for (size_t at = progress.find("\r\n"); at != std::string::npos; at = progress.find("\r\n")) {
+        progress.erase(at, 1);  // the terminal's line ends, not the tool's redrawing
+    }
+    EXPECT_NE(progress.find("waiting for the firmware, 2 of at most 5 s"), std::string::npos)
+        << progress;
+    // Every drawing of the line stays inside the width; the last one is blanks, then the outcome.
+    std::vector<std::string> drawings;
+    size_t start = 0;
+    for (size_t at = progress.find('\r'); at != std::string::npos;
+         at = progress.find('\r', start)) {
+        drawings.push_back(progress.substr(start, at - start));
+        start = at + 1;
+    }
+    drawings.push_back(progress.substr(start));
+    ASSERT_GE(drawings.size(), 4u) << progress;
+    for (size_t i = 1; i + 1 < drawings.size(); ++i) {
+        EXPECT_LT(drawings[i].size(), 60u) << drawings[i];
+    }
+    const std::string& clearing = drawings[drawings.size() - 2];
+    EXPECT_EQ(clearing.find_first_not_of(' '), std::string::npos) << "[" << clearing << "]";
+    EXPECT_EQ(drawings.back().rfind("erasing cu-info: done", 0), 0u) << drawings.back();
 }
 
 // Board text reaches the terminal with its control characters escaped.

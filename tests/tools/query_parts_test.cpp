@@ -11,9 +11,7 @@
 
 #include "access_check.h"
 #include "document_fetch.h"
-#include "document_format.h"
 #include "library_loader.h"
-#include "options.h"
 
 namespace rudovad::query {
 namespace {
@@ -102,79 +100,6 @@ TEST(QueryFetch, UnterminatedTextStaysInsideTheBuffer) {
     const FetchResult result = fetchDocument(fakeDocumentFunction, 32, 64);
     EXPECT_EQ(result.status, FetchStatus::kDone);
     EXPECT_EQ(result.text, std::string(32, 'a'));
-}
-
-TEST(QueryFormat, RawIsUnchanged) {
-    std::string error;
-    const std::string text = R"([{"b":"1","a":"2"}])";
-    EXPECT_EQ(formatDocument(text, true, error), text);
-    EXPECT_EQ(formatDocument("not json", true, error), "not json");
-}
-
-TEST(QueryFormat, PrettyKeepsMemberOrderAndUnicode) {
-    std::string error;
-    const auto text = formatDocument(R"([{"b":"1","a":"caf\u00e9 \u2103"}])", false, error);
-    ASSERT_TRUE(text.has_value()) << error;
-    EXPECT_EQ(*text,
-              "[\n    {\n        \"b\": \"1\",\n        \"a\": \"caf\xc3\xa9 \xe2\x84\x83\"\n"
-              "    }\n]");
-}
-
-TEST(QueryFormat, RejectsWhatIsNotJson) {
-    const char* cases[] = {"", "[", "[1,]", "{\"a\":1} trailing", "/* c */ []"};
-    for (const char* text : cases) {
-        std::string error;
-        EXPECT_FALSE(formatDocument(text, false, error).has_value()) << text;
-        EXPECT_NE(error, "") << text;
-    }
-}
-
-TEST(QueryOptions, AcceptedCommandLines) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string libraryPath;
-        DocumentChoice documents;
-        bool raw;
-        bool help;
-    };
-    const Case cases[] = {
-        {{}, "", DocumentChoice::kBoth, false, false},
-        {{"--raw"}, "", DocumentChoice::kBoth, true, false},
-        {{"--info", "--raw"}, "", DocumentChoice::kInfoOnly, true, false},
-        {{"--summary"}, "", DocumentChoice::kSummaryOnly, false, false},
-        {{"--info", "--info"}, "", DocumentChoice::kInfoOnly, false, false},
-        {{"--lib", "/x/librudovad.so.1"},
-         "/x/librudovad.so.1",
-         DocumentChoice::kBoth,
-         false,
-         false},
-        {{"--lib=/y.so", "--summary"}, "/y.so", DocumentChoice::kSummaryOnly, false, false},
-        {{"--library", "/z.so"}, "/z.so", DocumentChoice::kBoth, false, false},
-        {{"--library=/w.so", "--lib", "/v.so"}, "/v.so", DocumentChoice::kBoth, false, false},
-        {{"--help"}, "", DocumentChoice::kBoth, false, true},
-        {{"-h"}, "", DocumentChoice::kBoth, false, true},
-    };
-    for (const Case& c : cases) {
-        std::string error;
-        const auto options = parseOptions(c.args, error);
-        ASSERT_TRUE(options.has_value()) << c.args.size() << ": " << error;
-        EXPECT_EQ(options->libraryPath, c.libraryPath);
-        EXPECT_EQ(options->documents, c.documents);
-        EXPECT_EQ(options->raw, c.raw);
-        EXPECT_EQ(options->help, c.help);
-    }
-}
-
-TEST(QueryOptions, BadUsage) {
-    const std::vector<std::string> cases[] = {
-        {"--lib"},     {"--lib="},    {"--info", "--summary"}, {"--bogus"},       {"extra"},
-        {"--lib", ""}, {"--library"}, {"--library="},          {"--libraryx=/a"},
-    };
-    for (const auto& args : cases) {
-        std::string error;
-        EXPECT_FALSE(parseOptions(args, error).has_value()) << args.front();
-        EXPECT_NE(error, "") << args.front();
-    }
 }
 
 TEST(QueryLibraryPath, CandidatesBesideTheProgramThenTheSoname) {

@@ -1,4 +1,4 @@
-// The subcommands of rudovad-flash. Each returns the process exit code.
+// The subcommands of rudovad-flash. Each returns the process exit code (see exit_codes.h).
 #pragma once
 
 #include "options.h"
@@ -15,8 +15,9 @@ int blockToJson(const CommandLine& line);
 int blockFromJson(const CommandLine& line);
 int setBlockEntry(const CommandLine& line);
 
-// Operations on a board named by --bdf.
+// Operations on a board named by --bdf or -i.
 int readBoardRegionToFile(const CommandLine& line);
+int verifyBoardRegion(const CommandLine& line);
 int writeFileToBoardRegion(const CommandLine& line);
 int eraseBoardRegion(const CommandLine& line);
 int getBoardValue(const CommandLine& line);

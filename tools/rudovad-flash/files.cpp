@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "durable_file.h"
+
 namespace rudovad::flashtool {
 
 std::optional<std::vector<uint8_t>> readFileBytes(const std::string& path, size_t maxSize,
@@ -28,27 +30,10 @@ std::optional<std::vector<uint8_t>> readFileBytes(const std::string& path, size_
 }
 
 bool writeFileBytes(const std::string& path, const uint8_t* data, size_t size, std::string& error) {
-    std::string temporary = path + ".partial";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            error = "cannot write " + temporary + ": " + std::strerror(errno);
-            return false;
-        }
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        out.flush();
-        if (!out) {
-            error = "cannot write " + temporary + ": " + std::strerror(errno);
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot replace " + path + ": " + std::strerror(errno);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    const tools::DurableWriteResult result =
+        tools::writeFileDurably(path, data, size, tools::ExistingFile::kReplace);
+    error = result.error;
+    return result.ok();
 }
 
 }  // namespace rudovad::flashtool

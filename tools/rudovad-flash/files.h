@@ -13,8 +13,8 @@ namespace rudovad::flashtool {
 std::optional<std::vector<uint8_t>> readFileBytes(const std::string& path, size_t maxSize,
                                                   std::string& error);
 
-// Writes the bytes to path (replacing it through a temporary file, so a failed write leaves
-// the old file whole). False with a message in error on failure.
+// Writes the bytes to path durably (see durable_file.h), replacing a regular file of that name but
+// never following a symbolic link. False with a message in error on failure.
 bool writeFileBytes(const std::string& path, const uint8_t* data, size_t size, std::string& error);
 
 }  // namespace rudovad::flashtool

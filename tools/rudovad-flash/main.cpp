@@ -3,19 +3,23 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "commands.h"
+#include "exit_codes.h"
 #include "output.h"
+#include "rudovad.h"
 
 namespace {
 
 using rudovad::flashtool::CommandLine;
+namespace tools = rudovad::tools;
 
-constexpr const char* kUsage = R"(usage: rudovad-flash COMMAND [options] [arguments]
+constexpr const char* kUsage = R"(Usage: rudovad-flash COMMAND [OPTION]... [ARGUMENT]...
 
 Blobs and images in files (no board needed):
-  check FILE [--region R]            tell which region a blob is for and whether it is valid
-  version FILE [--region R]          print a blob's version
+  check FILE [--region R] [--json]   tell which region a blob is for and whether it is valid
+  version FILE [--region R] [--json] print a blob's version
   assemble OUT [--cu F] [--hw F] [--firmware F] [--option-rom F]
                                      build a 1 MiB flash image from its parts
   split IMAGE FOLDER                 write the parts of a 1 MiB flash image into FOLDER
@@ -25,74 +29,157 @@ Blobs and images in files (no board needed):
   set-entry BLOCK KEY VALUE [--region R] [--type N] [--text]
                                      add or change one entry of a block file
 
-On a board (--bdf DDDD:BB:DD.F, --retries SECONDS, default 60):
+On a board, named with -i/--id or --bdf: an index (0, 1, ...) or a PCI address (0000:03:00.0 or
+03:00.0); --retries SECONDS bounds each wait for the firmware (default 60):
   read --region R OUT                read a flash region into a file
-  write --region R IN [--backup F]   write a file to a region, then read it back to verify
-  erase --region R [--backup F]      erase a region
-  get KEY [--region R] [--window]    show one board information value
+  verify --region R FILE             compare a flash region with a file; say where they differ
+  write --region R IN [--backup F [--force]]
+                                     write a file to a region, then read it back to verify
+  erase --region R [--backup F [--force]]
+                                     erase a region
+  get KEY [--region R] [--window] [--json]
+                                     show one board information value
   set KEY VALUE [--region R] [--text]
                                      change one board information value
-  log [--follow [--interval MS] [--count N]]
+  log [--json] [--follow [--interval MS] [--count N]]
                                      show the firmware log
   console [COMMAND...] [--timeout S] run a firmware console command; without one, show the
                                      console stream ([--no-wait] [--capacity BYTES])
-  info                               show the firmware interface version and board state
+  info [--json]                      show the firmware interface version and board state
   register OFFSET                    show one firmware register
+
+Changes to a board (write, erase, set) are confirmed first:
+  -y, --yes         do not ask (needed when standard input is not a terminal)
+  -n, --dry-run     show what would be written and where, and change nothing
+  -b, --backup F    save the region to F before changing it; F is written to a temporary file
+                    in its folder, flushed to disk and renamed; an existing F is refused
+  -f, --force       with --backup: replace an existing F (a symbolic link is always refused)
+
+  -h, --help        print this text
+  -V, --version     print this tool's version and the library's protocol version
 
 Regions: cu-info (0), hw-info (1), firmware (2), option-rom (3), flash-image (4),
 extended-area (5), extended-head (6). Blocks default to hw-info. VALUE is hexadecimal unless
---text is given.
+--text is given. Options take their value as --opt VALUE or --opt=VALUE.
+
+Board operations need /dev/mem opened for reading and writing (root or CAP_SYS_RAWIO).
+Progress goes to standard error: redrawn in place on a terminal, as plain lines otherwise.
+
 )";
 
 struct Command {
     const char* name;
     int (*run)(const CommandLine&);
+    std::vector<std::string> options;  // the options it takes
 };
 
-constexpr Command kCommands[] = {
-    {"check", rudovad::flashtool::checkBlob},
-    {"version", rudovad::flashtool::showBlobVersion},
-    {"assemble", rudovad::flashtool::assembleImage},
-    {"split", rudovad::flashtool::splitImage},
-    {"new-block", rudovad::flashtool::newBlock},
-    {"to-json", rudovad::flashtool::blockToJson},
-    {"from-json", rudovad::flashtool::blockFromJson},
-    {"set-entry", rudovad::flashtool::setBlockEntry},
-    {"read", rudovad::flashtool::readBoardRegionToFile},
-    {"write", rudovad::flashtool::writeFileToBoardRegion},
-    {"erase", rudovad::flashtool::eraseBoardRegion},
-    {"get", rudovad::flashtool::getBoardValue},
-    {"set", rudovad::flashtool::setBoardValue},
-    {"log", rudovad::flashtool::showFirmwareLog},
-    {"console", rudovad::flashtool::runFirmwareConsole},
-    {"info", rudovad::flashtool::showBoardInterface},
-    {"register", rudovad::flashtool::showRegister},
+const std::vector<std::string> kBoard = {"--bdf", "--retries"};
+
+std::vector<std::string> onBoard(std::vector<std::string> options) {
+    options.insert(options.end(), kBoard.begin(), kBoard.end());
+    return options;
+}
+
+const std::vector<std::string> kChange = {"--yes", "--dry-run"};
+const std::vector<std::string> kBackedUpChange = {"--yes", "--dry-run", "--backup", "--force"};
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+namespace ft = rudovad::flashtool;
+
+const std::vector<Command> kCommands = {
+    {"check", ft::checkBlob, {"--region", "--json"}},
+    {"version", ft::showBlobVersion, {"--region", "--json"}},
+    {"assemble", ft::assembleImage, {"--cu", "--hw", "--firmware", "--option-rom"}},
+    {"split", ft::splitImage, {}},
+    {"new-block", ft::newBlock, {"--region"}},
+    {"to-json", ft::blockToJson, {"--region"}},
+    {"from-json", ft::blockFromJson, {"--region"}},
+    {"set-entry", ft::setBlockEntry, {"--region", "--type", "--text"}},
+    {"read", ft::readBoardRegionToFile, onBoard({"--region"})},
+    {"verify", ft::verifyBoardRegion, onBoard({"--region"})},
+    {"write", ft::writeFileToBoardRegion, onBoard(joined({"--region"}, kBackedUpChange))},
+    {"erase", ft::eraseBoardRegion, onBoard(joined({"--region"}, kBackedUpChange))},
+    {"get", ft::getBoardValue, onBoard({"--region", "--window", "--json"})},
+    {"set", ft::setBoardValue, onBoard(joined({"--region", "--text"}, kChange))},
+    {"log", ft::showFirmwareLog, onBoard({"--follow", "--interval", "--count", "--json"})},
+    {"console", ft::runFirmwareConsole, onBoard({"--timeout", "--capacity", "--no-wait"})},
+    {"info", ft::showBoardInterface, onBoard({"--json"})},
+    {"register", ft::showRegister, onBoard({})},
 };
+
+bool isBlockCommand(const std::string& name) {
+    return name == "new-block" || name == "to-json" || name == "from-json" || name == "set-entry";
+}
+
+// The checks every command shares, made before it runs: options it takes, a region that exists.
+int checkCommonOptions(const Command& command, const CommandLine& line) {
+    const std::string stray = ft::optionNotTaken(line, command.options);
+    if (!stray.empty()) {
+        return ft::usageError(stray + " does not apply to " + command.name);
+    }
+    if (line.has("--region")) {
+        const auto region = ft::parseRegion(line.get("--region"));
+        if (!region) {
+            return ft::usageError("unknown region " + ft::escapeForTerminal(line.get("--region")));
+        }
+        if (isBlockCommand(command.name) && *region > 1) {
+            return ft::usageError(
+                "a board information block is region 0 (cu-info) or 1 "
+                "(hw-info)");
+        }
+    }
+    return tools::kExitOk;
+}
+
+int printVersion() {
+    std::printf("rudovad-flash %s\nlibrary protocol %s\n", RUDOVAD_TOOL_VERSION,
+                idev_protocol_version());
+    return tools::kExitOk;
+}
+
+int run(int argc, char** argv) {
+    std::string error;
+    auto line = ft::parseCommandLine(argc, argv, error);
+    if (!line) {
+        return ft::usageError(ft::escapeForTerminal(error));
+    }
+    if (line->has("--help") || line->command == "help") {
+        std::fputs(kUsage, stdout);
+        std::fputs(tools::kExitStatusHelp, stdout);
+        return tools::kExitOk;
+    }
+    if (line->has("--version")) {
+        return printVersion();
+    }
+    if (line->command.empty()) {
+        return ft::usageError("name a command");
+    }
+    for (const Command& command : kCommands) {
+        if (line->command == command.name) {
+            if (int code = checkCommonOptions(command, *line); code != tools::kExitOk) {
+                return code;
+            }
+            try {
+                return command.run(*line);
+            } catch (const std::exception& failure) {
+                return ft::reportError(std::string(command.name) +
+                                       " failed: " + ft::escapeForTerminal(failure.what()));
+            }
+        }
+    }
+    return ft::usageError("unknown command " + ft::escapeForTerminal(line->command));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string error;
-    auto line = rudovad::flashtool::parseCommandLine(argc, argv, error);
-    if (!line) {
-        return rudovad::flashtool::reportError(error + " (see --help)");
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& failure) {
+        return ft::reportError(ft::escapeForTerminal(failure.what()));
     }
-    if (line->has("--help") || line->command.empty() || line->command == "help") {
-        std::fputs(kUsage, line->command.empty() && !line->has("--help") ? stderr : stdout);
-        return line->command.empty() && !line->has("--help") ? 2 : 0;
-    }
-    for (const Command& command : kCommands) {
-        if (line->command == command.name) {
-            try {
-                return command.run(*line);
-            } catch (const std::exception& failure) {
-                return rudovad::flashtool::reportError(
-                    std::string(command.name) +
-                    " failed: " + rudovad::flashtool::escapeForTerminal(failure.what()));
-            }
-        }
-    }
-    return rudovad::flashtool::reportError("unknown command " +
-                                           rudovad::flashtool::escapeForTerminal(line->command) +
-                                           " (see --help)");
 }

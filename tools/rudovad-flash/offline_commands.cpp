@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "common/firmware_contract.h"
+#include "exit_codes.h"
 #include "files.h"
 #include "maintenance/maintenance.h"
 #include "output.h"
@@ -22,10 +23,6 @@ constexpr uint32_t kFlashImageSize = 0x100000;
 constexpr size_t kLargestBlob = 0x300000;
 constexpr uint32_t kFirmwareRegion = 2;
 constexpr uint32_t kOptionRomRegion = 3;
-
-int usageError(const std::string& message) {
-    return reportError(message + " (see --help)");
-}
 
 std::optional<std::vector<uint8_t>> loadFile(const std::string& path, size_t maxSize) {
     std::string error;
@@ -83,35 +80,53 @@ std::optional<uint32_t> blockRegion(const CommandLine& line) {
 
 }  // namespace
 
+// check --json: {"file", "valid", "region", "region_number", "size"} and, when not valid, the code
+// and its meaning.
+int printCheck(const CommandLine& line, int32_t region, int32_t code, uint32_t size) {
+    const bool valid = code == 0;
+    if (line.has("--json")) {
+        nlohmann::ordered_json shown = {{"file", line.arguments[0]}, {"valid", valid}};
+        if (region >= 0) {
+            shown["region"] = regionName(static_cast<uint32_t>(region));
+            shown["region_number"] = region;
+        }
+        shown["size"] = size;
+        if (!valid) {
+            shown["code"] = code;
+            shown["reason"] = describeResult(code, Context::Blob);
+        }
+        std::printf("%s\n",
+                    shown.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str());
+        return valid ? tools::kExitOk : tools::kExitFailure;
+    }
+    if (!valid) {
+        return reportFailure(region >= 0 ? std::string("not a valid ") +
+                                               regionName(static_cast<uint32_t>(region)) + " blob"
+                                         : std::string("no region accepts this blob"),
+                             code, Context::Blob);
+    }
+    std::printf("valid %s blob (region %d), %u bytes\n", regionName(static_cast<uint32_t>(region)),
+                region, size);
+    return tools::kExitOk;
+}
+
 int checkBlob(const CommandLine& line) {
     if (line.arguments.size() != 1) {
         return usageError("check takes one file");
     }
     auto blob = loadFile(line.arguments[0], kLargestBlob);
     if (!blob) {
-        return 1;
+        return tools::kExitFailure;
     }
     auto size = static_cast<uint32_t>(blob->size());
     if (line.has("--region")) {
-        auto region = parseRegion(line.get("--region"));
-        if (!region) {
-            return usageError("unknown region " + line.get("--region"));
-        }
-        int32_t result = mt::validateBlob(*region, blob->data(), size);
-        if (result != 0) {
-            return reportFailure(std::string("not a valid ") + regionName(*region) + " blob",
-                                 result, Context::Blob);
-        }
-        std::printf("valid %s blob (region %u), %u bytes\n", regionName(*region), *region, size);
-        return 0;
+        const uint32_t region = *parseRegion(line.get("--region"));  // checked by main
+        return printCheck(line, static_cast<int32_t>(region),
+                          mt::validateBlob(region, blob->data(), size), size);
     }
     int32_t detected = mt::detectBlobType(blob->data(), size);
-    if (detected == 7) {
-        return reportFailure("no region accepts this blob", detected, Context::Blob);
-    }
-    std::printf("valid %s blob (region %d), %u bytes\n",
-                regionName(static_cast<uint32_t>(detected)), detected, size);
-    return 0;
+    return detected == 7 ? printCheck(line, -1, detected, size)
+                         : printCheck(line, detected, 0, size);
 }
 
 int showBlobVersion(const CommandLine& line) {
@@ -131,6 +146,13 @@ int showBlobVersion(const CommandLine& line) {
                                      text, sizeof text);
     if (result != 0) {
         return reportFailure("no version", result, Context::Blob);
+    }
+    if (line.has("--json")) {
+        const nlohmann::ordered_json shown = {
+            {"file", line.arguments[0]}, {"region", regionName(*region)}, {"version", text}};
+        std::printf("%s\n",
+                    shown.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str());
+        return tools::kExitOk;
     }
     std::printf("%s\n", escapeForTerminal(text).c_str());
     return 0;

@@ -1,17 +1,24 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <set>
+
+#include "command_line.h"
 
 namespace rudovad::flashtool {
 
 namespace {
 
-const std::set<std::string> kValueOptions = {
-    "--bdf",     "--region", "--retries", "--backup",   "--type",       "--interval", "--count",
-    "--timeout", "--cu",     "--hw",      "--firmware", "--option-rom", "--capacity",
+// Every option of every command; main.cpp says which command takes which.
+const std::vector<tools::OptionSpec> kOptions = {
+    {"bdf", 0, true},        {"id", 'i', true},     {"region", 'r', true}, {"retries", 0, true},
+    {"backup", 'b', true},   {"force", 'f', false}, {"yes", 'y', false},   {"dry-run", 'n', false},
+    {"json", 'j', false},    {"type", 0, true},     {"interval", 0, true}, {"count", 0, true},
+    {"timeout", 0, true},    {"cu", 0, true},       {"hw", 0, true},       {"firmware", 0, true},
+    {"option-rom", 0, true}, {"capacity", 0, true}, {"text", 0, false},    {"window", 0, false},
+    {"follow", 0, false},    {"no-wait", 0, false}, {"help", 'h', false},  {"version", 'V', false},
 };
 
 struct RegionName {
@@ -32,26 +39,36 @@ std::string CommandLine::get(const std::string& name, const std::string& fallbac
 }
 
 std::optional<CommandLine> parseCommandLine(int argc, char** argv, std::string& error) {
+    const std::optional<tools::ParsedCommandLine> parsed =
+        tools::parseCommandLine(argc, argv, kOptions, error);
+    if (!parsed) {
+        return std::nullopt;
+    }
     CommandLine line;
-    for (int i = 1; i < argc; ++i) {
-        std::string word = argv[i];
-        if (word.size() > 2 && word.compare(0, 2, "--") == 0) {
-            if (kValueOptions.count(word) != 0) {
-                if (i + 1 >= argc) {
-                    error = "option " + word + " needs a value";
-                    return std::nullopt;
-                }
-                line.options[word] = argv[++i];
-            } else {
-                line.options[word] = "";
-            }
-        } else if (line.command.empty()) {
-            line.command = word;
-        } else {
-            line.arguments.push_back(word);
+    for (const auto& [name, values] : parsed->options) {
+        // --id is the name people know from rudovad-query; both name the board.
+        const std::string key = name == "id" ? "--bdf" : "--" + name;
+        if (line.options.count(key) != 0 || values.size() > 1) {
+            error = "--" + name + " is given more than once";
+            return std::nullopt;
         }
+        line.options[key] = values.back();
+    }
+    if (!parsed->arguments.empty()) {
+        line.command = parsed->arguments.front();
+        line.arguments.assign(parsed->arguments.begin() + 1, parsed->arguments.end());
     }
     return line;
+}
+
+std::string optionNotTaken(const CommandLine& line, const std::vector<std::string>& taken) {
+    for (const auto& [name, value] : line.options) {
+        if (name != "--help" && name != "--version" &&
+            std::find(taken.begin(), taken.end(), name) == taken.end()) {
+            return name;
+        }
+    }
+    return "";
 }
 
 std::optional<uint32_t> parseNumber(const std::string& text) {

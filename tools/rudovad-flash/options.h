@@ -11,15 +11,19 @@ namespace rudovad::flashtool {
 
 struct CommandLine {
     std::string command;
-    std::map<std::string, std::string> options;  // "--name value" or "--flag" (value "")
+    std::map<std::string, std::string> options;  // "--name" to its value ("" for a flag)
     std::vector<std::string> arguments;
 
     bool has(const std::string& name) const { return options.count(name) != 0; }
     std::string get(const std::string& name, const std::string& fallback = "") const;
 };
 
-// Options that take a value; all others are flags.
+// The command word, options and arguments; nothing (and error) for an unknown option, a
+// missing value or an option given twice. --id is stored as --bdf.
 std::optional<CommandLine> parseCommandLine(int argc, char** argv, std::string& error);
+
+// The first option of line that is not in taken (long names with "--"), or "".
+std::string optionNotTaken(const CommandLine& line, const std::vector<std::string>& taken);
 
 // A number in decimal or 0x hexadecimal that fits 32 bits.
 std::optional<uint32_t> parseNumber(const std::string& text);

@@ -1,6 +1,12 @@
 #include "output.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+
+#include "exit_codes.h"
+#include "terminal.h"
 
 namespace rudovad::flashtool {
 
@@ -105,38 +111,78 @@ std::string toHex(const uint8_t* bytes, size_t length) {
 int reportFailure(const std::string& what, int32_t code, Context context) {
     std::fprintf(stderr, "rudovad-flash: %s: code %d (%s)\n", what.c_str(), code,
                  describeResult(code, context).c_str());
-    return 1;
+    return tools::kExitFailure;
 }
 
 int reportError(const std::string& message) {
+    return reportExit(tools::kExitFailure, message);
+}
+
+int usageError(const std::string& message) {
+    return reportExit(tools::kExitUsage, message + " (see --help)");
+}
+
+int reportExit(int code, const std::string& message) {
     std::fprintf(stderr, "rudovad-flash: %s\n", message.c_str());
-    return 1;
+    return code;
 }
 
-ProgressBar::ProgressBar(std::string label, uint32_t totalPolls)
-    : label_(std::move(label)), totalPolls_(totalPolls == 0 ? 1 : totalPolls) {
-    update(0, "posting");
-}
-
-ProgressBar::~ProgressBar() {
-    if (!finished_) {
-        std::fputc('\n', stderr);
+ProgressDisplay::ProgressDisplay(std::string label, uint32_t deadlineSeconds)
+    : label_(std::move(label)),
+      deadline_(deadlineSeconds),
+      terminal_(tools::isTerminal(STDERR_FILENO)),
+      columns_(tools::terminalColumns(STDERR_FILENO)) {
+    if (terminal_) {
+        draw(label_ + ": posting the request");
     }
 }
 
-void ProgressBar::update(uint32_t polls, const std::string& state) {
-    constexpr uint32_t kWidth = 30;
-    uint32_t filled = polls >= totalPolls_ ? kWidth : polls * kWidth / totalPolls_;
-    std::string bar(filled, '#');
-    bar.resize(kWidth, '.');
-    std::fprintf(stderr, "\r%s [%s] %us %s   ", label_.c_str(), bar.c_str(), polls, state.c_str());
-    std::fflush(stderr);
+ProgressDisplay::~ProgressDisplay() {
+    if (!finished_) {
+        finish("stopped");
+    }
 }
 
-void ProgressBar::finish(const std::string& state) {
-    std::string bar(30, '#');
-    std::fprintf(stderr, "\r%s [%s] %s%*s\n", label_.c_str(), bar.c_str(), state.c_str(), 10, "");
+void ProgressDisplay::posted(uint32_t bytes) {
+    postedText_ = bytes == 0 ? "request posted" : std::to_string(bytes) + " bytes posted";
+    const std::string text = label_ + ": " + postedText_ + ", waiting for the firmware (at most " +
+                             std::to_string(deadline_) + " s)";
+    if (terminal_) {
+        draw(text);
+    } else {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+}
+
+void ProgressDisplay::waiting(uint32_t polls) {
+    waited_ = polls;
+    if (terminal_) {
+        // The count first: a narrow terminal cuts the end of the line.
+        draw(label_ + ": waiting for the firmware, " + std::to_string(polls) + " of at most " +
+             std::to_string(deadline_) + " s (" + postedText_ + ")");
+    }
+}
+
+void ProgressDisplay::finish(const std::string& outcome) {
+    if (terminal_ && drawn_ > 0) {
+        std::fprintf(stderr, "\r%*s\r", static_cast<int>(drawn_), "");
+        drawn_ = 0;
+    }
+    std::fprintf(stderr, "%s: %s\n", label_.c_str(), outcome.c_str());
+    std::fflush(stderr);
     finished_ = true;
+}
+
+// Redraws the line in place; one column stays free so the cursor never wraps to a new line.
+void ProgressDisplay::draw(const std::string& text) {
+    std::string line = text.substr(0, columns_ > 1 ? columns_ - 1 : 1);
+    const size_t length = line.size();
+    if (length < drawn_) {
+        line.append(drawn_ - length, ' ');  // covers what the longer line before left
+    }
+    std::fprintf(stderr, "\r%s", line.c_str());
+    std::fflush(stderr);
+    drawn_ = std::max(drawn_, length);
 }
 
 }  // namespace rudovad::flashtool

@@ -3,12 +3,15 @@
 set(RUDOVAD_FLASH_DIR ${CMAKE_CURRENT_SOURCE_DIR}/rudovad-flash)
 add_library(rudovad_flash_tool STATIC
             ${RUDOVAD_FLASH_DIR}/board_commands.cpp
+            ${RUDOVAD_FLASH_DIR}/board_target.cpp
+            ${RUDOVAD_FLASH_DIR}/confirmation.cpp
             ${RUDOVAD_FLASH_DIR}/files.cpp
             ${RUDOVAD_FLASH_DIR}/offline_commands.cpp
             ${RUDOVAD_FLASH_DIR}/options.cpp
             ${RUDOVAD_FLASH_DIR}/output.cpp)
 target_include_directories(rudovad_flash_tool PUBLIC ${RUDOVAD_FLASH_DIR})
-target_link_libraries(rudovad_flash_tool PUBLIC rudovad_core Threads::Threads)
+target_link_libraries(rudovad_flash_tool PUBLIC rudovad_core rudovad_tools_common rudovad_library_access
+                                               Threads::Threads)
 
 add_executable(rudovad-flash ${RUDOVAD_FLASH_DIR}/main.cpp)
 target_link_libraries(rudovad-flash PRIVATE rudovad_flash_tool)

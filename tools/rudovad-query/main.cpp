@@ -1,26 +1,27 @@
-// rudovad-query: prints what librudovad.so reports about the GPUs of this machine.
+// rudovad-query: shows what librudovad.so reports about the GPUs of this machine.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "access_check.h"
-#include "document_fetch.h"
-#include "document_format.h"
+#include "csv_output.h"
+#include "exit_codes.h"
+#include "gpu_records.h"
 #include "library_loader.h"
 #include "options.h"
+#include "stop_signals.h"
+#include "table_output.h"
+#include "terminal.h"
 
 namespace {
 
 using namespace rudovad::query;
-
-enum ExitCode : int {
-    kExitOk = 0,
-    kExitNoGpu = 1,
-    kExitUsage = 2,
-    kExitLoadFailed = 3,
-    kExitNoDocument = 4,
-};
+using namespace rudovad::tools;
 
 constexpr const char* kProgram = "rudovad-query";
 
@@ -29,84 +30,213 @@ int fail(int code, const std::string& message) {
     return code;
 }
 
-int failNoGpu() {
-    return fail(kExitNoGpu, "no supported GPU found");
+// "2024-05-01T12:00:00.250Z": UTC, to the millisecond.
+std::string timestampNow() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + length, sizeof text - length, ".%03lldZ",
+                  static_cast<long long>(milliseconds));
+    return text;
 }
 
-// Fetches one document and prints it, under its title when one is given.
-int printDocument(DocumentFunction function, const char* title, bool raw) {
-    const FetchResult fetched = fetchDocument(function);
-    switch (fetched.status) {
-        case FetchStatus::kDone:
-            break;
-        case FetchStatus::kNoGpu:
-            return failNoGpu();
-        case FetchStatus::kTooLarge:
-            return fail(kExitNoDocument, std::string(title) + " is larger than " +
-                                             std::to_string(kBufferSizeCap >> 20) + " MiB");
-        case FetchStatus::kUnexpected:
-            return fail(kExitNoDocument, std::string(title) + ": unexpected result " +
-                                             std::to_string(fetched.lastCode));
+void printFieldList() {
+    std::printf("%-20s %-32s %-5s %s\n", "FIELD", "DOCUMENT KEY", "UNIT", "MEANING");
+    for (const FieldSpec& spec : knownFields()) {
+        std::printf("%-20s %-32s %-5s %s\n", spec.name, *spec.key != '\0' ? spec.key : "-",
+                    *spec.unit != '\0' ? spec.unit : "-", spec.description);
     }
+    std::printf(
+        "\nAny other key of the two documents (GPU_..., gpu_type, ...) may be queried as "
+        "it is.\n");
+}
+
+struct Run {
+    QueryOptions options;
+    std::vector<Field> fields;  // of the table or CSV
+    bool withSummary = false;
+    Availability availability;
+    bool loop = false;
+    bool csvHeaderDone = false;
+};
+
+// Prints one sample in the chosen format; returns the exit code of a failed sample, or kExitOk.
+int printSample(const LibraryFunctions& library, Run& run) {
+    Sample sample;
     std::string error;
-    const std::optional<std::string> text = formatDocument(fetched.text, raw, error);
-    if (!text) {
-        return fail(kExitNoDocument, std::string(title) + ": " + error);
+    const SampleStatus status = takeSample(library, run.withSummary, sample, error);
+    if (status != SampleStatus::kDone) {
+        return fail(kExitNoDevice, error);
     }
-    std::printf("%s\n", text->c_str());
+    const auto selected = selectGpus(run.options.ids, sample.info, error);
+    if (!selected) {
+        return fail(kExitNoDevice, error);
+    }
+    const bool everyGpu = run.options.ids.empty();
+    const std::string stamp = timestampNow();
+    switch (run.options.format) {
+        case OutputFormat::kJson: {
+            const bool summary = run.options.document == DocumentChoice::kSummary;
+            const std::string& text = summary ? sample.summaryText : sample.infoText;
+            // Unchanged: the library's own text when every GPU is shown.
+            std::string shown =
+                everyGpu ? text
+                         : selectedElements(summary ? sample.summary : sample.info, *selected)
+                               .dump(-1, ' ', false, Document::error_handler_t::replace);
+            if (run.loop) {
+                shown = "{\"timestamp\":\"" + stamp + "\",\"" + (summary ? "summary" : "info") +
+                        "\":" + shown + "}";
+            }
+            std::printf("%s\n", shown.c_str());
+            break;
+        }
+        case OutputFormat::kCsv: {
+            const std::vector<GpuRecord> gpus = recordsOf(sample, *selected);
+            if (run.options.header && !run.csvHeaderDone) {
+                std::vector<std::string> header;
+                if (run.loop) {
+                    header.push_back("timestamp");
+                }
+                for (const Field& field : run.fields) {
+                    header.push_back(field.unit.empty() ? field.name
+                                                        : field.name + " [" + field.unit + "]");
+                }
+                std::fputs(csvRow(header).c_str(), stdout);
+                run.csvHeaderDone = true;
+            }
+            for (const GpuRecord& gpu : gpus) {
+                std::vector<std::string> row;
+                if (run.loop) {
+                    row.push_back(stamp);
+                }
+                for (const Field& field : run.fields) {
+                    row.push_back(fieldValue(field, gpu, run.availability).value_or(""));
+                }
+                std::fputs(csvRow(row).c_str(), stdout);
+            }
+            break;
+        }
+        case OutputFormat::kTable: {
+            const std::vector<GpuRecord> gpus = recordsOf(sample, *selected);
+            if (run.loop) {
+                std::printf("%s\n", stamp.c_str());
+            }
+            const std::string table =
+                run.options.fields.empty()
+                    ? defaultTable(gpus, run.availability, terminalColumns(STDOUT_FILENO))
+                    : fieldTable(gpus, run.fields, run.availability);
+            std::fputs(table.c_str(), stdout);
+            if (run.loop) {
+                std::fputs("\n", stdout);
+            }
+            break;
+        }
+    }
+    std::fflush(stdout);
     return kExitOk;
 }
 
-int printEverything(const LibraryFunctions& library, bool raw) {
-    const char* version = library.protocolVersion();
-    std::printf("Protocol version: %s\n", version != nullptr ? version : "");
-    const char* vendor = library.vendorName();
-    if (vendor == nullptr) {
-        return failNoGpu();
+int printVersion(const std::string& path) {
+    std::printf("%s %s\n", kProgram, RUDOVAD_TOOL_VERSION);
+    std::string error;
+    const std::optional<LoadedLibrary> library = loadLibrary(path, error);
+    if (!library) {
+        return fail(kExitNoAccess, error);
     }
-    std::printf("Vendor: %s\n\nInformation document:\n", vendor);
-    std::fflush(stdout);
-    int code = printDocument(library.getInfo, "information document", raw);
-    if (code != kExitOk) {
-        return code;
+    const char* protocol = library->functions().protocolVersion();
+    std::printf("library protocol %s (%s)\n", protocol != nullptr ? protocol : "?", path.c_str());
+    return kExitOk;
+}
+
+bool prepareFields(Run& run, std::string& error) {
+    if (run.options.format == OutputFormat::kJson) {
+        run.withSummary = run.options.document == DocumentChoice::kSummary;
+        return true;
     }
-    std::printf("\nDevice summary:\n");
-    std::fflush(stdout);
-    return printDocument(library.getDevice, "device summary", raw);
+    if (run.options.fields.empty()) {
+        run.fields = run.options.format == OutputFormat::kTable ? defaultTableFields()
+                                                                : std::vector<Field>{};
+        if (run.options.format == OutputFormat::kCsv) {
+            for (const char* name : {"index", "bdf", "name", "temperature", "power", "clock.core",
+                                     "memory.used", "memory.total", "utilization", "fan"}) {
+                run.fields.push_back(*resolveField(name, error));
+            }
+        }
+    }
+    for (const std::string& name : run.options.fields) {
+        const std::optional<Field> field = resolveField(name, error);
+        if (!field) {
+            return false;
+        }
+        run.fields.push_back(*field);
+    }
+    for (const Field& field : run.fields) {
+        run.withSummary = run.withSummary || field.fromSummary;
+    }
+    return true;
 }
 
 int run(const std::vector<std::string>& args) {
     std::string error;
     const std::optional<QueryOptions> options = parseOptions(args, error);
     if (!options) {
-        std::fprintf(stderr, "%s: %s\n%s", kProgram, error.c_str(), usageText());
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram,
+                     error.c_str(), kProgram);
         return kExitUsage;
     }
     if (options->help) {
         std::printf("%s", usageText());
         return kExitOk;
     }
+    if (options->listFields) {
+        printFieldList();
+        return kExitOk;
+    }
+    Run run;
+    run.options = *options;
+    run.loop = options->loopMilliseconds.has_value();
+    if (!prepareFields(run, error)) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram,
+                     error.c_str(), kProgram);
+        return kExitUsage;
+    }
     const std::string path =
         options->libraryPath.empty()
             ? chooseDefaultLibrary(defaultLibraryCandidates(programDirectory()))
             : options->libraryPath;
+    if (options->version) {
+        return printVersion(path);
+    }
     const std::optional<LoadedLibrary> library = loadLibrary(path, error);
     if (!library) {
-        return fail(kExitLoadFailed, error);
+        return fail(kExitNoAccess, error);
     }
+    std::string reason;
+    run.availability.board = canUsePhysicalMemory(reason);
+    run.availability.debugfs = canReadDebugfs(reason);
     for (const std::string& warning : missingRightsWarnings()) {
         std::fprintf(stderr, "%s: %s\n", kProgram, warning.c_str());
     }
-    const LibraryFunctions& functions = library->functions();
-    switch (options->documents) {
-        case DocumentChoice::kInfoOnly:
-            return printDocument(functions.getInfo, "information document", options->raw);
-        case DocumentChoice::kSummaryOnly:
-            return printDocument(functions.getDevice, "device summary", options->raw);
-        case DocumentChoice::kBoth:
-            break;
+    if (run.loop && !catchStopSignals()) {
+        return fail(kExitFailure, "cannot catch SIGINT and SIGTERM");
     }
-    return printEverything(functions, options->raw);
+    for (uint64_t samples = 0;;) {
+        const int code = printSample(library->functions(), run);
+        if (code != kExitOk) {
+            return code;
+        }
+        ++samples;
+        const bool enough = run.options.count != 0 && samples >= run.options.count;
+        if (!run.loop || enough || waitOrStop(*run.options.loopMilliseconds)) {
+            return kExitOk;
+        }
+    }
 }
 
 }  // namespace
@@ -115,6 +245,6 @@ int main(int argc, char** argv) {
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::exception& e) {
-        return fail(kExitNoDocument, e.what());
+        return fail(kExitFailure, e.what());
     }
 }

@@ -1,19 +1,28 @@
 // The command line of rudovad-query.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace rudovad::query {
 
-enum class DocumentChoice { kBoth, kInfoOnly, kSummaryOnly };
+enum class OutputFormat { kTable, kJson, kCsv };
+enum class DocumentChoice { kInfo, kSummary };
 
 struct QueryOptions {
     std::string libraryPath;  // empty: look beside the program, then the system's library path
-    DocumentChoice documents = DocumentChoice::kBoth;
-    bool raw = false;
+    OutputFormat format = OutputFormat::kTable;
+    DocumentChoice document = DocumentChoice::kInfo;  // which document --json prints
+    std::vector<std::string> fields;                  // --query, in order; empty: the default
+    std::vector<std::string> ids;                     // -i, each an index or a PCI address
+    std::optional<uint64_t> loopMilliseconds;         // -l / --loop-ms
+    uint64_t count = 0;                               // samples in loop mode; 0: until stopped
+    bool header = true;
+    bool listFields = false;
     bool help = false;
+    bool version = false;
 };
 
 // Parses the arguments after the program name. On bad usage returns nothing and says why in

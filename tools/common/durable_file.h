@@ -1,0 +1,44 @@
+// Writes a whole file so that it is either absent, or the old file, or the new file complete on
+// disk, even if the process or the machine stops half way: the bytes go to a temporary file
+// created exclusively in the target's folder, are flushed to disk, the temporary file is renamed
+// over the target, and the folder itself is flushed so the new name survives a power loss.
+// Used for board backups and every file a tool leaves for later use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace rudovad::tools {
+
+enum class ExistingFile {
+    kRefuse,   // an existing target (file, link or anything else) is an error, and stays as it was
+    kReplace,  // an existing regular file is replaced; a symbolic link is still refused
+};
+
+enum class DurableWriteStatus {
+    kWritten,
+    kExists,        // the target exists and kRefuse was asked for
+    kSymbolicLink,  // the target is a symbolic link: never followed, never replaced
+    kNotRegular,    // the target is a folder, device or other non-regular file
+    kFailed,        // a system call failed (error names it and the reason)
+};
+
+struct DurableWriteResult {
+    DurableWriteStatus status = DurableWriteStatus::kFailed;
+    std::string error;  // one line for a person when status is not kWritten
+
+    bool ok() const { return status == DurableWriteStatus::kWritten; }
+};
+
+// What writeFileDurably would say about path before anything is read or written, so a tool can
+// refuse a backup target before it touches a board. kWritten when the target may be written.
+DurableWriteResult checkDurableTarget(const std::string& path, ExistingFile existing);
+
+// Writes size bytes of data to path as described above. The temporary file gets the mode 0666
+// less the process's umask, as any new file would; on failure it is removed and the target is
+// left as it was.
+DurableWriteResult writeFileDurably(const std::string& path, const uint8_t* data, size_t size,
+                                    ExistingFile existing);
+
+}  // namespace rudovad::tools

@@ -1,0 +1,9 @@
+# Manual pages (written in roff) and the bash completion of both tools.
+set(RUDOVAD_TOOLS_DOC_DIR ${CMAKE_CURRENT_LIST_DIR})
+install(FILES ${RUDOVAD_TOOLS_DOC_DIR}/rudovad-query.1 ${RUDOVAD_TOOLS_DOC_DIR}/rudovad-flash.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# bash-completion loads a completion by the command's name: one file serves both names.
+foreach(tool rudovad-query rudovad-flash)
+  install(FILES ${RUDOVAD_TOOLS_DOC_DIR}/rudovad.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${tool})
+endforeach()

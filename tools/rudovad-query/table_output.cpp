@@ -1,0 +1,169 @@
+#include "table_output.h"
+
+#include <algorithm>
+#include <functional>
+#include <numeric>
+
+namespace rudovad::query {
+
+namespace {
+
+constexpr const char* kMissing = "-";
+constexpr size_t kWideGap = 2;
+constexpr size_t kNarrowGap = 1;
+constexpr size_t kShortestModelColumn = 5;
+
+struct Column {
+    std::string header;
+    std::vector<std::string> cells;  // one per GPU
+    size_t width = 0;
+};
+
+// Board data reaches a terminal here: control characters become '?', so none can drive it.
+std::string printable(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            c = '?';
+        }
+    }
+    return out;
+}
+
+Field field(const std::string& name) {
+    std::string ignored;
+    return *resolveField(name, ignored);
+}
+
+std::string withUnit(const std::optional<std::string>& value, const std::string& unit) {
+    return value ? printable(*value) + unit : kMissing;
+}
+
+Column columnOf(const std::string& header, const std::vector<GpuRecord>& gpus,
+                const std::function<std::string(const GpuRecord&)>& cell) {
+    Column column{header, {}, header.size()};
+    for (const GpuRecord& gpu : gpus) {
+        column.cells.push_back(cell(gpu));
+        column.width = std::max(column.width, column.cells.back().size());
+    }
+    return column;
+}
+
+Column fieldColumn(const std::string& header, const Field& shown,
+                   const std::vector<GpuRecord>& gpus, const Availability& availability) {
+    return columnOf(header, gpus, [&](const GpuRecord& gpu) {
+        return withUnit(fieldValue(shown, gpu, availability), shown.unit);
+    });
+}
+
+// "1536/16384MiB": both halves in MiB; either may be missing.
+Column memoryColumn(const std::vector<GpuRecord>& gpus, const Availability& availability) {
+    const Field used = field("memory.used");
+    const Field total = field("memory.total");
+    return columnOf("Memory", gpus, [&](const GpuRecord& gpu) {
+        const auto usedValue = fieldValue(used, gpu, availability);
+        const auto totalValue = fieldValue(total, gpu, availability);
+        if (!usedValue && !totalValue) {
+            return std::string(kMissing);
+        }
+        if (!totalValue) {
+            return printable(*usedValue) + "MiB/" + kMissing;
+        }
+        return printable(usedValue.value_or(kMissing)) + "/" + printable(*totalValue) + "MiB";
+    });
+}
+
+size_t widthOf(const std::vector<Column>& columns, size_t gap) {
+    size_t width = 0;
+    for (const Column& column : columns) {
+        width += column.width;
+    }
+    return columns.empty() ? 0 : width + gap * (columns.size() - 1);
+}
+
+std::string shortened(const std::string& text, size_t width) {
+    return text.size() <= width ? text : text.substr(0, width - 1) + "~";
+}
+
+std::string render(const std::vector<Column>& columns, size_t gap) {
+    const size_t rows = columns.empty() ? 0 : columns.front().cells.size();
+    std::string out;
+    for (size_t row = 0; row <= rows; ++row) {
+        std::string line;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            const Column& column = columns[i];
+            std::string text =
+                shortened(row == 0 ? column.header : column.cells[row - 1], column.width);
+            if (i + 1 < columns.size()) {
+                text.resize(column.width + gap, ' ');
+            }
+            line += text;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<Field> defaultTableFields() {
+    std::vector<Field> fields;
+    for (const char* name :
+         {"index", "bdf", "name", "temperature", "power", "clock.core", "memory.used",
+          "memory.total", "utilization", "fan", "clock.memory", "voltage", "firmware_version"}) {
+        fields.push_back(field(name));
+    }
+    return fields;
+}
+
+std::string defaultTable(const std::vector<GpuRecord>& gpus, const Availability& availability,
+                         size_t columns) {
+    std::vector<Column> table = {
+        fieldColumn("GPU", field("index"), gpus, availability),
+        fieldColumn("BDF", field("bdf"), gpus, availability),
+        fieldColumn("Model", field("name"), gpus, availability),
+        fieldColumn("Temp", field("temperature"), gpus, availability),
+        fieldColumn("Power", field("power"), gpus, availability),
+        fieldColumn("Clock", field("clock.core"), gpus, availability),
+        memoryColumn(gpus, availability),
+        fieldColumn("Util", field("utilization"), gpus, availability),
+        fieldColumn("Fan", field("fan"), gpus, availability),
+    };
+    constexpr size_t kModelColumn = 2;
+    size_t gap = kWideGap;
+    if (widthOf(table, gap) > columns) {
+        gap = kNarrowGap;
+    }
+    const size_t width = widthOf(table, gap);
+    if (width > columns) {
+        Column& model = table[kModelColumn];
+        model.width = std::max(kShortestModelColumn, model.width - (width - columns));
+        return render(table, gap);
+    }
+    // Room to spare: more columns, as long as each still fits whole.
+    const std::vector<Column> extras = {
+        fieldColumn("MemClock", field("clock.memory"), gpus, availability),
+        fieldColumn("Voltage", field("voltage"), gpus, availability),
+        fieldColumn("Firmware", field("firmware_version"), gpus, availability),
+    };
+    for (const Column& extra : extras) {
+        table.push_back(extra);
+        if (widthOf(table, gap) > columns) {
+            table.pop_back();
+            break;
+        }
+    }
+    return render(table, gap);
+}
+
+std::string fieldTable(const std::vector<GpuRecord>& gpus, const std::vector<Field>& fields,
+                       const Availability& availability) {
+    std::vector<Column> table;
+    for (const Field& shown : fields) {
+        table.push_back(fieldColumn(shown.name, shown, gpus, availability));
+    }
+    return render(table, kWideGap);
+}
+
+}  // namespace rudovad::query
