@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/bounded.h"
+#include "common/descriptors.h"
 
 namespace rudovad {
 
@@ -143,7 +144,8 @@ bool fitsMemoryObject(int descriptor, uint64_t base, uint64_t length) {
 
 void* mapPhysical(uint64_t physAddr, int32_t size, int& descriptor) {
     descriptor = -1;
-    int opened = open(physicalMemoryPath, O_RDWR | O_SYNC | O_CLOEXEC);
+    // Above the standard streams, so a host that closed them cannot find /dev/mem there.
+    int opened = openDescriptor(physicalMemoryPath, O_RDWR | O_SYNC);
     if (opened < 0) {
         return nullptr;
     }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <sstream>
 
+#include "common/descriptors.h"
 #include "common/driver_contract.h"
 
 namespace rudovad {
@@ -25,7 +26,7 @@ bool isDigit(char c) {
 
 bool readDriverFile(const std::string& path, std::string& text) {
     // Non-blocking, so that a FIFO in the file's place cannot hold the caller in open.
-    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int descriptor = openDescriptor(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (descriptor < 0) {
         return false;
     }
@@ -59,7 +60,7 @@ bool readDriverFile(const std::string& path, std::string& text) {
 
 bool writeDriverFile(const std::string& path, const std::string& text) {
     // No O_CREAT: a driver attribute that is not there is not made as a plain file.
-    const int descriptor = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int descriptor = openDescriptor(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
     if (descriptor < 0) {
         return false;
     }
