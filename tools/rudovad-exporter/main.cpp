@@ -28,10 +28,6 @@ enum ExitCode : int {
 
 constexpr const char* kProgram = "rudovad-exporter";
 
-#ifndef RUDOVAD_VERSION
-#define RUDOVAD_VERSION "unknown"
-#endif
-
 int fail(int code, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
     return code;
@@ -108,7 +104,7 @@ int run(int argc, char** argv) {
         return kExitOk;
     }
     if (options.version) {
-        std::printf("%s %s\n", kProgram, RUDOVAD_VERSION);
+        std::fputs(versionText().c_str(), stdout);
         return kExitOk;
     }
     const sigset_t signals = stopSignals();

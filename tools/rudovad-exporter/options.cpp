@@ -5,6 +5,12 @@
 #include <optional>
 #include <system_error>
 
+#include "listen_address.h"
+
+#ifndef RUDOVAD_VERSION
+#define RUDOVAD_VERSION "unknown"
+#endif
+
 namespace rudovad::exporter {
 
 namespace {
@@ -28,6 +34,10 @@ bool takesValue(const std::string& name) {
 // Stores one option with its value; returns the error text or "".
 std::string apply(Options& options, const std::string& name, const std::string& value) {
     if (name == "--listen") {
+        std::string error;
+        if (!parseListenAddress(value, error)) {
+            return error;
+        }
         options.listen = value;
         options.listenGiven = true;
     } else if (name == "--lib" || name == "--library") {
@@ -112,6 +122,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     }
     parsed.error = checkCombination(options);
     return parsed;
+}
+
+std::string versionText() {
+    return std::string("rudovad-exporter ") + RUDOVAD_VERSION + "\n";
 }
 
 std::string usageText() {

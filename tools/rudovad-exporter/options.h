@@ -13,7 +13,7 @@ constexpr double kDefaultTextfileIntervalSeconds = 15;
 constexpr double kLongestIntervalSeconds = 86400;
 
 struct Options {
-    std::string listen = kDefaultListen;
+    std::string listen = kDefaultListen;  // checked by parseListenAddress
     bool listenGiven = false;
     double minIntervalSeconds = kDefaultMinIntervalSeconds;
     std::string libraryPath;  // empty: the default candidates of the library loader
@@ -34,5 +34,8 @@ struct ParsedOptions {
 ParsedOptions parseOptions(const std::vector<std::string>& args);
 
 std::string usageText();
+
+// "rudovad-exporter VERSION" and a line feed.
+std::string versionText();
 
 }  // namespace rudovad::exporter
