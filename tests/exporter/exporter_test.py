@@ -158,7 +158,8 @@ def stop(process, seconds=5):
 
 @contextlib.contextmanager
 def exporter(*options, lib=None):
-    """A running exporter on a free loopback port; yields (process, address, stderr file)."""
+    """A running exporter on a free loopback port; yields (process, address, stderr file).
+    Afterwards it must stop with status 0 on SIGTERM."""
     with tempfile.TemporaryFile(mode="w+") as stderr:
         command = [ARGS.exporter, "--lib", lib or ARGS.lib, "--listen", "127.0.0.1:0", *options]
         process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=stderr, text=True)
@@ -174,8 +175,14 @@ def exporter(*options, lib=None):
                 stderr.seek(0)
                 raise AssertionError(f"exporter did not start: {stderr.read()}")
             yield process, address, stderr
-        finally:
+        except BaseException:
             stop(process)
+            raise
+        # A clean stop, also with the sanitizers' checks at exit.
+        code = stop(process)
+        if code != 0:
+            stderr.seek(0)
+            raise AssertionError(f"exporter ended with {code}: {stderr.read()[-4000:]}")
 
 
 def request(address, method="GET", path="/metrics", headers=None, timeout=10):
