@@ -676,11 +676,30 @@ class PrometheusTest(unittest.TestCase):
         self.assertEqual(set(health.values()), {"ok"}, health)
 
 
+class DashboardPicture(unittest.TestCase):
+    """Not a test that ctest runs: collects --picture-seconds of data from a machine whose
+    readings move, and draws the dashboard's GPU row into --picture (see the README)."""
+
+    def test_draw(self):
+        with contextlib.ExitStack() as stack:
+            folder = stack.enter_context(tempfile.TemporaryDirectory())
+            _, address, _ = stack.enter_context(exporter("--min-interval", "0.5"))
+            prometheus = Prometheus(folder, address)
+            stack.callback(prometheus.close)
+            prometheus.wait_ready()
+            time.sleep(ARGS.picture_seconds)
+            renderer = os.path.join(ARGS.packaging, "grafana", "render_dashboard.py")
+            subprocess.run([sys.executable, renderer, "--prometheus", prometheus.address,
+                            "--bdf", "0000:03:00.0", "--out", ARGS.picture,
+                            "--minutes", str(ARGS.picture_seconds / 60)], check=True, timeout=60)
+
+
 SCENARIOS = {
     "default": [DefaultMachineTest],
     "no-board": [NoBoardAccessTest],
     "no-gpu": [NoGpuTest],
     "prometheus": [PrometheusTest],
+    "picture": [DashboardPicture],
 }
 
 
@@ -692,6 +711,8 @@ def main():
     parser.add_argument("--promtool", default="promtool")
     parser.add_argument("--prometheus", default="prometheus")
     parser.add_argument("--scenario", choices=SCENARIOS, required=True)
+    parser.add_argument("--picture", help="with --scenario picture: the SVG file to write")
+    parser.add_argument("--picture-seconds", type=float, default=90)
     ARGS, rest = parser.parse_known_args()
     suite = unittest.TestSuite()
     for case in SCENARIOS[ARGS.scenario]:
