@@ -19,6 +19,9 @@ packages=(
     bubblewrap
     locales
     tzdata
+    libmicrohttpd-dev
+    python3
+    prometheus
 )
 
 is_installed() {
@@ -51,7 +54,33 @@ if [ "$(id -u)" -ne 0 ]; then
     as_root=(sudo)
 fi
 
+# The tests start their own Prometheus on loopback; the package would otherwise start (and enable)
+# a system one listening on all interfaces. A policy-rc.d that refuses every start keeps it from
+# starting during the install; one the machine already has (as in containers) is left alone.
+policy_file=/usr/sbin/policy-rc.d
+remove_policy=false
+cleanup() {
+    if [ "$remove_policy" = true ]; then
+        "${as_root[@]}" rm -f "$policy_file"
+    fi
+}
+trap cleanup EXIT
+if [ ! -e "$policy_file" ]; then
+    printf '#!/bin/sh\n# set by rudovad scripts/setup.sh during its install\nexit 101\n' |
+        "${as_root[@]}" tee "$policy_file" >/dev/null
+    "${as_root[@]}" chmod 755 "$policy_file"
+    remove_policy=true
+fi
+
 echo "setup: installing ${missing[*]}"
 "${as_root[@]}" apt-get update </dev/null
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
+
+# The package also enabled the service for the next boot (and, under a running systemd without a
+# refusing policy, may have started it): only when this script installed it, undo both.
+if [[ " ${missing[*]} " == *" prometheus "* ]] && command -v systemctl >/dev/null 2>&1; then
+    stop_now=()
+    [ -d /run/systemd/system ] && stop_now=(--now)
+    "${as_root[@]}" systemctl disable "${stop_now[@]}" prometheus.service >/dev/null 2>&1 || true
+fi

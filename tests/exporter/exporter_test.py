@@ -1,0 +1,727 @@
+"""rudovad-exporter run with the real librudovad.so inside a simulated machine.
+
+ctest starts this script under rudovad-sim, so the exporter, rudovad-query, promtool and the
+test's own Prometheus all run in the machine's private network namespace: every port on its
+loopback is free, nothing reaches the real network, and the machine directory
+($RUDOVAD_SIM_ROOT) is at hand for counting the library's commands and changing the machine
+while the exporter runs. --scenario picks the test classes for the machine ctest built.
+"""
+
+import argparse
+import contextlib
+import http.client
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+import urllib.request
+
+ARGS = None
+
+# Where the sim's boards keep their telemetry registers in the first PCI memory region, per
+# model (sim/board_desc.h), and the byte of the temperature field (register 0x9C, bits 8-15).
+REGISTER_BLOCK = {"a300": 0x02D81000, "a310": 0x002E1000, "a200": 0x00C88000, "a210": 0x00C88000}
+TEMPERATURE_BYTE = 0x9D
+
+BOARD_METRICS = [
+    "rudovad_gpu_temperature_celsius",
+    "rudovad_gpu_power_watts",
+    "rudovad_gpu_voltage_volts",
+    "rudovad_gpu_clock_hertz",
+    "rudovad_gpu_fan_speed_ratio",
+]
+
+
+def deadline_loop(seconds, step=0.1):
+    """Yields until seconds have passed; the caller breaks out when its condition holds."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        yield
+        time.sleep(step)
+
+
+# --- the exposition format -------------------------------------------------------------
+
+SAMPLE_LINE = re.compile(r"^([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\{(.*)\})? (\S+)$")
+LABEL_PAIR = re.compile(r'([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\]|\\.)*)"')
+
+
+def unescape(value):
+    return re.sub(r"\\(.)", lambda m: "\n" if m.group(1) == "n" else m.group(1), value)
+
+
+def parse_exposition(text):
+    """{(name, frozenset of label pairs): value} of every sample line."""
+    samples = {}
+    for line in text.splitlines():
+        if not line or line.startswith("#"):
+            continue
+        match = SAMPLE_LINE.match(line)
+        if not match:
+            raise AssertionError(f"not a sample line: {line!r}")
+        labels = frozenset((k, unescape(v)) for k, v in LABEL_PAIR.findall(match.group(2) or ""))
+        samples[(match.group(1), labels)] = float(match.group(3))
+    return samples
+
+
+def names_of(samples):
+    return {name for name, _ in samples}
+
+
+def value_of(samples, name, **labels):
+    return samples.get((name, frozenset(labels.items())))
+
+
+# --- what the documents say the metrics must be ----------------------------------------
+
+def expected_series(info):
+    """The series the exporter must show for the library's information document, with units
+    converted independently of the exporter: MHz, percent, MiB and GiB as the library gives
+    them."""
+    series = {}
+
+    def put(name, labels, value):
+        series[(name, frozenset(labels.items()))] = value
+
+    for gpu in info:
+        bdf = gpu["bdf"]
+        static, dynamic = gpu["static"], gpu["dynamic"]
+        put("rudovad_gpu_info", {
+            "bdf": bdf, "name": static["GPU_NAME"], "device_id": static["GPU_DEVICE_ID"],
+            "serial": static["GPU_SN"], "part_number": static["GPU_PN"],
+            "firmware_version": static["GPU_FIRMWARE_VERSION"],
+            "driver_version": static["GPU_DRIVER_VERSION"]}, 1)
+        link = re.fullmatch(r"PCIe Gen(\d+) x(\d+)", static["GPU_BUS_INTERFACE_TYPE"])
+        put("rudovad_gpu_pcie_link_info",
+            {"bdf": bdf, "generation": link.group(1), "width": link.group(2)}, 1)
+        put("rudovad_gpu_temperature_celsius", {"bdf": bdf}, float(dynamic["GPU_TEMPERATURE"]))
+        put("rudovad_gpu_power_watts", {"bdf": bdf}, float(dynamic["GPU_CURRENT_POWER"]))
+        put("rudovad_gpu_voltage_volts", {"bdf": bdf}, float(dynamic["GPU_VDDC"]))
+        put("rudovad_gpu_clock_hertz", {"bdf": bdf, "clock": "core"},
+            float(dynamic["GPU_CURRENT_FREQUENCY"]) * 1e6)
+        put("rudovad_gpu_clock_hertz", {"bdf": bdf, "clock": "memory"},
+            float(dynamic["GPU_CURRENT_MEM_FREQUENCY"]) * 1e6)
+        put("rudovad_gpu_fan_speed_ratio", {"bdf": bdf}, float(dynamic["GPU_FAN_SPEED"]) / 100)
+        put("rudovad_gpu_memory_total_bytes", {"bdf": bdf},
+            float(static["GPU_VIDEO_STORAGE"]) * 2**30)
+        put("rudovad_gpu_memory_used_bytes", {"bdf": bdf},
+            float(dynamic["GPU_USAGE_VIDEO_STORAGE_SIZE"]) * 2**20)
+        for core in gpu["cores"]:
+            put("rudovad_gpu_utilization_ratio", {"bdf": bdf, "core": core["RENDER_ID"]},
+                float(core["GPU_USAGE"]) / 100)
+        for vpu in gpu["vpus"]:
+            put("rudovad_gpu_vpu_utilization_ratio", {"bdf": bdf, "vpu": vpu["VPU_ID"]},
+                float(vpu["VPU_USAGE"]) / 100)
+    return series
+
+
+def query_documents():
+    """The information document as rudovad-query prints it in this machine."""
+    result = subprocess.run([ARGS.query, "--lib", ARGS.lib, "--json"],
+                            capture_output=True, text=True, timeout=30, check=True)
+    return json.loads(result.stdout)
+
+
+def command_count(name):
+    """How many times the library ran a stand-in (the machine's command log)."""
+    path = os.path.join(os.environ["RUDOVAD_SIM_ROOT"], "log", "commands.log")
+    with open(path, encoding="utf-8") as log:
+        return sum(1 for line in log if line.split(" ", 1)[0] == name)
+
+
+# --- processes -------------------------------------------------------------------------
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def stop(process, seconds=5):
+    """SIGTERM, then SIGKILL when it does not end in time; returns the exit code."""
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    return process.returncode
+
+
+@contextlib.contextmanager
+def exporter(*options, lib=None):
+    """A running exporter on a free loopback port; yields (process, address, stderr file).
+    Afterwards it must stop with status 0 on SIGTERM."""
+    with tempfile.TemporaryFile(mode="w+") as stderr:
+        command = [ARGS.exporter, "--lib", lib or ARGS.lib, "--listen", "127.0.0.1:0", *options]
+        process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=stderr, text=True)
+        try:
+            address = None
+            for _ in deadline_loop(10):
+                stderr.seek(0)
+                found = re.search(r"listening on (\S+)", stderr.read())
+                if found or process.poll() is not None:
+                    address = found and found.group(1)
+                    break
+            if not address:
+                stderr.seek(0)
+                raise AssertionError(f"exporter did not start: {stderr.read()}")
+            yield process, address, stderr
+        except BaseException:
+            stop(process)
+            raise
+        # A clean stop, also with the sanitizers' checks at exit.
+        code = stop(process)
+        if code != 0:
+            stderr.seek(0)
+            raise AssertionError(f"exporter ended with {code}: {stderr.read()[-4000:]}")
+
+
+def request(address, method="GET", path="/metrics", headers=None, timeout=10):
+    """(status, headers, body text) of one request."""
+    host, port = address.rsplit(":", 1)
+    connection = http.client.HTTPConnection(host, int(port), timeout=timeout)
+    try:
+        connection.request(method, path, headers=headers or {})
+        response = connection.getresponse()
+        return response.status, dict(response.getheaders()), response.read().decode()
+    finally:
+        connection.close()
+
+
+def scrape(address):
+    status, _, body = request(address)
+    if status != 200:
+        raise AssertionError(f"/metrics gave {status}")
+    return body
+
+
+def promtool_check(text):
+    return subprocess.run([ARGS.promtool, "check", "metrics"], input=text, capture_output=True,
+                          text=True, timeout=30)
+
+
+# --- tests on the default machine ------------------------------------------------------
+
+class DefaultMachineTest(unittest.TestCase):
+    def test_values_match_the_documents(self):
+        info = query_documents()
+        with exporter("--min-interval", "0") as (_, address, _):
+            samples = parse_exposition(scrape(address))
+        expected = expected_series(info)
+        for key, value in expected.items():
+            self.assertIn(key, samples)
+            self.assertAlmostEqual(samples[key], value, places=6, msg=str(key))
+        gpu_series = {k for k in samples if k[0].startswith("rudovad_gpu_")}
+        self.assertEqual(gpu_series, set(expected))
+        self.assertEqual(value_of(samples, "rudovad_up"), 1)
+        self.assertEqual(value_of(samples, "rudovad_exporter_gpus"), len(info))
+        self.assertEqual(value_of(samples, "rudovad_exporter_board_access"), 1)
+        self.assertGreater(value_of(samples, "rudovad_exporter_scrape_duration_seconds"), 0)
+        for call in ("load", "idev_get_device", "idev_get_info"):
+            self.assertEqual(value_of(samples, "rudovad_exporter_library_errors_total", call=call),
+                             0)
+
+    def test_promtool_accepts_the_output(self):
+        with exporter() as (_, address, _):
+            text = scrape(address)
+        checked = promtool_check(text)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+
+    def test_routes_and_methods(self):
+        with exporter() as (_, address, _):
+            status, headers, body = request(address)
+            self.assertEqual(status, 200)
+            self.assertEqual(headers["Content-Type"], "text/plain; version=0.0.4; charset=utf-8")
+            self.assertIn("rudovad_up 1\n", body)
+            status, headers, body = request(address, "HEAD")
+            self.assertEqual((status, body), (200, ""))
+            status, _, body = request(address, path="/")
+            self.assertEqual(status, 200)
+            self.assertIn('href="/metrics"', body)
+            for path in ("/metrics/", "/metric", "/favicon.ico", "/../metrics"):
+                self.assertEqual(request(address, path=path)[0], 404, path)
+            for method, path in (("POST", "/metrics"), ("PUT", "/"), ("DELETE", "/metrics"),
+                                 ("OPTIONS", "/nowhere")):
+                status, headers, _ = request(address, method, path)
+                self.assertEqual(status, 405, method)
+                self.assertEqual(headers.get("Allow"), "GET, HEAD")
+
+    def test_oversized_request_is_refused_and_the_server_goes_on(self):
+        with exporter() as (_, address, _):
+            status, _, _ = request(address, headers={"X-Padding": "a" * 100_000})
+            self.assertIn(status, (413, 414, 431))
+            self.assertEqual(request(address)[0], 200)
+
+    def test_slow_and_idle_clients_do_not_stall_a_scrape(self):
+        with exporter() as (_, address, _):
+            host, port = address.rsplit(":", 1)
+            clients = []
+            try:
+                # Half a request each, never finished, and connections that send nothing.
+                for number in range(12):
+                    client = socket.create_connection((host, int(port)), timeout=5)
+                    if number % 2 == 0:
+                        client.sendall(b"GET /metrics HTTP/1.1\r\nHost: slow\r\nX-Slow: ")
+                    clients.append(client)
+                started = time.monotonic()
+                self.assertEqual(request(address, timeout=5)[0], 200)
+                self.assertLess(time.monotonic() - started, 3)
+            finally:
+                for client in clients:
+                    client.close()
+
+    def test_connections_are_bounded(self):
+        def open_descriptors(pid):
+            return len(os.listdir(f"/proc/{pid}/fd"))
+
+        with exporter() as (process, address, _):
+            host, port = address.rsplit(":", 1)
+            scrape(address)
+            baseline = open_descriptors(process.pid)
+            clients = []
+            try:
+                for _ in range(100):
+                    clients.append(socket.create_connection((host, int(port)), timeout=5))
+                time.sleep(0.5)
+                # Connections above the limit wait in the listen queue, unaccepted.
+                held = open_descriptors(process.pid) - baseline
+                self.assertGreater(held, 0)
+                self.assertLessEqual(held, 64)
+            finally:
+                for client in clients:
+                    client.close()
+            for _ in deadline_loop(5):
+                with contextlib.suppress(OSError):
+                    if request(address, timeout=2)[0] == 200:
+                        break
+            else:
+                self.fail("no scrape after the idle connections went away")
+
+    def test_sigterm_stops_it_cleanly(self):
+        with exporter() as (process, address, stderr):
+            scrape(address)
+            process.send_signal(signal.SIGTERM)
+            self.assertEqual(process.wait(5), 0)
+            stderr.seek(0)
+            self.assertIn("stopped", stderr.read())
+
+    def test_scrapes_within_the_minimum_interval_reuse_the_reading(self):
+        with exporter("--min-interval", "30") as (_, address, _):
+            first = scrape(address)
+            after_first = command_count("lspci")
+            second = scrape(address)
+            self.assertEqual(command_count("lspci"), after_first)
+            self.assertEqual(first, second)
+        with exporter("--min-interval", "0") as (_, address, _):
+            scrape(address)
+            after_first = command_count("lspci")
+            scrape(address)
+            self.assertGreater(command_count("lspci"), after_first)
+
+    def test_library_that_cannot_be_loaded_gives_up_0(self):
+        with exporter(lib="/nonexistent/librudovad.so.1") as (_, address, stderr):
+            text = scrape(address)
+            samples = parse_exposition(scrape(address))
+            stderr.seek(0)
+            self.assertIn("/nonexistent/librudovad.so.1", stderr.read())
+        self.assertEqual(value_of(samples, "rudovad_up"), 0)
+        self.assertGreaterEqual(
+            value_of(samples, "rudovad_exporter_library_errors_total", call="load"), 1)
+        self.assertFalse(any(name.startswith("rudovad_gpu_") for name in names_of(samples)))
+        self.assertEqual(promtool_check(text).returncode, 0)
+
+    def test_textfile_once(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "rudovad.prom")
+            result = subprocess.run([ARGS.exporter, "--lib", ARGS.lib, "--textfile", path,
+                                     "--once"], capture_output=True, text=True, timeout=30)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(os.listdir(folder), ["rudovad.prom"])
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o644)
+            with open(path, encoding="utf-8") as file:
+                text = file.read()
+            self.assertEqual(promtool_check(text).returncode, 0)
+            self.assertEqual(value_of(parse_exposition(text), "rudovad_exporter_gpus"), 2)
+
+    def test_textfile_is_replaced_whole(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "rudovad.prom")
+            process = subprocess.Popen([ARGS.exporter, "--lib", ARGS.lib, "--textfile", path,
+                                        "--interval", "0.1"], stderr=subprocess.PIPE, text=True)
+            try:
+                inodes, reads = set(), 0
+                for _ in deadline_loop(3, step=0.005):
+                    with contextlib.suppress(FileNotFoundError), open(path, "rb") as file:
+                        inodes.add(os.fstat(file.fileno()).st_ino)
+                        text = file.read().decode()
+                        reads += 1
+                        # Every read sees a whole file: it parses and ends with the last family.
+                        self.assertIn("rudovad_up 1\n", text)
+                        self.assertTrue(text.endswith("\n"))
+                        parse_exposition(text)
+                    if len(inodes) >= 5:
+                        break
+                self.assertGreaterEqual(len(inodes), 5, f"{reads} reads")
+            finally:
+                code = stop(process)
+            self.assertEqual(code, 0)
+            self.assertEqual(os.listdir(folder), ["rudovad.prom"])
+
+    def test_textfile_in_a_missing_folder_fails(self):
+        result = subprocess.run([ARGS.exporter, "--lib", ARGS.lib, "--textfile",
+                                 "/nonexistent/folder/rudovad.prom", "--once"],
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("/nonexistent/folder", result.stderr)
+
+    def test_bad_options(self):
+        cases = [
+            (["--bogus"], "unknown option"),
+            (["--min-interval", "-1"], "--min-interval"),
+            (["--min-interval", "soon"], "--min-interval"),
+            (["--min-interval"], "needs a value"),
+            (["--listen", "127.0.0.1"], "ADDRESS:PORT"),
+            (["--listen", "localhost:9854"], "numeric"),
+            (["--listen", "127.0.0.1:65536"], "port"),
+            (["--listen", "::1:9854"], "brackets"),
+            (["--interval", "5"], "--textfile"),
+            (["--once"], "--textfile"),
+            (["--textfile", "/tmp/x.prom", "--once", "--interval", "5"], "exclude"),
+            (["--textfile", "/tmp/x.prom", "--interval", "0"], "--interval"),
+            (["--textfile", "/tmp/x.prom", "--listen", "127.0.0.1:1"], "--listen"),
+            (["--once=yes"], "takes no value"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                result = subprocess.run([ARGS.exporter, *arguments], capture_output=True,
+                                        text=True, timeout=10)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(message, result.stderr)
+                self.assertIn("Usage:", result.stderr)
+
+    def test_help_version_and_a_taken_port(self):
+        help_text = subprocess.run([ARGS.exporter, "--help"], capture_output=True, text=True,
+                                   timeout=10)
+        self.assertEqual(help_text.returncode, 0)
+        self.assertIn("--min-interval", help_text.stdout)
+        version = subprocess.run([ARGS.exporter, "--version"], capture_output=True, text=True,
+                                 timeout=10)
+        self.assertEqual(version.returncode, 0)
+        self.assertRegex(version.stdout, r"^rudovad-exporter \d+\.\d+\.\d+\n$")
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            result = subprocess.run([ARGS.exporter, "--listen", f"127.0.0.1:{port}"],
+                                    capture_output=True, text=True, timeout=10)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(f"127.0.0.1:{port}", result.stderr)
+
+
+# --- tests on the other machines -------------------------------------------------------
+
+class NoBoardAccessTest(unittest.TestCase):
+    """The machine has no /dev/mem: the board readings are left out, the rest stays."""
+
+    def test_board_readings_are_left_out(self):
+        with exporter() as (_, address, _):
+            text = scrape(address)
+        checked = promtool_check(text)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        samples = parse_exposition(text)
+        names = names_of(samples)
+        for name in BOARD_METRICS + ["rudovad_gpu_memory_total_bytes"]:
+            self.assertNotIn(name, names)
+        self.assertEqual(value_of(samples, "rudovad_exporter_board_access"), 0)
+        self.assertEqual(value_of(samples, "rudovad_up"), 1)
+        info = query_documents()
+        for gpu in info:
+            self.assertEqual(value_of(samples, "rudovad_gpu_memory_used_bytes", bdf=gpu["bdf"]),
+                             float(gpu["dynamic"]["GPU_USAGE_VIDEO_STORAGE_SIZE"]) * 2**20)
+        firmware = {dict(labels)["firmware_version"]
+                    for name, labels in samples if name == "rudovad_gpu_info"}
+        self.assertEqual(firmware, {""})
+
+
+class NoGpuTest(unittest.TestCase):
+    def test_no_gpu_gives_no_gpu_series(self):
+        with exporter() as (_, address, _):
+            text = scrape(address)
+        checked = promtool_check(text)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        samples = parse_exposition(text)
+        self.assertEqual(value_of(samples, "rudovad_up"), 1)
+        self.assertEqual(value_of(samples, "rudovad_exporter_gpus"), 0)
+        self.assertFalse(any(name.startswith("rudovad_gpu_") for name in names_of(samples)))
+
+
+# --- the real Prometheus ---------------------------------------------------------------
+
+class Prometheus:
+    """A Prometheus on a free loopback port with its own storage, scraping one exporter every
+    second and evaluating the packaged alert rules."""
+
+    def __init__(self, folder, target):
+        self.address = f"127.0.0.1:{free_port()}"
+        config = os.path.join(folder, "prometheus.yml")
+        rules = os.path.join(ARGS.packaging, "prometheus", "rudovad-alerts.yml")
+        with open(config, "w", encoding="utf-8") as file:
+            file.write(
+                "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                "  evaluation_interval: 1s\n"
+                f"rule_files:\n  - {rules}\n"
+                "scrape_configs:\n  - job_name: rudovad\n"
+                f"    static_configs:\n      - targets: ['{target}']\n")
+        self.log = open(os.path.join(folder, "prometheus.log"), "w+", encoding="utf-8")
+        self.process = subprocess.Popen(
+            [ARGS.prometheus, f"--config.file={config}",
+             f"--storage.tsdb.path={os.path.join(folder, 'data')}",
+             f"--web.listen-address={self.address}"],
+            stdout=self.log, stderr=subprocess.STDOUT)
+
+    def close(self):
+        stop(self.process, 10)
+        self.log.close()
+
+    def get(self, path, **params):
+        url = f"http://{self.address}{path}?{urllib.parse.urlencode(params)}"
+        with urllib.request.urlopen(url, timeout=10) as response:
+            return json.load(response)
+
+    def query(self, expression):
+        answer = self.get("/api/v1/query", query=expression)
+        if answer["status"] != "success":
+            raise AssertionError(f"{expression}: {answer}")
+        return answer["data"]["result"]
+
+    def wait_ready(self):
+        for _ in deadline_loop(20):
+            if self.process.poll() is not None:
+                break
+            with contextlib.suppress(OSError):
+                with urllib.request.urlopen(f"http://{self.address}/-/ready", timeout=2) as r:
+                    if r.status == 200:
+                        return
+        self.log.seek(0)
+        raise AssertionError(f"Prometheus did not start: {self.log.read()[-2000:]}")
+
+    def wait_for(self, expression, condition, seconds=15):
+        """The query's result once condition holds for it; fails after seconds."""
+        result = None
+        for _ in deadline_loop(seconds, step=0.25):
+            result = self.query(expression)
+            if condition(result):
+                return result
+        raise AssertionError(f"{expression} never satisfied the test; last result {result}")
+
+
+def series_map(result):
+    """{frozenset of labels without __name__, job and instance: value} of a vector result."""
+    return {frozenset((k, v) for k, v in item["metric"].items()
+                      if k not in ("__name__", "job", "instance")): float(item["value"][1])
+            for item in result}
+
+
+def dashboard_queries():
+    """Every panel query of the dashboard, Grafana's variables set to match everything, and
+    the variables' own label_values() queries as (metric selector, label)."""
+    with open(os.path.join(ARGS.packaging, "grafana", "rudovad-dashboard.json"),
+              encoding="utf-8") as file:
+        dashboard = json.load(file)
+    expressions = []
+
+    def walk(panels):
+        for panel in panels:
+            expressions.extend(t["expr"] for t in panel.get("targets", []))
+            walk(panel.get("panels", []))
+
+    walk(dashboard["panels"])
+    substitute = lambda text: text.replace("$instance", ".*").replace("$bdf", ".*")
+    variables = []
+    for variable in dashboard["templating"]["list"]:
+        if variable["type"] == "query":
+            found = re.fullmatch(r"label_values\((.*), (\w+)\)", variable["query"]["query"])
+            variables.append((substitute(found.group(1)), found.group(2)))
+    return [substitute(e) for e in expressions], variables
+
+
+def alert_rules():
+    """(name, expression) of every packaged alert rule; the file is simple YAML, read without a
+    YAML library: 'alert:' lines and their 'expr:' (inline or a '|' block)."""
+    path = os.path.join(ARGS.packaging, "prometheus", "rudovad-alerts.yml")
+    with open(path, encoding="utf-8") as file:
+        lines = file.read().splitlines()
+    rules = []
+    for number, line in enumerate(lines):
+        name = re.match(r"\s*- alert: (\S+)", line)
+        if not name:
+            continue
+        expr_line = next(l for l in lines[number + 1:] if l.strip().startswith("expr:"))
+        expression = expr_line.split("expr:", 1)[1].strip()
+        if expression == "|":
+            start = lines.index(expr_line) + 1
+            block = []
+            for l in lines[start:]:
+                if not l.startswith(" " * 10):
+                    break
+                block.append(l.strip())
+            expression = " ".join(block)
+        rules.append((name.group(1), expression))
+    return rules
+
+
+def metric_names(expression):
+    return set(re.findall(r"\b(rudovad_[a-z0-9_]+|up)\b(?!\s*\()", expression))
+
+
+class PrometheusTest(unittest.TestCase):
+    def test_prometheus_scrapes_and_stores_the_documents(self):
+        with contextlib.ExitStack() as stack:
+            folder = stack.enter_context(tempfile.TemporaryDirectory())
+            _, address, _ = stack.enter_context(exporter("--min-interval", "0.5"))
+            prometheus = Prometheus(folder, address)
+            stack.callback(prometheus.close)
+            prometheus.wait_ready()
+            self.check_stored_values(prometheus, address)
+            self.check_dashboard_queries(prometheus, address)
+            self.check_temperature_change(prometheus)
+            self.check_gpu_gone(prometheus)
+            self.check_rules(prometheus)
+
+    def check_stored_values(self, prometheus, address):
+        prometheus.wait_for('up{job="rudovad"}', lambda r: r and r[0]["value"][1] == "1")
+        info = query_documents()
+        expected = expected_series(info)
+        for name in ("rudovad_gpu_temperature_celsius", "rudovad_gpu_power_watts",
+                     "rudovad_gpu_memory_used_bytes", "rudovad_gpu_utilization_ratio",
+                     "rudovad_gpu_info"):
+            result = prometheus.wait_for(name, lambda r: len(r) > 0)
+            self.assertTrue(all(item["metric"]["instance"] == address for item in result))
+            want = {labels: value for (n, labels), value in expected.items() if n == name}
+            got = series_map(result)
+            self.assertEqual(set(got), set(want), name)
+            for labels, value in want.items():
+                self.assertAlmostEqual(got[labels], value, places=6, msg=f"{name} {labels}")
+
+    def check_dashboard_queries(self, prometheus, address):
+        expressions, variables = dashboard_queries()
+        self.assertGreaterEqual(len(expressions), 10)
+        for expression in expressions:
+            result = prometheus.query(expression)
+            self.assertTrue(result, f"dashboard query {expression} returns no series")
+            self.assertTrue(all(item["metric"].get("instance") == address for item in result),
+                            expression)
+        for selector, label in variables:
+            answer = prometheus.get("/api/v1/series", **{"match[]": selector})
+            self.assertTrue(answer["data"], selector)
+            self.assertTrue(all(label in series for series in answer["data"]), selector)
+
+    def check_temperature_change(self, prometheus):
+        gpu = query_documents()[0]
+        machine = json.loads(subprocess.run([ARGS.sim, "--print-machine"], capture_output=True,
+                                            text=True, check=True, timeout=10).stdout)
+        board = next(g for g in machine["gpus"] if g["bdf"] == gpu["bdf"])
+        address = int(board["region0Base"], 16) + REGISTER_BLOCK[board["deviceId"]]
+        hot = 97
+        with open("/dev/mem", "r+b") as memory:
+            memory.seek(address + TEMPERATURE_BYTE)
+            memory.write(bytes([hot]))
+        selector = f'rudovad_gpu_temperature_celsius{{bdf="{gpu["bdf"]}"}}'
+        prometheus.wait_for(selector, lambda r: r and float(r[0]["value"][1]) == hot)
+        self.assertEqual(query_documents()[0]["dynamic"]["GPU_TEMPERATURE"], str(hot))
+        # Both temperature rules see it; the rule manager has it as a pending alert.
+        for rule, expression in alert_rules():
+            if rule.startswith("RudovadGpuTemperature"):
+                result = prometheus.query(expression)
+                self.assertEqual([item["metric"]["bdf"] for item in result], [gpu["bdf"]], rule)
+        prometheus.wait_for('ALERTS{alertname="RudovadGpuTemperatureHigh"}',
+                            lambda r: [i["metric"]["bdf"] for i in r] == [gpu["bdf"]])
+
+    def check_gpu_gone(self, prometheus):
+        gone = "0000:83:00.0"
+        listing = os.path.join(os.environ["RUDOVAD_SIM_ROOT"], "data", "lspci", "listing")
+        with open(listing, encoding="utf-8") as file:
+            kept = [line for line in file if not line.startswith(gone[:10])]
+        with open(listing, "w", encoding="utf-8") as file:
+            file.writelines(kept)
+        prometheus.wait_for("rudovad_exporter_gpus", lambda r: r and r[0]["value"][1] == "1")
+        expression = dict(alert_rules())["RudovadGpuGone"]
+        result = prometheus.wait_for(expression, lambda r: len(r) > 0)
+        self.assertEqual([item["metric"]["bdf"] for item in result], [gone])
+
+    def check_rules(self, prometheus):
+        rules = alert_rules()
+        self.assertGreaterEqual(len(rules), 5)
+        for rule, expression in rules:
+            prometheus.query(expression)  # evaluates, or fails the test
+            for name in metric_names(expression):
+                self.assertTrue(prometheus.query(name), f"{rule}: {name} has no series")
+        # Prometheus loaded every rule and evaluates each without error.
+        health = {}
+        for _ in deadline_loop(5):
+            groups = prometheus.get("/api/v1/rules")["data"]["groups"]
+            health = {rule["name"]: rule["health"] for group in groups for rule in group["rules"]}
+            if set(health.values()) == {"ok"}:
+                break
+        self.assertEqual(set(health), {name for name, _ in rules})
+        self.assertEqual(set(health.values()), {"ok"}, health)
+
+
+class DashboardPicture(unittest.TestCase):
+    """Not a test that ctest runs: collects --picture-seconds of data from a machine whose
+    readings move, and draws the dashboard's GPU row into --picture (see the README)."""
+
+    def test_draw(self):
+        with contextlib.ExitStack() as stack:
+            folder = stack.enter_context(tempfile.TemporaryDirectory())
+            _, address, _ = stack.enter_context(exporter("--min-interval", "0.5"))
+            prometheus = Prometheus(folder, address)
+            stack.callback(prometheus.close)
+            prometheus.wait_ready()
+            time.sleep(ARGS.picture_seconds)
+            renderer = os.path.join(ARGS.packaging, "grafana", "render_dashboard.py")
+            subprocess.run([sys.executable, renderer, "--prometheus", prometheus.address,
+                            "--bdf", "0000:03:00.0", "--out", ARGS.picture,
+                            "--minutes", str(ARGS.picture_seconds / 60)], check=True, timeout=60)
+
+
+SCENARIOS = {
+    "default": [DefaultMachineTest],
+    "no-board": [NoBoardAccessTest],
+    "no-gpu": [NoGpuTest],
+    "prometheus": [PrometheusTest],
+    "picture": [DashboardPicture],
+}
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for name in ("exporter", "query", "lib", "sim", "packaging"):
+        parser.add_argument(f"--{name}", required=True)
+    parser.add_argument("--promtool", default="promtool")
+    parser.add_argument("--prometheus", default="prometheus")
+    parser.add_argument("--scenario", choices=SCENARIOS, required=True)
+    parser.add_argument("--picture", help="with --scenario picture: the SVG file to write")
+    parser.add_argument("--picture-seconds", type=float, default=90)
+    ARGS, rest = parser.parse_known_args()
+    suite = unittest.TestSuite()
+    for case in SCENARIOS[ARGS.scenario]:
+        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(case))
+    if rest:
+        suite = unittest.TestSuite(t for t in suite if any(r in t.id() for r in rest))
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() and result.testsRun > 0 else 1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,165 @@
+#include "sampler.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "document_fetch.h"
+#include "exposition.h"
+#include "gpu_metrics.h"
+
+namespace rudovad::exporter {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kLoadCall = "load";
+constexpr const char* kDeviceCall = "idev_get_device";
+constexpr const char* kInfoCall = "idev_get_info";
+
+// A document fetched and parsed; nothing when the library gave an error or no JSON. A library
+// that finds no GPU answers with result 1, which reads as an empty list.
+std::optional<Json> fetchJson(query::DocumentFunction function) {
+    const query::FetchResult fetched = query::fetchDocument(function);
+    if (fetched.status == query::FetchStatus::kNoGpu) {
+        return Json::array();
+    }
+    if (fetched.status != query::FetchStatus::kDone) {
+        return std::nullopt;
+    }
+    Json parsed = Json::parse(fetched.text, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !parsed.is_array()) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+MetricFamily gauge(const char* name, const char* help, std::vector<Sample> samples) {
+    return MetricFamily{name, help, MetricType::kGauge, std::move(samples)};
+}
+
+double flag(bool value) {
+    return value ? 1 : 0;
+}
+
+}  // namespace
+
+struct Sampler::Reading {
+    bool up = false;
+    std::string protocolVersion;
+    std::optional<size_t> gpus;
+    AccessRights rights;
+    double seconds = 0;
+    std::vector<MetricFamily> gpuFamilies;
+};
+
+Sampler::Sampler(SamplerConfig config) : config_(std::move(config)) {
+    for (const char* call : {kLoadCall, kDeviceCall, kInfoCall}) {
+        errors_[call] = 0;
+    }
+}
+
+std::string Sampler::metrics() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    const std::chrono::duration<double> minInterval(config_.minIntervalSeconds);
+    if (!readAt_ || now - *readAt_ >= minInterval) {
+        cached_ = takeReading();
+        readAt_ = now;
+    }
+    return cached_;
+}
+
+std::string Sampler::libraryPath() const {
+    if (!config_.libraryPath.empty()) {
+        return config_.libraryPath;
+    }
+    return query::chooseDefaultLibrary(query::defaultLibraryCandidates(query::programDirectory()));
+}
+
+// Loads the library on first use, and again on later readings while it cannot be loaded, so
+// that an exporter started before the library was installed recovers by itself.
+bool Sampler::ensureLibrary() {
+    if (library_) {
+        return true;
+    }
+    std::string error;
+    library_ = query::loadLibrary(libraryPath(), error);
+    if (library_) {
+        lastLoadError_.clear();
+        return true;
+    }
+    errors_[kLoadCall] += 1;
+    if (error != lastLoadError_) {
+        std::fprintf(stderr, "rudovad-exporter: %s\n", error.c_str());
+        lastLoadError_ = error;
+    }
+    return false;
+}
+
+std::string Sampler::takeReading() {
+    const Clock::time_point start = Clock::now();
+    Reading reading;
+    reading.rights = config_.rights();
+    if (ensureLibrary()) {
+        const query::LibraryFunctions& library = library_->functions();
+        const char* version = library.protocolVersion();
+        reading.protocolVersion = version != nullptr ? version : "";
+        // The summary call discovers the GPUs afresh, so a GPU that is gone drops out of the
+        // information document read right after it.
+        const std::optional<Json> summary = fetchJson(library.getDevice);
+        const std::optional<Json> info = fetchJson(library.getInfo);
+        if (!summary) {
+            errors_[kDeviceCall] += 1;
+        }
+        if (!info) {
+            errors_[kInfoCall] += 1;
+        }
+        reading.up = summary && info;
+        if (reading.up) {
+            reading.gpus = summary->size();
+            reading.gpuFamilies = gpuFamilies(*info, reading.rights);
+        }
+    }
+    reading.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    std::vector<Sample> errorSamples;
+    for (const auto& [call, count] : errors_) {
+        errorSamples.push_back({{{"call", call}}, count});
+    }
+    std::vector<MetricFamily> families{
+        gauge("rudovad_up",
+              "1 when librudovad.so was loaded and returned both documents at the last reading, "
+              "else 0.",
+              {{{}, flag(reading.up)}}),
+        gauge("rudovad_library_info",
+              "The loaded librudovad.so, value 1: its calling protocol version.",
+              library_ ? std::vector<Sample>{{{{"protocol_version", reading.protocolVersion}}, 1}}
+                       : std::vector<Sample>{}),
+        gauge("rudovad_exporter_gpus",
+              "Number of supported GPUs the library found at the last reading.",
+              reading.gpus ? std::vector<Sample>{{{}, static_cast<double>(*reading.gpus)}}
+                           : std::vector<Sample>{}),
+        gauge("rudovad_exporter_board_access",
+              "1 when the exporter can open /dev/mem for reading and writing (root or "
+              "CAP_SYS_RAWIO); without it the board readings are left out.",
+              {{{}, flag(reading.rights.board)}}),
+        gauge("rudovad_exporter_debugfs_access",
+              "1 when the exporter can read debugfs; without it video unit load is left out.",
+              {{{}, flag(reading.rights.debugfs)}}),
+        gauge("rudovad_exporter_scrape_duration_seconds",
+              "Time in seconds the last reading of the library took.", {{{}, reading.seconds}}),
+        MetricFamily{"rudovad_exporter_library_errors_total",
+                     "Failures since the exporter started, per call: load (librudovad.so cannot "
+                     "be loaded or lacks a function), idev_get_device and idev_get_info (an "
+                     "error result or a document that is not a JSON array).",
+                     MetricType::kCounter, errorSamples},
+    };
+    for (MetricFamily& family : reading.gpuFamilies) {
+        families.push_back(std::move(family));
+    }
+    return renderExposition(families);
+}
+
+}  // namespace rudovad::exporter
