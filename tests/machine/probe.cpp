@@ -42,6 +42,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <clocale>
 #include <thread>
@@ -53,6 +54,7 @@
 #include <fstream>
 #include <fcntl.h>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -134,7 +136,16 @@ int otherProcesses() {
     while (dirent* entry = readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
-        if (end != entry->d_name && *end == '\0' && pid != self && pid != 1) {
+        if (end == entry->d_name || *end != '\0' || pid == self || pid == 1) {
+            continue;
+        }
+        // A zombie waits only for the namespace's first process to reap it.
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        const char state = close != std::string::npos && close + 2 < text.size() ? text[close + 2]
+                                                                                : '?';
+        if (state != 'Z' && state != 'X') {
             ++others;
         }
     }
@@ -396,7 +407,13 @@ int main(int argc, char** argv) {
         } else if (step == "pid") {
             out = {{"step", step}, {"pid", static_cast<long>(getpid())}};
         } else if (step == "procs") {
-            out = {{"step", step}, {"others", otherProcesses()}};
+            // A process killed a moment ago may still be on its way out: give it a second.
+            int others = otherProcesses();
+            for (int tries = 0; others > 0 && tries < 100; ++tries) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                others = otherProcesses();
+            }
+            out = {{"step", step}, {"others", others}};
         } else if (step == "maxrss") {
             struct rusage usage {};
             getrusage(RUSAGE_SELF, &usage);
