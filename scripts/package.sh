@@ -23,4 +23,4 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREF
 cmake --build "$build_dir" --parallel "$jobs" >&2
 rm -rf "$build_dir/packages"
 (cd "$build_dir" && cpack -G DEB) >&2
-ls "$PWD/$build_dir"/packages/*.deb
+ls "$(realpath "$build_dir")"/packages/*.deb

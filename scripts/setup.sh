@@ -17,6 +17,9 @@ packages=(
     libgmock-dev
     libbenchmark-dev
     bubblewrap
+    dpkg-dev
+    file
+    lintian
 )
 
 is_installed() {
