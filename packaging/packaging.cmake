@@ -4,11 +4,23 @@
 # (development) and rudovad-tools (tools).
 set(RUDOVAD_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 
-# systemd reads units from <prefix>/lib/systemd/system for both /usr and /usr/local.
-if(EXISTS ${RUDOVAD_PACKAGING_DIR}/rudovad-exporter.service)
-  install(FILES ${RUDOVAD_PACKAGING_DIR}/rudovad-exporter.service
-          DESTINATION lib/systemd/system COMPONENT tools)
-endif()
+# The exporter's service unit, wherever its branch keeps it. systemd reads units from
+# <prefix>/lib/systemd/system for both /usr and /usr/local; the unit starts the program from
+# this install's bindir (/usr/bin in the packages), whatever path the file names.
+foreach(unit IN ITEMS ${RUDOVAD_PACKAGING_DIR}/rudovad-exporter.service
+                      ${RUDOVAD_PACKAGING_DIR}/systemd/rudovad-exporter.service)
+  if(EXISTS ${unit})
+    file(READ ${unit} unit_text)
+    string(REGEX REPLACE "ExecStart=[^ \n]*/rudovad-exporter"
+                         "ExecStart=${CMAKE_INSTALL_FULL_BINDIR}/rudovad-exporter" unit_text
+                         "${unit_text}")
+    file(WRITE ${PROJECT_BINARY_DIR}/packaging/rudovad-exporter.service "${unit_text}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${unit})
+    install(FILES ${PROJECT_BINARY_DIR}/packaging/rudovad-exporter.service
+            DESTINATION lib/systemd/system COMPONENT tools)
+    break()
+  endif()
+endforeach()
 
 if(NOT RUDOVAD_PACKAGE_DEB)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md

@@ -94,10 +94,15 @@ for program in rudovad-query rudovad-flash rudovad-exporter; do
         expect_entry "$tools" "./usr/bin/$program"
     fi
 done
-if [ -f "$source_dir/packaging/rudovad-exporter.service" ]; then
+if [ -f "$source_dir/packaging/rudovad-exporter.service" ] ||
+    [ -f "$source_dir/packaging/systemd/rudovad-exporter.service" ]; then
     expect_entry "$tools" ./usr/lib/systemd/system/rudovad-exporter.service
+    dpkg-deb --fsys-tarfile "$tools" |
+        tar -xO ./usr/lib/systemd/system/rudovad-exporter.service |
+        grep -q '^ExecStart=/usr/bin/rudovad-exporter' ||
+        fail "the packaged service unit does not start /usr/bin/rudovad-exporter"
 fi
-expect_no_entry "$tools" '^\./usr/share/man/.*[^z]$|^\./usr/(include|lib/[^s])'
+expect_no_entry "$tools" '^\./usr/share/man/.+\.[0-9][a-z]*$|^\./usr/(include|lib/[^s])'
 expect_docs "$tools" rudovad-tools
 expect_depends "$tools" "librudovad1 (= $version)"
 echo "ok: rudovad-tools ($(contents "$tools" | grep -c '^\./usr/bin/.') programs)"
