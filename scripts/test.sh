@@ -112,27 +112,7 @@ clang_fuzz_build() {
 # Only the thread stress test, under ThreadSanitizer: the library, the simulated machine and the
 # test are built, nothing else. g++, because clang 14's static ThreadSanitizer runtime cannot be
 # linked into the shared library (linked with --no-undefined) and its shared one crashes at start.
-thread_# The Debian packages, built by scripts/package.sh in build-deb/ and tested against the normal
-# build's simulated machine and reference programs.
-package_build() {
-    if [ ! -x build/sim/rudovad-sim ] ||
-        [ ! -x build/tests/install/rudovad_consumer_build_tree ]; then
-        summaries+=("build-deb: the normal build is missing, packages not tested")
-        return 1
-    fi
-    if ! JOBS=$jobs bash scripts/package.sh build-deb </dev/null; then
-        summaries+=("build-deb: packages not built")
-        return 1
-    fi
-    if bash tests/install/package_test.sh . build build-deb/packages </dev/null; then
-        summaries+=("build-deb: package test passed (contents, dependencies, consumer, lintian)")
-    else
-        summaries+=("build-deb: package test FAILED")
-        return 1
-    fi
-}
-
-sanitizer_build() {
+thread_sanitizer_build() {
     local -x TSAN_OPTIONS=halt_on_error=1
     if ! cmake -S . -B build-tsan -G Ninja -DRUDOVAD_TESTS=ON -DRUDOVAD_WERROR=ON \
         -DRUDOVAD_SANITIZE=thread ||

@@ -1,7 +1,9 @@
+# shellcheck shell=bash
 # SPDX-License-Identifier: MIT
 # Shell functions shared by install_test.sh and package_test.sh: build the consumer program
 # against an installed tree, run it on the simulated machine, and compare what it reports with
-# the same program built in the build tree. Sourced, not run.
+# the same program built in the build tree. Sourced, not run; the sourcing script sets sim (the
+# rudovad-sim program), consumer_source (consumer.c) and consumer_project (its CMake project).
 
 fail() {
     echo "FAIL: $*" >&2

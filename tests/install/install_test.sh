@@ -10,7 +10,7 @@ build_dir=$1 libdir=$2 version=$3 build_consumer=$4 sim=$5 build_query=$6
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 consumer_source=$here/consumer/consumer.c
 consumer_project=$here/consumer
-# shellcheck source=consumer_checks.sh
+# shellcheck source-path=SCRIPTDIR source=consumer_checks.sh
 source "$here/consumer_checks.sh"
 
 work=$(mktemp -d)

@@ -13,7 +13,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 consumer_source=$here/consumer/consumer.c
 consumer_project=$here/consumer
 sim=$build_dir/sim/rudovad-sim
-# shellcheck source=consumer_checks.sh
+# shellcheck source-path=SCRIPTDIR source=consumer_checks.sh
 source "$here/consumer_checks.sh"
 
 version=$(sed -n 's/^project(rudovad VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
