@@ -22,6 +22,9 @@ packages=(
     libmicrohttpd-dev
     python3
     prometheus
+    dpkg-dev
+    file
+    lintian
 )
 
 is_installed() {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: a normal build, a build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, a clang build that runs the fuzzers briefly, and a
-# ThreadSanitizer build of the thread stress test. Every stage
+# Builds everything and runs every test: a normal build, the Debian packages and their test, a
+# build under AddressSanitizer and UndefinedBehaviorSanitizer, a clang build that runs the
+# fuzzers briefly, and a ThreadSanitizer build of the thread stress test. Every stage
 # runs even after an earlier one failed; the exit status is non-zero when any stage failed.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
@@ -62,6 +62,26 @@ normal_build() {
     build_and_test build -DRUDOVAD_WERROR=ON "${extra[@]}"
 }
 
+# The Debian packages, built by scripts/package.sh in build-deb/ and tested against the normal
+# build's simulated machine and reference programs.
+package_build() {
+    if [ ! -x build/sim/rudovad-sim ] ||
+        [ ! -x build/tests/install/rudovad_consumer_build_tree ]; then
+        summaries+=("build-deb: the normal build is missing, packages not tested")
+        return 1
+    fi
+    if ! JOBS=$jobs bash scripts/package.sh build-deb </dev/null; then
+        summaries+=("build-deb: packages not built")
+        return 1
+    fi
+    if bash tests/install/package_test.sh . build build-deb/packages </dev/null; then
+        summaries+=("build-deb: package test passed (contents, dependencies, consumer, lintian)")
+    else
+        summaries+=("build-deb: package test FAILED")
+        return 1
+    fi
+}
+
 sanitizer_build() {
     local -x ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1
     local -x UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -110,6 +130,7 @@ thread_sanitizer_build() {
 }
 
 stage "normal build and tests (build/)" normal_build
+stage "Debian packages and their test (build-deb/)" package_build
 stage "sanitizer build and tests (build-asan/)" sanitizer_build
 stage "clang build and fuzzers (build-fuzz/)" clang_fuzz_build
 stage "thread stress test under ThreadSanitizer (build-tsan/)" thread_sanitizer_build

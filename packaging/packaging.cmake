@@ -1,0 +1,120 @@
+# SPDX-License-Identifier: MIT
+# The licence and documents, the exporter's service unit, and the Debian packages made with
+# `cpack -G DEB` (scripts/package.sh): librudovad1 (component runtime), librudovad-dev
+# (development) and rudovad-tools (tools).
+set(RUDOVAD_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+
+# The exporter's service unit, wherever its branch keeps it. systemd reads units from
+# <prefix>/lib/systemd/system for both /usr and /usr/local; the unit starts the program from
+# this install's bindir (/usr/bin in the packages), whatever path the file names.
+foreach(unit IN ITEMS ${RUDOVAD_PACKAGING_DIR}/rudovad-exporter.service
+                      ${RUDOVAD_PACKAGING_DIR}/systemd/rudovad-exporter.service)
+  if(EXISTS ${unit})
+    file(READ ${unit} unit_text)
+    string(REGEX REPLACE "ExecStart=[^ \n]*/rudovad-exporter"
+                         "ExecStart=${CMAKE_INSTALL_FULL_BINDIR}/rudovad-exporter" unit_text
+                         "${unit_text}")
+    file(WRITE ${PROJECT_BINARY_DIR}/packaging/rudovad-exporter.service "${unit_text}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${unit})
+    install(FILES ${PROJECT_BINARY_DIR}/packaging/rudovad-exporter.service
+            DESTINATION lib/systemd/system COMPONENT tools)
+    break()
+  endif()
+endforeach()
+
+if(NOT RUDOVAD_PACKAGE_DEB)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+  return()
+endif()
+
+# Debian wants the licence and the changelog in /usr/share/doc/<package> of every package,
+# the licence as a machine-readable copyright file; share/doc/rudovad is then left out.
+set(RUDOVAD_PACKAGE_MAINTAINER "The rudovad developers <rudovad@example.org>"
+    CACHE STRING "Maintainer field of the Debian packages: NAME <ADDRESS>")
+set(RUDOVAD_DEB_RUNTIME librudovad1)
+set(RUDOVAD_DEB_DEVELOPMENT librudovad-dev)
+set(RUDOVAD_DEB_TOOLS rudovad-tools)
+
+file(STRINGS ${RUDOVAD_PACKAGING_DIR}/debian/changelog.in changelog_top LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^rudovad \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/debian/changelog.in starts with '${changelog_top}': "
+                      "its top entry must be version ${PROJECT_VERSION}")
+endif()
+set(RUDOVAD_DEB_CHANGELOG ${PROJECT_BINARY_DIR}/packaging/changelog)
+configure_file(${RUDOVAD_PACKAGING_DIR}/debian/changelog.in ${RUDOVAD_DEB_CHANGELOG} @ONLY)
+add_custom_command(OUTPUT ${RUDOVAD_DEB_CHANGELOG}.gz
+                   COMMAND gzip -9nkf ${RUDOVAD_DEB_CHANGELOG}
+                   DEPENDS ${RUDOVAD_DEB_CHANGELOG}
+                   COMMENT "Compressing the Debian changelog")
+add_custom_target(rudovad_deb_changelog ALL DEPENDS ${RUDOVAD_DEB_CHANGELOG}.gz)
+foreach(component IN ITEMS runtime development tools)
+  string(TOUPPER ${component} upper)
+  install(FILES ${RUDOVAD_PACKAGING_DIR}/debian/copyright ${RUDOVAD_DEB_CHANGELOG}.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${RUDOVAD_DEB_${upper}}
+          COMPONENT ${component})
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME rudovad)
+set(CPACK_PACKAGE_VENDOR "The rudovad developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime development tools)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${RUDOVAD_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Each package's own first description line is its synopsis: no project-wide summary.
+# Depends on the C and C++ runtimes (and on anything the tools link) come from dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A component's DEPENDS becomes "Depends: <its package> (= <version>)". rudovad-tools needs it
+# spelled out: its programs load the library with dlopen, so dpkg-shlibdeps cannot see it.
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
+set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${RUDOVAD_DEB_RUNTIME})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+    "information about Quorvane Vestral GPUs - shared library
+librudovad reports the Quorvane Vestral GPUs of this machine to a host
+process: their identity, board data, clocks, temperature, voltage, power,
+memory, PCIe link and utilisation, as JSON documents from four C functions.")
+# A shlibs file for each package that has a shared library, i.e. librudovad1 alone.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${RUDOVAD_PACKAGING_DIR}/debian/librudovad1/symbols
+                                               ${RUDOVAD_PACKAGING_DIR}/debian/librudovad1/triggers)
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${RUDOVAD_DEB_DEVELOPMENT})
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+    "information about Quorvane Vestral GPUs - development files
+The header rudovad.h, the librudovad.so link, the pkg-config file rudovad.pc
+and the CMake package rudovad (target rudovad::rudovad), for building
+programs that use librudovad.")
+
+# One line per program, so that the list can grow with the programs this tree builds.
+set(RUDOVAD_TOOLS_LINES "rudovad-query: prints what the library reports;
+rudovad-flash: services a board's flash and firmware")
+if(TARGET rudovad-exporter)
+  string(APPEND RUDOVAD_TOOLS_LINES ";\nrudovad-exporter: serves the GPUs' metrics to Prometheus")
+endif()
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${RUDOVAD_DEB_TOOLS})
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION
+    "information about Quorvane Vestral GPUs - command-line tools
+Programs that use librudovad:
+${RUDOVAD_TOOLS_LINES}.")
+
+# Manual pages installed by any rule go into the packages compressed, as Debian requires; and
+# librudovad1 gets its ldconfig trigger instead of the maintainer scripts cpack writes.
+set(CPACK_PRE_BUILD_SCRIPTS ${RUDOVAD_PACKAGING_DIR}/compress_manual_pages.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${RUDOVAD_PACKAGING_DIR}/drop_ldconfig_scripts.cmake)
+set(CPACK_RUDOVAD_RUNTIME_PACKAGE ${RUDOVAD_DEB_RUNTIME})
+include(CPack)

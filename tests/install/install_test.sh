@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Installs the build tree into a temporary prefix (given at install time, not the configured
+# one), moves it elsewhere, and builds the consumer program against it with pkg-config and with
+# find_package(rudovad); both must run with the installed library on the simulated machine and
+# report what the build tree's consumer reports.
+# Arguments: BUILD_DIR LIBDIR VERSION BUILD_CONSUMER SIM BUILD_QUERY
+set -euo pipefail
+build_dir=$1 libdir=$2 version=$3 build_consumer=$4 sim=$5 build_query=$6
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+consumer_source=$here/consumer/consumer.c
+consumer_project=$here/consumer
+# shellcheck source-path=SCRIPTDIR source=consumer_checks.sh
+source "$here/consumer_checks.sh"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake --install "$build_dir" --prefix "$work/staged" >"$work/install.log" ||
+    { cat "$work/install.log" >&2; fail "cmake --install failed"; }
+# Relocatable: everything must still work from where the tree ends up.
+mv "$work/staged" "$work/prefix"
+prefix=$work/prefix
+
+for file in "bin/rudovad-query" "bin/rudovad-flash" "include/rudovad.h" \
+    "$libdir/librudovad.so.$version" "$libdir/librudovad.so.1" "$libdir/librudovad.so" \
+    "$libdir/pkgconfig/rudovad.pc" "$libdir/cmake/rudovad/rudovadConfig.cmake" \
+    "$libdir/cmake/rudovad/rudovadConfigVersion.cmake" "share/doc/rudovad/LICENSE"; do
+    [ -e "$prefix/$file" ] || fail "the install lacks $file"
+done
+[ "$(readlink "$prefix/$libdir/librudovad.so")" = librudovad.so.1 ] ||
+    fail "librudovad.so does not link to librudovad.so.1"
+grep -rl "$work/staged" "$prefix" && fail "installed files name the prefix they were installed to"
+
+make_reference "$build_consumer" "$work/reference"
+
+build_with_pkg_config "$prefix" "$libdir" "$version" "$work/consumer-pkg-config"
+check_consumer_run "$work/consumer-pkg-config" "$prefix/$libdir" "$work/reference" \
+    "consumer built with pkg-config"
+
+build_with_cmake "$prefix" "$libdir" "$work/consumer-cmake"
+check_consumer_run "$work/consumer-cmake/rudovad-consumer" "$prefix/$libdir" "$work/reference" \
+    "consumer built with find_package(rudovad)"
+
+check_installed_query "$prefix/bin/rudovad-query" "$build_query" \
+    "$prefix/$libdir/librudovad.so.1" "$work"
+echo "install test passed"
