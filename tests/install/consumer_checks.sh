@@ -74,9 +74,9 @@ make_reference() {
 # build tree's prints.
 check_installed_query() {
     local installed_query=$1 build_query=$2 library=$3 work=$4
-    "$sim" run -- "$build_query" --raw >"$work/query.reference" ||
+    "$sim" run -- "$build_query" --json >"$work/query.reference" ||
         fail "the build tree's rudovad-query failed"
-    LD_DEBUG=files "$sim" run -- "$installed_query" --raw >"$work/query.out" \
+    LD_DEBUG=files "$sim" run -- "$installed_query" --json >"$work/query.out" \
         2>"$work/query.loader" || fail "the installed rudovad-query failed"
     grep -q "file=$library \[0\]; *dynamically loaded" "$work/query.loader" ||
         fail "the installed rudovad-query did not load $library"

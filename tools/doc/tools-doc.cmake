@@ -1,6 +1,8 @@
-# Manual pages (written in roff) and the bash completion of both tools.
+# Manual pages (written in roff) of the three tools and the bash completion of the two that
+# people type.
 set(RUDOVAD_TOOLS_DOC_DIR ${CMAKE_CURRENT_LIST_DIR})
 install(FILES ${RUDOVAD_TOOLS_DOC_DIR}/rudovad-query.1 ${RUDOVAD_TOOLS_DOC_DIR}/rudovad-flash.1
+              ${RUDOVAD_TOOLS_DOC_DIR}/rudovad-exporter.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # bash-completion loads a completion by the command's name: one file serves both names.
 foreach(tool rudovad-query rudovad-flash)
