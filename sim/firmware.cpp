@@ -502,18 +502,23 @@ void Firmware::handleTransfer(Board& board, bool isRead) {
                 code = kReadDone;
             }
         } else {
-            const uint8_t* payload = board.window(windowAt + kWritePayloadAt);
-            record.payloadValid = payloadLength == record.length &&
-                                  kWritePayloadAt + uint64_t{payloadLength} <= windowSize &&
-                                  bigEndian32(block + 8) == mailboxCrc(payload, payloadLength);
+            // The firmware takes the payload into its own memory with the request, before it
+            // checks it: the host may post its next request into the window at once.
+            bool fits = payloadLength == record.length &&
+                        kWritePayloadAt + uint64_t{payloadLength} <= windowSize;
+            const uint8_t* posted = board.window(windowAt + kWritePayloadAt);
+            std::vector<uint8_t> payload(posted, posted + (fits ? payloadLength : 0));
+            record.payloadValid =
+                fits && bigEndian32(block + 8) == mailboxCrc(payload.data(), payload.size());
             if (record.headerValid && record.payloadValid && inFlash) {
                 if (board.behaviour.timing.writePieceBytes == 0) {
-                    std::memcpy(board.flash.data() + record.flashOffset, payload, record.length);
+                    std::copy(payload.begin(), payload.end(),
+                              board.flash.begin() + record.flashOffset);
                     board.mirrorBoardInfoBlocks();
                 } else {
                     board.write = Board::PiecedWrite{};
                     board.write.active = true;
-                    board.write.payload.assign(payload, payload + record.length);
+                    board.write.payload = std::move(payload);
                     board.write.flashOffset = record.flashOffset;
                     board.write.nextPieceAt = Clock::now();
                 }
