@@ -34,6 +34,9 @@ enum BoardResult : int32_t {
     kNoRoom = 33,
     kBoardInfoErased = 34,   // a flash image whose cu-info or hw-info part is erased
     kBoardInfoInvalid = 35,  // a flash image whose cu-info or hw-info part is invalid or foreign
+    kNoJournal = 36,         // no journal file: no operation was left unfinished
+    kJournalDamaged = 37,    // a journal file that cannot be read or is not a whole record
+    kJournalNotStored = 38,  // a journal file could not be written or removed durably
 };
 
 }  // namespace rudovad
