@@ -34,11 +34,22 @@ enum class StreamEnd {
     Never,   // the end bit is never set
 };
 
+// How long the firmware takes over a transfer. A slow one lets a host give up waiting while
+// the board finishes; a write in pieces lets a test stop the host (or the write) half way.
+struct FirmwareTiming {
+    uint32_t completionDelayMs = 0;  // from the transfer's end to the completion flag
+    uint32_t writePieceBytes = 0;    // 0: a write reaches the flash at once; else in pieces
+    uint32_t writePiecePauseMs = 0;  // between two pieces
+    // 0: every piece is written; else the write stops after this many pieces, as on a board
+    // reset half way: no completion, the rest of the flash as it was, later requests served.
+    uint32_t writeStopsAfterPieces = 0;
+};
+
 struct FirmwareBehaviour {
     CompletionFault completionFault = CompletionFault::None;
     uint32_t wrongCompletionCode = 0xE;
-    uint32_t completionDelayMs = 0;  // between the doorbell and the completion flag
-    bool keepRingBusy = false;       // holds bit 0 of ringControl set at all times
+    FirmwareTiming timing;
+    bool keepRingBusy = false;  // holds bit 0 of ringControl set at all times
     StreamEnd streamEnd = StreamEnd::Prompt;
     uint32_t streamEndDelayMs = 0;
     std::string consoleStreamText = "qorv-mcu console\r\n> ";

@@ -131,6 +131,18 @@ struct Firmware::Board {
     Clock::time_point completionAt;
     uint32_t completionCode = 0;
 
+    // A write being applied in pieces, from the payload as the firmware took it.
+    struct PiecedWrite {
+        bool active = false;
+        std::vector<uint8_t> payload;
+        uint32_t flashOffset = 0;
+        size_t applied = 0;  // bytes
+        uint32_t pieces = 0;
+        Clock::time_point nextPieceAt;
+        bool completes = true;
+        uint32_t code = 0;
+    } write;
+
     enum class Stream { Idle, Offering, AwaitAck, EndPending } stream = Stream::Idle;
     std::string streamText;
     size_t streamPosition = 0;
@@ -358,6 +370,16 @@ void Firmware::writeFlash(size_t board, uint32_t offset, const std::vector<uint8
     std::copy(bytes.begin(), bytes.end(), flash.begin() + offset);
 }
 
+uint32_t Firmware::writePiecesApplied(size_t board) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return boards_.at(board)->write.pieces;
+}
+
+bool Firmware::writeInProgress(size_t board) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return boards_.at(board)->write.active;
+}
+
 MailboxRecord Firmware::lastRequest(size_t board) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return boards_.at(board)->last;
@@ -403,7 +425,12 @@ bool Firmware::serviceBoard(Board& board) {
     }
     uint32_t doorbellBit = 1u << board.model->doorbell.bit;
     uint32_t doorbell = load32(board.doorbellWord());
-    if ((doorbell & doorbellBit) != 0) {
+    // A write in pieces keeps the firmware busy: the doorbell waits until it is done.
+    if (board.write.active) {
+        if (Clock::now() >= board.write.nextPieceAt) {
+            applyWritePiece(board);
+        }
+    } else if ((doorbell & doorbellBit) != 0) {
         store32(board.doorbellWord(), doorbell & ~doorbellBit);
         handleDoorbell(board);
     }
@@ -434,6 +461,8 @@ void Firmware::handleDoorbell(Board& board) {
 }
 
 void Firmware::handleTransfer(Board& board, bool isRead) {
+    // A new request replaces the answer to the last one, should that still be pending.
+    board.completionPending = false;
     MailboxRecord record;
     record.isRead = isRead;
     record.requestOffset = (load32(board.reg(kRequestHigh)) & 0xFFFF) << 16 |
@@ -473,36 +502,80 @@ void Firmware::handleTransfer(Board& board, bool isRead) {
                 code = kReadDone;
             }
         } else {
-            const uint8_t* payload = board.window(windowAt + kWritePayloadAt);
-            record.payloadValid = payloadLength == record.length &&
-                                  kWritePayloadAt + uint64_t{payloadLength} <= windowSize &&
-                                  bigEndian32(block + 8) == mailboxCrc(payload, payloadLength);
+            // The firmware takes the payload into its own memory with the request, before it
+            // checks it: the host may post its next request into the window at once.
+            bool fits = payloadLength == record.length &&
+                        kWritePayloadAt + uint64_t{payloadLength} <= windowSize;
+            const uint8_t* posted = board.window(windowAt + kWritePayloadAt);
+            std::vector<uint8_t> payload(posted, posted + (fits ? payloadLength : 0));
+            record.payloadValid =
+                fits && bigEndian32(block + 8) == mailboxCrc(payload.data(), payload.size());
             if (record.headerValid && record.payloadValid && inFlash) {
-                std::memcpy(board.flash.data() + record.flashOffset, payload, record.length);
-                board.mirrorBoardInfoBlocks();
+                if (board.behaviour.timing.writePieceBytes == 0) {
+                    std::copy(payload.begin(), payload.end(),
+                              board.flash.begin() + record.flashOffset);
+                    board.mirrorBoardInfoBlocks();
+                } else {
+                    board.write = Board::PiecedWrite{};
+                    board.write.active = true;
+                    board.write.payload = std::move(payload);
+                    board.write.flashOffset = record.flashOffset;
+                    board.write.nextPieceAt = Clock::now();
+                }
                 code = kWriteDone;
             }
         }
     }
+    bool completes = true;
     switch (board.behaviour.completionFault) {
         case CompletionFault::NeverComplete:
-            board.last = record;
-            return;
+            completes = false;
+            break;
         case CompletionFault::WrongCode:
             code = board.behaviour.wrongCompletionCode;
             break;
         case CompletionFault::None:
             break;
     }
-    record.completionCode = code;
+    if (completes) {
+        record.completionCode = code;
+    }
     board.last = record;
-    completeTransfer(board, code);
+    if (board.write.active) {
+        // The completion follows the last piece.
+        board.write.completes = completes;
+        board.write.code = code;
+    } else if (completes) {
+        completeTransfer(board, code);
+    }
+}
+
+void Firmware::applyWritePiece(Board& board) {
+    Board::PiecedWrite& write = board.write;
+    const FirmwareTiming& timing = board.behaviour.timing;
+    size_t piece = std::min<size_t>(timing.writePieceBytes, write.payload.size() - write.applied);
+    std::memcpy(board.flash.data() + write.flashOffset + write.applied,
+                write.payload.data() + write.applied, piece);
+    write.applied += piece;
+    ++write.pieces;
+    board.mirrorBoardInfoBlocks();
+    write.nextPieceAt = Clock::now() + std::chrono::milliseconds(timing.writePiecePauseMs);
+    bool stopped =
+        timing.writeStopsAfterPieces != 0 && write.pieces >= timing.writeStopsAfterPieces;
+    if (write.applied < write.payload.size() && !stopped) {
+        return;
+    }
+    write.active = false;
+    write.payload.clear();
+    if (write.completes && !stopped) {
+        completeTransfer(board, write.code);
+    }
 }
 
 void Firmware::completeTransfer(Board& board, uint32_t code) {
     board.completionCode = code & 0xF;
     board.completionAt =
-        Clock::now() + std::chrono::milliseconds(board.behaviour.completionDelayMs);
+        Clock::now() + std::chrono::milliseconds(board.behaviour.timing.completionDelayMs);
     board.completionPending = true;
 }
 

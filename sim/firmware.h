@@ -74,6 +74,11 @@ class Firmware {
     // that needs that lockstep calls this from a hook on the host's accesses.
     void serviceOnce();
 
+    // Pieces of the current or last write applied to the flash (writes in pieces only), and
+    // whether the firmware is still working through one; it serves no request meanwhile.
+    uint32_t writePiecesApplied(size_t board) const;
+    bool writeInProgress(size_t board) const;
+
     MailboxRecord lastRequest(size_t board) const;
     uint32_t requestsServed(size_t board) const;
     // The last console command text the firmware ran.
@@ -96,6 +101,7 @@ class Firmware {
     bool serviceStream(Board& board);
     void serviceLog(Board& board);
     void completeTransfer(Board& board, uint32_t code);
+    void applyWritePiece(Board& board);
 
     Mapping mapSpan(uint64_t physical, size_t length, bool prefault);
 

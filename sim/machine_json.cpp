@@ -6,7 +6,6 @@
 #include <set>
 #include <stdexcept>
 
-
 namespace rudovad::sim {
 
 namespace {
@@ -161,6 +160,22 @@ void linkFromJson(const Json& json, const std::string& where, PcieLink& link) {
     in.done();
 }
 
+Json timingToJson(const FirmwareTiming& timing) {
+    return {{"completionDelayMs", timing.completionDelayMs},
+            {"writePieceBytes", timing.writePieceBytes},
+            {"writePiecePauseMs", timing.writePiecePauseMs},
+            {"writeStopsAfterPieces", timing.writeStopsAfterPieces}};
+}
+
+void timingFromJson(const Json& json, const std::string& where, FirmwareTiming& timing) {
+    Reader in(json, where);
+    in.count("completionDelayMs", timing.completionDelayMs);
+    in.count("writePieceBytes", timing.writePieceBytes);
+    in.count("writePiecePauseMs", timing.writePiecePauseMs);
+    in.count("writeStopsAfterPieces", timing.writeStopsAfterPieces);
+    in.done();
+}
+
 Json gpuToJson(const GpuDesc& gpu) {
     return {{"bdf", gpu.bdf},
             {"deviceId", gpu.deviceId},
@@ -171,7 +186,8 @@ Json gpuToJson(const GpuDesc& gpu) {
             {"region1Base", hexText(gpu.region1Base)},
             {"region1Size", hexText(gpu.region1Size)},
             {"link", linkToJson(gpu.link)},
-            {"rawVerbose", optionalToJson(gpu.rawVerbose)}};
+            {"rawVerbose", optionalToJson(gpu.rawVerbose)},
+            {"firmwareTiming", timingToJson(gpu.board.firmware.timing)}};
 }
 
 void gpuFromJson(const Json& json, const std::string& where, GpuDesc& gpu) {
@@ -186,6 +202,7 @@ void gpuFromJson(const Json& json, const std::string& where, GpuDesc& gpu) {
     in.address("region1Size", gpu.region1Size);
     in.object("link", gpu.link, linkFromJson);
     in.optionalText("rawVerbose", gpu.rawVerbose);
+    in.object("firmwareTiming", gpu.board.firmware.timing, timingFromJson);
     in.done();
 }
 
@@ -232,7 +249,15 @@ MachineDesc machineFromJson(const nlohmann::ordered_json& json) {
     in.optionalText("rawListing", desc.rawListing);
     in.flag("hasLspci", desc.hasLspci);
     in.done();
+    // The boards get the demo's contents; only their firmware's timing comes from the text.
+    std::vector<FirmwareTiming> timings;
+    for (const GpuDesc& gpu : desc.gpus) {
+        timings.push_back(gpu.board.firmware.timing);
+    }
     giveDefaultContents(desc);
+    for (size_t i = 0; i < desc.gpus.size(); ++i) {
+        desc.gpus[i].board.firmware.timing = timings[i];
+    }
     return desc;
 }
 

@@ -9,8 +9,10 @@
 namespace rudovad::sim {
 
 // The PCI side of the description: GPUs, other functions, lspci; region bases and sizes as
-// hexadecimal text ("0xf0000000"). The driver's files, the package manager and the boards are
-// not written yet: machineFromJson gives every machine the demo's contents for its GPUs.
+// hexadecimal text ("0xf0000000"); per GPU its firmware's timing ("firmwareTiming": completion
+// delay, write pieces and the pause between them). The driver's files, the package manager and
+// the boards' contents are not written yet: machineFromJson gives every machine the demo's
+// contents for its GPUs.
 nlohmann::ordered_json machineToJson(const MachineDesc& desc);
 
 // The description from JSON. A member left out keeps its default; an unknown member, or one

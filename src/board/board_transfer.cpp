@@ -111,14 +111,12 @@ void startTransfer(const DeviceInfo& device, BoardRegion region, bool isRead) {
 
 int32_t awaitReadCompletion(const DeviceInfo& device, BoardRegion region, uint8_t* buffer,
                             uint32_t length, uint32_t retries) {
-    while (true) {
+    // One poll at once, then one a second: retries 0 still looks once.
+    while (readControlField(device, kCompletionFlag) != 1) {
         if (retries == 0) {
             return kTimedOut;
         }
         --retries;
-        if (readControlField(device, kCompletionFlag) == 1) {
-            break;
-        }
         sleep(kCompletionPollSeconds);
     }
     if (readControlField(device, kCompletionCode) != kReadDoneCode) {
@@ -138,16 +136,18 @@ int32_t awaitReadCompletion(const DeviceInfo& device, BoardRegion region, uint8_
 
 int32_t awaitWriteCompletion(const DeviceInfo& device, uint32_t retries,
                              const TransferProgress& progress) {
+    // One poll at once, then one a second. The request is with the firmware: a completion
+    // not seen in time leaves the flash in a state only a read-back can tell.
     while (true) {
-        if (retries == 0) {
-            return kTimedOut;
-        }
         uint32_t flag = readControlField(device, kCompletionFlag);
         if (flag == 1) {
             break;
         }
         if (progress) {
             progress(device.bdf.c_str(), flag, 0);
+        }
+        if (retries == 0) {
+            return kOutcomeUnknown;
         }
         --retries;
         sleep(kCompletionPollSeconds);

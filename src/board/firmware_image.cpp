@@ -23,9 +23,7 @@ constexpr uint32_t kBodyCrcInTag = 4;
 constexpr uint32_t kBodyLengthInTag = 8;
 constexpr uint32_t kTagBlockFixedSize = 12;
 constexpr uint8_t kRomSignature[2] = {0x55, 0xAA};
-constexpr uint32_t kFirstCandidate = 20;
-constexpr uint32_t kCandidateStep = 4;
-constexpr uint32_t kCandidateMargin = 20;
+constexpr int32_t kAnyModelRow = -1;
 
 // Parts of a flash image, checked in this order.
 struct FlashImagePart {
@@ -115,6 +113,40 @@ bool crc32Matches(ByteSpan span, size_t offset, size_t count, uint32_t expected)
            boardCrc32(span.data + offset, static_cast<int32_t>(count)) == expected;
 }
 
+// The rule an image's end must follow, shared by the image check and the length search: the
+// trailer at the end of length bytes locates a tag block (holding its three fixed fields,
+// after at least one body byte) whose variant tag suits modelRow and whose two CRC-32 values
+// match. 0, 21 impossible tag block length (also length below 8), 23 tag, 29 a CRC (also a
+// body that reaches beyond the image).
+int32_t checkImageTrailer(ByteSpan image, int32_t modelRow) {
+    uint32_t length = static_cast<uint32_t>(image.size);
+    if (length < kTrailerSize) {
+        return kBadImageLength;
+    }
+    uint32_t tagBlockLength = 0;
+    uint32_t tagBlockCrc = 0;
+    readLittleEndian32(image, length - 4, tagBlockLength);
+    readLittleEndian32(image, length - 8, tagBlockCrc);
+    if (tagBlockLength >= length - kTrailerSize || tagBlockLength < kTagBlockFixedSize) {
+        return kBadImageLength;
+    }
+    uint32_t tagStart = length - kTrailerSize - tagBlockLength;
+    if (!tagAcceptable(image.data + tagStart, modelRow)) {
+        return kWrongModel;
+    }
+    if (!crc32Matches(image, tagStart, tagBlockLength, tagBlockCrc)) {
+        return kDataCrcMismatch;
+    }
+    uint32_t bodyCrc = 0;
+    uint32_t bodyLength = 0;
+    readLittleEndian32(image, tagStart + kBodyCrcInTag, bodyCrc);
+    readLittleEndian32(image, tagStart + kBodyLengthInTag, bodyLength);
+    if (!crc32Matches(image, 0, bodyLength, bodyCrc)) {
+        return kDataCrcMismatch;
+    }
+    return kOk;
+}
+
 }  // namespace
 
 int32_t validateRegionBlob(uint32_t region, const uint8_t* blob, uint32_t length,
@@ -145,7 +177,6 @@ int32_t validateRegionBlob(uint32_t region, const uint8_t* blob, uint32_t length
 
 int32_t validateFirmwareImage(uint32_t region, const uint8_t* image, uint32_t length,
                               int32_t modelRow) {
-    ByteSpan span{image, length};
     if (image == nullptr || length < kTrailerSize) {
         return kBadImageLength;
     }
@@ -155,60 +186,16 @@ int32_t validateFirmwareImage(uint32_t region, const uint8_t* image, uint32_t le
     if (hasRomSignature != wantsRomSignature) {
         return kBadSignature;
     }
-    uint32_t tagBlockLength = 0;
-    uint32_t tagBlockCrc = 0;
-    readLittleEndian32(span, length - 4, tagBlockLength);
-    readLittleEndian32(span, length - 8, tagBlockCrc);
-    // The tag block must hold its three fixed fields before the trailer.
-    if (tagBlockLength >= length - kTrailerSize || tagBlockLength < kTagBlockFixedSize) {
-        return kBadImageLength;
-    }
-    uint32_t tagStart = length - kTrailerSize - tagBlockLength;
-    if (!tagAcceptable(image + tagStart, modelRow)) {
-        return kWrongModel;
-    }
-    if (!crc32Matches(span, tagStart, tagBlockLength, tagBlockCrc)) {
-        return kDataCrcMismatch;
-    }
-    uint32_t bodyCrc = 0;
-    uint32_t bodyLength = 0;
-    readLittleEndian32(span, tagStart + kBodyCrcInTag, bodyCrc);
-    readLittleEndian32(span, tagStart + kBodyLengthInTag, bodyLength);
-    if (!crc32Matches(span, 0, bodyLength, bodyCrc)) {
-        return kDataCrcMismatch;
-    }
-    return kOk;
+    return checkImageTrailer(ByteSpan{image, length}, modelRow);
 }
 
 uint32_t findImageLength(const uint8_t* data, uint32_t regionLength) {
-    if (data == nullptr || regionLength <= kCandidateMargin) {
+    if (data == nullptr) {
         return 0;
     }
-    const std::array<const char*, 5> tags = tagsInSearchOrder();
-    for (uint32_t length = kFirstCandidate; length < regionLength - kCandidateMargin;
-         length += kCandidateStep) {
-        ByteSpan candidate{data, length};
-        uint32_t tagBlockLength = 0;
-        readLittleEndian32(candidate, length - 4, tagBlockLength);
-        if (tagBlockLength > length - kTrailerSize || tagBlockLength < kTagBlockFixedSize) {
-            continue;
-        }
-        uint32_t tagStart = length - kTrailerSize - tagBlockLength;
-        bool tagKnown = false;
-        for (const char* tag : tags) {
-            tagKnown = tagKnown || std::memcmp(data + tagStart, tag, kTagFieldSize) == 0;
-        }
-        if (!tagKnown) {
-            continue;
-        }
-        uint32_t tagBlockCrc = 0;
-        uint32_t bodyCrc = 0;
-        uint32_t bodyLength = 0;
-        readLittleEndian32(candidate, length - 8, tagBlockCrc);
-        readLittleEndian32(candidate, tagStart + kBodyCrcInTag, bodyCrc);
-        readLittleEndian32(candidate, tagStart + kBodyLengthInTag, bodyLength);
-        if (crc32Matches(candidate, tagStart, tagBlockLength, tagBlockCrc) &&
-            crc32Matches(candidate, 0, bodyLength, bodyCrc)) {
+    // Every length the image check can accept is a candidate, up to the whole region.
+    for (uint32_t length = kTrailerSize; length <= regionLength; ++length) {
+        if (checkImageTrailer(ByteSpan{data, length}, kAnyModelRow) == kOk) {
             return length;
         }
     }

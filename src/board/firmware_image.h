@@ -19,8 +19,10 @@ int32_t validateRegionBlob(uint32_t region, const uint8_t* blob, uint32_t length
 int32_t validateFirmwareImage(uint32_t region, const uint8_t* image, uint32_t length,
                               int32_t modelRow);
 
-// Length of the first (shortest) valid image at the start of data, or 0. Candidates whose tag
-// block or body would reach outside the candidate are skipped.
+// Length of the first (shortest) image at the start of data, from 8 bytes up to the whole
+// regionLength, or 0. A candidate passes by the trailer rule of validateFirmwareImage for any
+// model, so every length that check accepts is found (unless a shorter image precedes it);
+// the signature is not tested.
 uint32_t findImageLength(const uint8_t* data, uint32_t regionLength);
 
 }  // namespace rudovad

@@ -17,6 +17,9 @@ enum BoardResult : int32_t {
     kEnableWriteFailed = 7,  // writing it failed; for blob detection: no region accepts it
     kBadSelector = 8,        // region is not a board information block
     kRegionTooSmall = 10,    // buffer smaller than the region, data longer than it
+    kOutcomeUnknown = 11,    // write posted, completion not seen in time: read the region back
+    kRegionDiffers = 12,     // the region read back does not hold the data compared with
+    kNoImageInRegion = 13,   // no valid image found to trim the region to (it is kept whole)
     kErasedBlob = 20,        // empty or all 0xFF
     kBadImageLength = 21,    // image too short, or tag block length impossible
     kBadSignature = 22,
@@ -29,6 +32,11 @@ enum BoardResult : int32_t {
     kDataHeaderCrcMismatch = 30,
     kKeyTooLong = 32,
     kNoRoom = 33,
+    kBoardInfoErased = 34,   // a flash image whose cu-info or hw-info part is erased
+    kBoardInfoInvalid = 35,  // a flash image whose cu-info or hw-info part is invalid or foreign
+    kNoJournal = 36,         // no journal file: no operation was left unfinished
+    kJournalDamaged = 37,    // a journal file that cannot be read or is not a whole record
+    kJournalNotStored = 38,  // a journal file could not be written or removed durably
 };
 
 }  // namespace rudovad

@@ -1,5 +1,6 @@
 // Operations on one board named by its BDF: flash regions through the firmware mailbox, single
 // board information entries, firmware registers, log and console, host switches.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,7 @@ constexpr int32_t kAnyModel = -1;
 constexpr uint32_t kHwInfoBlock = 1;
 constexpr uint32_t kMcuFirmware = 2;
 constexpr uint32_t kOptionRom = 3;
+constexpr uint32_t kFlashImage = 4;
 constexpr uint32_t kBlockSize = 8192;
 constexpr uint32_t kMaxValueLength = 255;
 
@@ -46,20 +48,32 @@ BoardRegion asRegion(uint32_t region) {
     return static_cast<BoardRegion>(region);
 }
 
-// Reads a whole region into buffer (of length bytes); images are trimmed to their own length.
+bool isImageRegion(uint32_t region) {
+    return region == kMcuFirmware || region == kOptionRom;
+}
+
+// Reads a whole region into buffer (of length bytes): length becomes the region's size, erased
+// bytes included.
 int32_t fetchRegion(DeviceInfo& device, uint32_t region, uint8_t* buffer, uint32_t& length,
                     uint32_t retries) {
     if (regionSize[region] > length) {
         return kRegionTooSmall;
     }
     length = regionSize[region];
-    int32_t result = readBoardRegion(device, asRegion(region), buffer, length, retries);
-    if (result != kOk) {
-        return result;
+    return readBoardRegion(device, asRegion(region), buffer, length, retries);
+}
+
+// The length an image region read whole is trimmed to; other regions stay whole. 13 when an
+// image region holds no image (length stays the region's size).
+int32_t trimToImage(uint32_t region, const uint8_t* buffer, uint32_t& length) {
+    if (!isImageRegion(region)) {
+        return kOk;
     }
-    if (region == kMcuFirmware || region == kOptionRom) {
-        length = findImageLength(buffer, regionSize[region]);
+    uint32_t imageLength = findImageLength(buffer, length);
+    if (imageLength == 0) {
+        return kNoImageInRegion;
     }
+    length = imageLength;
     return kOk;
 }
 
@@ -81,6 +95,19 @@ int32_t loadBlock(DeviceInfo& device, uint32_t region, bool fromWindow, uint8_t*
     return fetchRegion(device, region, block, length, retries);
 }
 
+// The model-aware check of a blob before it is written to this board. A flash image must also
+// carry valid board information blocks of the board's model: writing it replaces both.
+int32_t checkBlobFor(const DeviceInfo& device, uint32_t region, const uint8_t* data,
+                     uint32_t length) {
+    int32_t modelRow = static_cast<int32_t>(device.modelIndex);
+    int32_t result = validateRegionBlob(region, data, length, modelRow);
+    if (result != kOk || region != kFlashImage) {
+        return result;
+    }
+    ImageBoardInfo parts;
+    return checkImageBoardInfo(data, length, modelRow, parts);
+}
+
 }  // namespace
 
 bool boardExists(const char* bdf) {
@@ -100,6 +127,15 @@ int32_t readRegion(uint32_t region, uint8_t* buffer, uint32_t& length, const cha
     return fetchRegion(*device, region, buffer, length, retries);
 }
 
+int32_t readRegionTrimmed(uint32_t region, uint8_t* buffer, uint32_t& length, const char* bdf,
+                          uint32_t retries) {
+    int32_t result = readRegion(region, buffer, length, bdf, retries);
+    if (result != kOk) {
+        return result;
+    }
+    return trimToImage(region, buffer, length);
+}
+
 int32_t writeRegion(uint32_t region, const uint8_t* data, uint32_t length, const char* bdf,
                     uint32_t retries, TransferProgress progress) {
     if (!isRegion(region) || data == nullptr) {
@@ -109,12 +145,63 @@ int32_t writeRegion(uint32_t region, const uint8_t* data, uint32_t length, const
     if (device == nullptr) {
         return kNoDevice;
     }
-    int32_t result =
-        validateRegionBlob(region, data, length, static_cast<int32_t>(device->modelIndex));
+    int32_t result = checkBlobFor(*device, region, data, length);
     if (result != kOk) {
         return result;
     }
     return storeRegion(*device, region, data, length, retries, progress);
+}
+
+int32_t writeRegionForced(uint32_t region, const uint8_t* data, uint32_t length, const char* bdf,
+                          uint32_t retries, TransferProgress progress) {
+    if (!isRegion(region) || data == nullptr) {
+        return kBadArgument;
+    }
+    DeviceInfo* device = deviceFor(bdf);
+    if (device == nullptr) {
+        return kNoDevice;
+    }
+    int32_t result = validateRegionBlob(region, data, length, kAnyModel);
+    if (result != kOk) {
+        return result;
+    }
+    return storeRegion(*device, region, data, length, retries, progress);
+}
+
+int32_t restoreRegion(uint32_t region, const uint8_t* data, uint32_t length, const char* bdf,
+                      uint32_t retries, TransferProgress progress) {
+    if (!isRegion(region) || data == nullptr) {
+        return kBadArgument;
+    }
+    DeviceInfo* device = deviceFor(bdf);
+    if (device == nullptr) {
+        return kNoDevice;
+    }
+    // A backup is the whole region: anything shorter would leave part of it as it is now.
+    if (length != regionSize[region]) {
+        return kSizeNotAllowed;
+    }
+    return storeRegion(*device, region, data, length, retries, progress);
+}
+
+int32_t compareRegion(uint32_t region, const uint8_t* data, uint32_t length, const char* bdf,
+                      uint32_t retries, uint32_t& firstDifference) {
+    firstDifference = 0;
+    if (!isRegion(region) || data == nullptr) {
+        return kBadArgument;
+    }
+    if (length > regionSize[region]) {
+        return kRegionTooSmall;
+    }
+    std::vector<uint8_t> buffer(regionSize[region], 0);
+    uint32_t read = regionSize[region];
+    int32_t result = readRegion(region, buffer.data(), read, bdf, retries);
+    if (result != kOk) {
+        return result;
+    }
+    auto mismatch = std::mismatch(data, data + length, buffer.begin());
+    firstDifference = static_cast<uint32_t>(mismatch.first - data);
+    return firstDifference == length ? kOk : kRegionDiffers;
 }
 
 int32_t eraseRegion(uint32_t region, const char* bdf, uint32_t retries) {
@@ -144,6 +231,8 @@ int32_t readRegionVersion(uint32_t region, char* out, uint32_t outSize, const ch
     if (result != kOk) {
         return result;
     }
+    // The version is the image's own: a region with no image goes to the check whole.
+    trimToImage(region, buffer.data(), length);
     return blobVersion(region, buffer.data(), length, out, outSize);
 }
 
@@ -186,6 +275,48 @@ int32_t loadValidBlock(const char* bdf, uint32_t region, bool fromWindow, uint32
 }
 
 }  // namespace
+
+int32_t checkBlobForBoard(uint32_t region, const uint8_t* data, uint32_t length, const char* bdf) {
+    if (!isRegion(region) || data == nullptr) {
+        return kBadArgument;
+    }
+    DeviceInfo* device = deviceFor(bdf);
+    if (device == nullptr) {
+        return kNoDevice;
+    }
+    return checkBlobFor(*device, region, data, length);
+}
+
+int32_t carryBoardInfoIntoImage(uint8_t* image, uint32_t imageSize, uint32_t parts, const char* bdf,
+                                uint32_t retries) {
+    if (image == nullptr || imageSize != regionSize[kFlashImage]) {
+        return kSizeNotAllowed;
+    }
+    // Both blocks are read and checked first, so the image changes only when every chosen one
+    // is the board's own and valid.
+    std::vector<uint8_t> blocks[2];
+    for (uint32_t region = 0; region <= kHwInfoBlock; ++region) {
+        if ((parts & (1u << region)) == 0) {
+            continue;
+        }
+        DeviceInfo* device = nullptr;
+        int32_t result = loadValidBlock(bdf, region, false, retries, blocks[region], device);
+        if (result == kOk) {
+            result = validateRegionBlob(region, blocks[region].data(), kBlockSize,
+                                        static_cast<int32_t>(device->modelIndex));
+        }
+        if (result != kOk) {
+            return result;
+        }
+    }
+    for (uint32_t region = 0; region <= kHwInfoBlock; ++region) {
+        if (!blocks[region].empty()) {
+            boundedCopy(image + firmware::regionFlashOffset[region], kBlockSize,
+                        blocks[region].data(), kBlockSize);
+        }
+    }
+    return kOk;
+}
 
 int32_t updateBoardInfoEntries(uint32_t region, BoardInfoEntry* entries, uint32_t count,
                                const char* bdf, uint32_t retries) {

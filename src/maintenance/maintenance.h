@@ -9,6 +9,7 @@
 
 #include "board/board_info_block.h"
 #include "board/board_transfer.h"
+#include "common/result_codes.h"
 
 namespace rudovad::maintenance {
 
@@ -52,16 +53,74 @@ int32_t infoBlockToJson(uint32_t region, const uint8_t* block, char* out, uint32
 // the wrong kind; entries stored before stay in the block.
 int32_t infoBlockFromJson(uint32_t region, const char* json, uint8_t* block, uint32_t blockSize);
 
+// What a flash image (region 4) holds of a board's identity: the validation code of its
+// cu-info part (block 0) and of its hw-info part (block 1, of the model row asked for).
+struct ImageBoardInfo {
+    int32_t cuInfo = kErasedBlob;
+    int32_t hwInfo = kErasedBlob;
+};
+
+// 0 both parts valid; 35 (kBoardInfoInvalid) a part neither valid nor erased, or a hw-info of
+// another model than modelRow (-1 any model); 34 (kBoardInfoErased) a part erased and none
+// invalid; 27 an image that is not 0x100000 bytes. parts tells which part is which.
+int32_t checkImageBoardInfo(const uint8_t* image, uint32_t imageSize, int32_t modelRow,
+                            ImageBoardInfo& parts);
+
 // ---- Operations on one board, named by its BDF (3 when no device has it). ----
+//
+// Region transfers poll the firmware's completion at once and then once a second for retries
+// more seconds (retries 0 is one poll). A write whose completion is not seen in that time
+// gives 11 (kOutcomeUnknown): the flash may hold the old data, the new or a mix, and only a
+// read-back (compareRegion) tells; a read that is not seen completed gives 4.
 
 // True when a supported GPU has this BDF (discovering the GPUs first if needed).
 bool boardExists(const char* bdf);
 
+// The whole region as the flash holds it, erased bytes included: length (in: buffer size)
+// becomes the region's size. 10 for a buffer smaller than the region.
 int32_t readRegion(uint32_t region, uint8_t* buffer, uint32_t& length, const char* bdf,
                    uint32_t retries);
+// readRegion, then an image region (2, 3) is trimmed to its image's own length
+// (findImageLength); 13 (kNoImageInRegion) when it holds none: the buffer keeps the whole
+// region and length stays its size. Other regions come back whole.
+int32_t readRegionTrimmed(uint32_t region, uint8_t* buffer, uint32_t& length, const char* bdf,
+                          uint32_t retries);
+// Writes a blob that suits this board: checkBlobForBoard's code is returned and nothing
+// written unless it is 0.
 int32_t writeRegion(uint32_t region, const uint8_t* data, uint32_t length, const char* bdf,
                     uint32_t retries, TransferProgress progress);
+// writeRegion for a person who insists: a blob of another model, and a flash image whose
+// board information parts are erased, invalid or foreign, are written. The blob must still
+// pass its region's check for any model.
+int32_t writeRegionForced(uint32_t region, const uint8_t* data, uint32_t length, const char* bdf,
+                          uint32_t retries, TransferProgress progress);
+// Writes a backup back: exactly the region's size (27 otherwise), not checked, since a backup
+// holds whatever the region held, a foreign or corrupt image as much as erased flash.
+int32_t restoreRegion(uint32_t region, const uint8_t* data, uint32_t length, const char* bdf,
+                      uint32_t retries, TransferProgress progress);
+// Reads the region back and compares its first length bytes with data: 0 equal, 12
+// (kRegionDiffers) with firstDifference the offset of the first byte that differs, or the
+// read's code (4 when the firmware does not answer yet). 10 for data longer than the region.
+// The read's request block lies inside a write's payload in the mailbox: after an unknown
+// outcome it relies on the firmware having taken the write's payload with its doorbell.
+int32_t compareRegion(uint32_t region, const uint8_t* data, uint32_t length, const char* bdf,
+                      uint32_t retries, uint32_t& firstDifference);
 int32_t eraseRegion(uint32_t region, const char* bdf, uint32_t retries);
+
+// The check writeRegion makes, without writing: the region's check against this board's
+// model (23 for a hw-info block of another model; block 0 names no model), and for a flash
+// image also checkImageBoardInfo against the board's model (34, 35).
+int32_t checkBlobForBoard(uint32_t region, const uint8_t* data, uint32_t length, const char* bdf);
+
+// Parts for carryBoardInfoIntoImage.
+constexpr uint32_t kCuInfoPart = 1u << 0;
+constexpr uint32_t kHwInfoPart = 1u << 1;
+// Copies the board's own blocks (the parts chosen, read from its flash) into a flash image of
+// 0x100000 bytes, so that writing the image keeps the board's identity. Every chosen block
+// must be valid for the board's model; otherwise its code is returned and the image is left
+// as it was. 27 for an image of another size.
+int32_t carryBoardInfoIntoImage(uint8_t* image, uint32_t imageSize, uint32_t parts, const char* bdf,
+                                uint32_t retries);
 int32_t readRegionVersion(uint32_t region, char* out, uint32_t outSize, const char* bdf,
                           uint32_t retries);
 int32_t readInfoBlockWindow(uint32_t region, uint8_t* buffer, uint32_t bufferSize, const char* bdf);

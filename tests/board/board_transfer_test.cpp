@@ -137,18 +137,25 @@ TEST_F(BoardTransfer, NoCompletionTimesOut) {
     EXPECT_EQ(buffer, Bytes(0x2000, 0x5A));
 }
 
-TEST_F(BoardTransfer, NoRetriesPostsAndStartsWithoutPolling) {
-    int calls = 0;
+// Retries 0 polls once, at once: a firmware slower than that leaves the outcome unknown while
+// the board already holds the data.
+TEST_F(BoardTransfer, NoRetriesPollsOnceAndASlowCompletionIsUnknown) {
+    sim::FirmwareBehaviour slow;
+    slow.timing.completionDelayMs = 1500;
+    firmware->setBehaviour(0, slow);
+    std::vector<uint32_t> flags;
     Bytes data = pattern(64, 5);
     auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(writeBoardRegion(device, BoardRegion::CuInfoBlock, data.data(), 64, 0,
-                               [&](const char*, uint32_t, uint32_t) { ++calls; }),
-              kTimedOut);
+    EXPECT_EQ(
+        writeBoardRegion(device, BoardRegion::CuInfoBlock, data.data(), 64, 0,
+                         [&](const char*, uint32_t flag, uint32_t) { flags.push_back(flag); }),
+        kOutcomeUnknown);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(900));
-    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(flags, std::vector<uint32_t>{0});
     waitForRequests(1);
     EXPECT_EQ(firmware->lastRequest(0).requestOffset, 0xA00000u);
     EXPECT_EQ(firmware->lastRequest(0).flashOffset, 0x7B000u);
+    EXPECT_EQ(firmware->readFlash(0, 0x7B000, 64), data);
 }
 
 TEST_F(BoardTransfer, OnlyTheExpectedCompletionCodeSucceeds) {

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "board/firmware_image.h"
 #include "host_support.h"
 #include "sim/board_contents.h"
 #include "sim/firmware.h"
@@ -163,15 +164,18 @@ TEST_F(FlashToolOnBoard, ConsoleArgumentsOutOfRange) {
 }
 
 TEST_F(FlashToolOnBoard, ReadAndEraseRegions) {
-    // An image region comes back trimmed to its image.
+    // An image region comes back whole, erased bytes after the image included.
     sim::RunResult run = flashTool(machine, {"read", "--region", "option-rom", file("rom.bin"),
                                              "--bdf", kA300, "--retries", "5"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const Bytes rom = readBytes(file("rom.bin"));
-    EXPECT_EQ(rom, firmware.readFlash(0, 0x80000, static_cast<uint32_t>(rom.size())));
-    EXPECT_EQ(run.out, "option-rom: " + std::to_string(rom.size()) + " bytes written to " +
-                           file("rom.bin") + "\n");
-    run = flashTool(machine, {"version", file("rom.bin")});
+    EXPECT_EQ(rom, firmware.readFlash(0, 0x80000, 0x80000));
+    EXPECT_EQ(run.out, "option-rom: 524288 bytes written to " + file("rom.bin") + "\n");
+    // The image in it carries the version.
+    uint32_t imageLength = findImageLength(rom.data(), static_cast<uint32_t>(rom.size()));
+    ASSERT_GT(imageLength, 0u);
+    writeBytes(file("rom-image.bin"), Bytes(rom.begin(), rom.begin() + imageLength));
+    run = flashTool(machine, {"version", file("rom-image.bin")});
     EXPECT_EQ(run.out, "1.1.3\n") << run.err;
 
     const Bytes before = firmware.readFlash(0, 0x7B000, 8192);
@@ -181,6 +185,22 @@ TEST_F(FlashToolOnBoard, ReadAndEraseRegions) {
     EXPECT_EQ(readBytes(file("cu.bak")), before);
     EXPECT_EQ(firmware.readFlash(0, 0x7B000, 8192), Bytes(8192, 0xFF));
     EXPECT_EQ(firmware.lastRequest(0).flashOffset, 0x7B000u);
+}
+
+// A region whose image the library does not recognise is still backed up whole before the
+// erase.
+TEST_F(FlashToolOnBoard, EraseBacksUpAForeignRegionWhole) {
+    Bytes foreign(0x80000);
+    for (size_t i = 0; i < foreign.size(); ++i) {
+        foreign[i] = static_cast<uint8_t>((i * 2654435761u) >> 11);
+    }
+    firmware.writeFlash(0, 0x80000, foreign);
+    sim::RunResult run = flashTool(machine, {"erase", "--region", "option-rom", "--backup",
+                                             file("rom.bak"), "--bdf", kA300, "--retries", "5"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("(524288 bytes)"), std::string::npos) << run.out;
+    EXPECT_EQ(readBytes(file("rom.bak")), foreign);
+    EXPECT_EQ(firmware.readFlash(0, 0x80000, 0x80000), Bytes(0x80000, 0xFF));
 }
 
 // Following the log shows each line once: the boot lines, then what the firmware adds.

@@ -495,7 +495,7 @@ const FirmwareRow kFirmwareRows[] = {
     {"never completes a read", neverCompletes, true, Board::Sound, Pace::Free, readBlock, kTimedOut,
      kRetries, kRetries + kSlack},
     {"never completes an erase", neverCompletes, true, Board::Sound, Pace::Free, eraseBlock,
-     kTimedOut, kRetries, kRetries + kSlack},
+     kOutcomeUnknown, kRetries, kRetries + kSlack},
     {"completes a read with an unknown code", completesWithAnUnknownCode, true, Board::Sound,
      Pace::Free, readBlock, kTransferRefused, 0, kSlack},
     {"completes a read with the write code", completesWithTheWriteCode, true, Board::Sound,

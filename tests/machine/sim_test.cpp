@@ -232,9 +232,18 @@ TEST(SimMachineJson, RoundTripsAndNamesWhatIsWrong) {
     MachineDesc desc = sim::defaultMachineDesc();
     desc.gpus[1].link.hasLinkLines = false;
     desc.rawListing = "0000:03:00.0 0300: 7e3a:a300\n";
+    desc.gpus[1].board.firmware.timing = {1500, 0x10000, 40, 3};
     nlohmann::ordered_json json = sim::machineToJson(desc);
     MachineDesc back = sim::machineFromJson(json);
     EXPECT_EQ(sim::machineToJson(back), json);
+    // The firmware's timing survives the demo contents the boards are given.
+    const sim::FirmwareTiming& timing = back.gpus[1].board.firmware.timing;
+    EXPECT_EQ(timing.completionDelayMs, 1500u);
+    EXPECT_EQ(timing.writePieceBytes, 0x10000u);
+    EXPECT_EQ(timing.writePiecePauseMs, 40u);
+    EXPECT_EQ(timing.writeStopsAfterPieces, 3u);
+    EXPECT_EQ(back.gpus[0].board.firmware.timing.writePieceBytes, 0u);
+    EXPECT_EQ(json["gpus"][1]["firmwareTiming"]["completionDelayMs"], 1500);
     EXPECT_EQ(sim::lspciListing(back), sim::lspciListing(desc));
     EXPECT_EQ(sim::lspciVerbose(back.gpus[1], 1), sim::lspciVerbose(desc.gpus[1], 1));
     EXPECT_EQ(json["gpus"][0]["region0Base"], "0xf0000000");

@@ -80,17 +80,34 @@ TEST_F(BoardOperations, ReadsEveryRegionAtItsFlashOffset) {
         EXPECT_EQ(request.flashOffset, c.flashOffset);
         EXPECT_EQ(request.length, c.length);
         EXPECT_EQ(request.completionCode, 7u);
-        Bytes expected = flash(c.flashOffset, c.length);
-        // Images come back with their own length, the other regions whole.
-        if (c.region == 2 || c.region == 3) {
-            EXPECT_GT(length, 0u);
-            EXPECT_LT(length, c.length);
-            EXPECT_EQ(mt::validateBlob(c.region, buffer.data(), length), 0);
-        } else {
-            EXPECT_EQ(length, c.length);
-        }
-        EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + length, buffer.begin()));
+        // Every region comes back whole, erased bytes included.
+        EXPECT_EQ(length, c.length);
+        EXPECT_EQ(buffer, flash(c.flashOffset, c.length));
     }
+}
+
+// Trimming is asked for: an image region then comes back with its image's own length, the
+// other regions whole; an image region without an image stays whole with its own code.
+TEST_F(BoardOperations, TrimmedReadGivesTheImageItsOwnLength) {
+    const Bytes image = sim::controllerFirmware("T0", "3.1.0", 0x1001);
+    firmware().writeFlash(0, 0, image);
+    Bytes buffer(0x60000, 0xAA);
+    uint32_t length = 0x60000;
+    ASSERT_EQ(mt::readRegionTrimmed(2, buffer.data(), length, kA300, kRetries), 0);
+    EXPECT_EQ(length, image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), buffer.begin()));
+
+    Bytes block(0x2000);
+    length = 0x2000;
+    ASSERT_EQ(mt::readRegionTrimmed(1, block.data(), length, kA300, kRetries), 0);
+    EXPECT_EQ(length, 0x2000u);
+
+    firmware().writeFlash(0, 0x80000, Bytes(0x80000, 0xFF));
+    Bytes rom(0x80000, 0xAA);
+    length = 0x80000;
+    EXPECT_EQ(mt::readRegionTrimmed(3, rom.data(), length, kA300, kRetries), kNoImageInRegion);
+    EXPECT_EQ(length, 0x80000u);
+    EXPECT_EQ(rom, Bytes(0x80000, 0xFF));
 }
 
 TEST_F(BoardOperations, ReadIntoASmallBufferIsRefusedBeforeAnyRequest) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -130,6 +131,85 @@ TEST(FirmwareImage, FindImageLengthOverErasedPadding) {
     // Too short to hold any candidate; nothing is read.
     EXPECT_EQ(findImageLength(region.data(), 20), 0u);
     EXPECT_EQ(findImageLength(nullptr, 0x60000), 0u);
+}
+
+// An image of exactly length bytes for the region (option ROMs carry their signature), with
+// no tag texts, so that any length from 21 bytes up can be made.
+Bytes imageOfLength(uint32_t region, const char* tag, uint32_t length) {
+    Bytes body(length - 20);
+    for (size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<uint8_t>(i * 7 + 3);
+    }
+    body[0] = region == 3 ? 0x55 : 0x00;
+    if (body.size() > 1) {
+        body[1] = region == 3 ? 0xAA : 0x01;
+    }
+    return buildImage(body, tag, "");
+}
+
+// The length search and the image check follow one rule: over erased padding the search finds
+// exactly the length the check accepts, whatever it is, and nothing where the check refuses.
+TEST(FirmwareImage, FindImageLengthFindsEveryLengthTheCheckAccepts) {
+    struct Case {
+        const char* what;
+        uint32_t region;
+        Bytes blob;
+    };
+    Bytes corrupt = imageOfLength(2, "T0", 0x1001);
+    corrupt[100] ^= 0x01;
+    Bytes oneByteTagBlockCrc = imageOfLength(3, "TX", 0x7FFF3);
+    oneByteTagBlockCrc[oneByteTagBlockCrc.size() - 8] ^= 0x80;
+    Bytes noTrailer(0x3000);
+    for (size_t i = 0; i < noTrailer.size(); ++i) {
+        noTrailer[i] = static_cast<uint8_t>(i * 13);
+    }
+    const Case cases[] = {
+        {"the worked example", 2, kExampleImage},
+        {"shortest possible", 2, imageOfLength(2, "T0", 21)},
+        {"multiple of 4", 2, imageOfLength(2, "T0", 0x1000)},
+        {"odd length", 2, imageOfLength(2, "T0M", 0x2F001)},
+        {"two below the old margin", 2, imageOfLength(2, "T1", 0x60000 - 22)},
+        {"inside the old margin", 2, imageOfLength(2, "T1", 0x60000 - 20)},
+        {"one byte short of the region", 2, imageOfLength(2, "T1P", 0x60000 - 1)},
+        {"the whole firmware region", 2, imageOfLength(2, "TX", 0x60000)},
+        {"option ROM of odd length", 3, imageOfLength(3, "T0", 0x40003)},
+        {"the whole option ROM region", 3, imageOfLength(3, "TX", 0x80000)},
+        {"another model's image", 2, imageOfLength(2, "T1P", 0x5555)},
+        {"corrupt body", 2, corrupt},
+        {"corrupt tag block CRC", 3, oneByteTagBlockCrc},
+        {"foreign bytes without trailer", 2, noTrailer},
+        {"unknown variant tag", 2, imageOfLength(2, "Q9", 0x801)},
+    };
+    const uint32_t regionSizes[] = {0, 0, 0x60000, 0x80000};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t length = static_cast<uint32_t>(c.blob.size());
+        const uint32_t regionLength = regionSizes[c.region];
+        Bytes region(regionLength, 0xFF);
+        std::copy(c.blob.begin(), c.blob.end(), region.begin());
+        const int32_t check = validateRegionBlob(c.region, c.blob.data(), length, -1);
+        const uint32_t found = findImageLength(region.data(), regionLength);
+        if (check == kOk) {
+            EXPECT_EQ(found, length);
+            EXPECT_EQ(validateRegionBlob(c.region, region.data(), found, -1), kOk);
+        } else {
+            EXPECT_EQ(found, 0u) << "check gave " << check;
+        }
+    }
+    // The cases cover both outcomes.
+    EXPECT_EQ(validateRegionBlob(2, corrupt.data(), 0x1001, -1), kDataCrcMismatch);
+    Bytes whole = imageOfLength(2, "TX", 0x60000);
+    EXPECT_EQ(validateRegionBlob(2, whole.data(), 0x60000, 0), kOk);
+}
+
+// A tag block that starts at the image's first byte leaves no body: both refuse it.
+TEST(FirmwareImage, TagBlockAtTheStartIsRefusedByBoth) {
+    Bytes image = buildImage({}, "TX", "");
+    ASSERT_EQ(image.size(), 20u);
+    EXPECT_EQ(validateFirmwareImage(2, image.data(), 20, -1), kBadImageLength);
+    Bytes region(0x1000, 0xFF);
+    std::copy(image.begin(), image.end(), region.begin());
+    EXPECT_EQ(findImageLength(region.data(), 0x1000), 0u);
 }
 
 TEST(FirmwareImage, FindImageLengthSkipsAnImpossibleTagBlock) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "board/board_transfer.h"
@@ -100,13 +101,28 @@ TEST_F(Mailbox, WritePostsPayloadThenRequestBlock) {
     EXPECT_EQ(memory.read(kTestRegion1 + 0xA000E4, 28), Bytes(28, 0)) << "no read request";
 }
 
-TEST_F(Mailbox, NoRetriesReturnsWithoutReading) {
+// Retries 0 is one poll at once: a completion already there is seen, a missing one gives
+// the read's time-out or the write's unknown outcome without waiting.
+TEST_F(Mailbox, NoRetriesPollsOnce) {
+    memory.write(kTestRegion1 + 0xA00100, {1, 2, 3, 4});
     memory.write32(registers + 0xF8, 0x0701);  // a completed read waits
-    Bytes buffer(64, 0x55);
-    EXPECT_EQ(awaitReadCompletion(device, BoardRegion::CuInfoBlock, buffer.data(), 64, 0),
+    Bytes buffer(4, 0x55);
+    EXPECT_EQ(awaitReadCompletion(device, BoardRegion::CuInfoBlock, buffer.data(), 4, 0), kOk);
+    EXPECT_EQ(buffer, (Bytes{1, 2, 3, 4}));
+    memory.write32(registers + 0xF8, 0x0501);  // a completed write
+    EXPECT_EQ(awaitWriteCompletion(device, 0, nullptr), kOk);
+
+    memory.write32(registers + 0xF8, 0);  // nothing completed
+    Bytes untouched(4, 0x55);
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(awaitReadCompletion(device, BoardRegion::CuInfoBlock, untouched.data(), 4, 0),
               kTimedOut);
-    EXPECT_EQ(buffer, Bytes(64, 0x55));
-    EXPECT_EQ(awaitWriteCompletion(device, 0, nullptr), kTimedOut);
+    EXPECT_EQ(untouched, Bytes(4, 0x55));
+    int polls = 0;
+    EXPECT_EQ(awaitWriteCompletion(device, 0, [&](const char*, uint32_t, uint32_t) { ++polls; }),
+              kOutcomeUnknown);
+    EXPECT_EQ(polls, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
 }
 
 TEST_F(Mailbox, CompletionCodesOfReadAndWrite) {

@@ -344,5 +344,48 @@ TEST(FlashTools, EntryOperationsNeedABlockRegion) {
     EXPECT_EQ(untouched[0], 0x5A);
 }
 
+// Which board information parts of a flash image are the board's identity, erased or broken.
+TEST(FlashTools, ImageBoardInfoTellsErasedFromInvalidParts) {
+    const Bytes cu = makeBlock(0, {{"PWR_CTRL_MODE", {'f', '1'}}});
+    const Bytes hwA300 = makeBlock(1, {{"GPU_TYPE", {0}}});  // model row 0
+    const Bytes hwA210 = makeBlock(1, {{"GPU_TYPE", {2}}});  // model row 3
+    const Bytes erased(kBlockSize, 0xFF);
+    Bytes badMagic = cu;
+    badMagic[0] ^= 0x01;
+    struct Case {
+        const char* what;
+        const Bytes* cuPart;
+        const Bytes* hwPart;
+        int32_t modelRow;
+        int32_t result;
+        int32_t cuInfo;
+        int32_t hwInfo;
+    };
+    const Case cases[] = {
+        {"both the board's", &cu, &hwA300, 0, 0, 0, 0},
+        {"cu-info erased", &erased, &hwA300, 0, 34, 20, 0},
+        {"hw-info erased", &cu, &erased, 0, 34, 0, 20},
+        {"both erased", &erased, &erased, 0, 34, 20, 20},
+        {"hw-info of another model", &cu, &hwA210, 0, 35, 0, 23},
+        {"hw-info of another model, any model asked", &cu, &hwA210, -1, 0, 0, 0},
+        {"cu-info broken", &badMagic, &hwA300, 0, 35, 26, 0},
+        {"broken beats erased", &badMagic, &erased, 0, 35, 26, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes image(kFlashImageSize, 0xFF);
+        std::copy(c.cuPart->begin(), c.cuPart->end(), image.begin() + 0x7B000);
+        std::copy(c.hwPart->begin(), c.hwPart->end(), image.begin() + 0x7E000);
+        ImageBoardInfo parts;
+        EXPECT_EQ(checkImageBoardInfo(image.data(), kFlashImageSize, c.modelRow, parts), c.result);
+        EXPECT_EQ(parts.cuInfo, c.cuInfo);
+        EXPECT_EQ(parts.hwInfo, c.hwInfo);
+    }
+    Bytes small(0x80000, 0xFF);
+    ImageBoardInfo parts;
+    EXPECT_EQ(checkImageBoardInfo(small.data(), 0x80000, 0, parts), 27);
+    EXPECT_EQ(checkImageBoardInfo(nullptr, kFlashImageSize, 0, parts), 27);
+}
+
 }  // namespace
 }  // namespace rudovad::maintenance

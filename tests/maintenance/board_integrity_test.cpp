@@ -1,0 +1,392 @@
+// Nothing lost on the board: whole regions read, written, backed up and restored byte for
+// byte; a write whose completion is not seen is an unknown outcome that a read-back settles; a
+// write applied in pieces can be cut off half way; a flash image keeps the board's identity.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/crc.h"
+#include "machine_in_process.h"
+#include "maintenance/maintenance.h"
+#include "sim/board_contents.h"
+
+namespace rudovad::testing {
+namespace {
+
+namespace mt = rudovad::maintenance;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kA300 = "0000:03:00.0";  // board 0 of the demo machine, model row 0
+constexpr const char* kA210 = "0000:83:00.0";  // board 1, model row 3
+constexpr uint32_t kRetries = 5;
+constexpr uint32_t kFlashImageSize = 0x100000;
+constexpr uint32_t kBlockSize = 0x2000;
+
+const uint32_t kRegionSize[] = {0x2000, 0x2000, 0x60000, 0x80000, 0x100000};
+const uint32_t kRegionOffset[] = {0x7B000, 0x7E000, 0x0, 0x80000, 0x0};
+
+void putLe32(Bytes& bytes, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+// An image of exactly length bytes (from 21 up) for region 2 or 3: body, tag block without
+// texts, trailer. seed varies the body.
+Bytes imageOfLength(uint32_t region, const char* tag, uint32_t length, uint8_t seed) {
+    Bytes body(length - 20);
+    for (size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<uint8_t>(i * 31 + seed);
+    }
+    body[0] = region == 3 ? 0x55 : 0x00;
+    body[1] = region == 3 ? 0xAA : 0x01;
+    Bytes image = body;
+    char field[4] = {};
+    std::memcpy(field, tag, std::min<size_t>(std::strlen(tag), 4));
+    image.insert(image.end(), field, field + 4);
+    putLe32(image, boardCrc32(body.data(), static_cast<int32_t>(body.size())));
+    putLe32(image, static_cast<uint32_t>(body.size()));
+    putLe32(image, boardCrc32(image.data() + body.size(), 12));
+    putLe32(image, 12);
+    return image;
+}
+
+uint32_t sizeOf(const Bytes& bytes) {
+    return static_cast<uint32_t>(bytes.size());
+}
+
+class BoardIntegrity : public ::testing::Test {
+  protected:
+    MachineInProcess board{sim::defaultMachineDesc()};
+    sim::Firmware& firmware() { return *board.firmware; }
+
+    Bytes flash(uint32_t offset, uint32_t length) {
+        return firmware().readFlash(0, offset, length);
+    }
+    Bytes region(uint32_t index) { return flash(kRegionOffset[index], kRegionSize[index]); }
+
+    void setTiming(const sim::FirmwareTiming& timing) {
+        sim::FirmwareBehaviour behaviour = board.machine.desc().gpus[0].board.firmware;
+        behaviour.timing = timing;
+        firmware().setBehaviour(0, behaviour);
+    }
+};
+
+// The images the old length search missed write, read back whole and verify.
+TEST_F(BoardIntegrity, ImagesOfAnyLengthWriteReadBackWholeAndVerify) {
+    struct Case {
+        const char* what;
+        uint32_t region;
+        Bytes image;
+    };
+    const Case cases[] = {
+        {"firmware filling its region", 2, imageOfLength(2, "T0", 0x60000, 1)},
+        {"firmware of odd length", 2, imageOfLength(2, "T0", 0x3A001, 2)},
+        {"firmware ending inside the last 20 bytes", 2, imageOfLength(2, "TX", 0x5FFF5, 3)},
+        {"option ROM filling its region", 3, imageOfLength(3, "T0", 0x80000, 4)},
+        {"option ROM of odd length", 3, imageOfLength(3, "TX", 0x40003, 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t length = sizeOf(c.image);
+        ASSERT_EQ(mt::writeRegion(c.region, c.image.data(), length, kA300, kRetries, nullptr), kOk);
+        const Bytes onBoard = region(c.region);
+        EXPECT_TRUE(std::equal(c.image.begin(), c.image.end(), onBoard.begin()));
+
+        Bytes buffer(kRegionSize[c.region], 0xAA);
+        uint32_t read = sizeOf(buffer);
+        ASSERT_EQ(mt::readRegion(c.region, buffer.data(), read, kA300, kRetries), kOk);
+        EXPECT_EQ(read, kRegionSize[c.region]);
+        EXPECT_EQ(buffer, onBoard);
+
+        uint32_t firstDifference = 1;
+        EXPECT_EQ(
+            mt::compareRegion(c.region, c.image.data(), length, kA300, kRetries, firstDifference),
+            kOk);
+        EXPECT_EQ(firstDifference, length);
+
+        read = sizeOf(buffer);
+        ASSERT_EQ(mt::readRegionTrimmed(c.region, buffer.data(), read, kA300, kRetries), kOk);
+        EXPECT_EQ(read, length);
+    }
+}
+
+// What an erase destroys can be put back: the backup is the whole region, whatever it holds.
+TEST_F(BoardIntegrity, BackupOfAForeignOrCorruptRegionRestoresByteForByte) {
+    Bytes corrupt = imageOfLength(2, "T0", 0x20001, 6);
+    corrupt[0x1000] ^= 0x10;
+    Bytes foreign(0x80000);
+    for (size_t i = 0; i < foreign.size(); ++i) {
+        foreign[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    }
+    struct Case {
+        const char* what;
+        uint32_t region;
+        Bytes content;
+    };
+    const Case cases[] = {
+        {"a corrupt firmware image", 2, corrupt},
+        {"foreign bytes in the option ROM region", 3, foreign},
+        {"another model's firmware", 2, imageOfLength(2, "T1P", 0x10000, 7)},
+        {"a hw-info block of another board", 1,
+         sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(3, kA210))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        firmware().writeFlash(0, kRegionOffset[c.region], c.content);
+        const Bytes before = region(c.region);
+
+        Bytes backup(kRegionSize[c.region]);
+        uint32_t length = sizeOf(backup);
+        ASSERT_EQ(mt::readRegion(c.region, backup.data(), length, kA300, kRetries), kOk);
+        ASSERT_EQ(backup, before);
+
+        ASSERT_EQ(mt::eraseRegion(c.region, kA300, kRetries), kOk);
+        EXPECT_EQ(region(c.region), Bytes(kRegionSize[c.region], 0xFF));
+
+        ASSERT_EQ(
+            mt::restoreRegion(c.region, backup.data(), sizeOf(backup), kA300, kRetries, nullptr),
+            kOk);
+        EXPECT_EQ(region(c.region), before);
+        uint32_t firstDifference = 0;
+        EXPECT_EQ(mt::compareRegion(c.region, backup.data(), sizeOf(backup), kA300, kRetries,
+                                    firstDifference),
+                  kOk);
+    }
+}
+
+TEST_F(BoardIntegrity, ARestoreIsTheWholeRegionOrNothing) {
+    const Bytes before = region(2);
+    const uint32_t served = firmware().requestsServed(0);
+    for (uint32_t length : {0u, 0x5FFFFu, 0x60001u}) {
+        EXPECT_EQ(mt::restoreRegion(2, before.data(), length, kA300, kRetries, nullptr),
+                  kSizeNotAllowed)
+            << length;
+    }
+    EXPECT_EQ(mt::restoreRegion(2, nullptr, 0x60000, kA300, kRetries, nullptr), kBadArgument);
+    EXPECT_EQ(mt::restoreRegion(2, before.data(), 0x60000, "0000:ff:00.0", kRetries, nullptr),
+              kNoDevice);
+    EXPECT_EQ(firmware().requestsServed(0), served);
+    EXPECT_EQ(region(2), before);
+}
+
+// Retries 0 looks once; a slow firmware has not answered then, so the outcome is unknown, and
+// the read-back once the firmware answers says the board holds the new image.
+TEST_F(BoardIntegrity, SlowCompletionIsUnknownAndTheReadBackTellsWhatTheBoardHolds) {
+    sim::FirmwareTiming slow;
+    slow.completionDelayMs = 1500;
+    setTiming(slow);
+    const Bytes old = region(2);
+    const Bytes image = imageOfLength(2, "T0", 0x60000, 8);
+    Clock::time_point begin = Clock::now();
+    EXPECT_EQ(mt::writeRegion(2, image.data(), sizeOf(image), kA300, 0, nullptr), kOutcomeUnknown);
+    EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(900));
+
+    uint32_t firstDifference = 0;
+    EXPECT_EQ(mt::compareRegion(2, image.data(), sizeOf(image), kA300, kRetries, firstDifference),
+              kOk);
+    EXPECT_EQ(firstDifference, sizeOf(image));
+    EXPECT_EQ(mt::compareRegion(2, old.data(), sizeOf(old), kA300, kRetries, firstDifference),
+              kRegionDiffers);
+    auto expected = std::mismatch(old.begin(), old.end(), image.begin());
+    EXPECT_EQ(firstDifference, static_cast<uint32_t>(expected.first - old.begin()));
+    EXPECT_EQ(region(2), image);
+
+    // A firmware that does not answer within the read-back's own polls: the read times out.
+    slow.completionDelayMs = 3500;
+    setTiming(slow);
+    EXPECT_EQ(mt::compareRegion(2, image.data(), sizeOf(image), kA300, 1, firstDifference),
+              kTimedOut);
+}
+
+// The writer is killed after posting; the firmware writes in pieces and is cut off after two
+// of them, as a board reset half way would. The flash is half new, half old, the read-back
+// finds where, and the backup taken before puts the region back.
+TEST_F(BoardIntegrity, WriteInPiecesCutOffHalfWayIsFoundAndRestored) {
+    sim::FirmwareTiming pieces;
+    pieces.writePieceBytes = 0x10000;
+    pieces.writePiecePauseMs = 100;
+    pieces.writeStopsAfterPieces = 2;
+    setTiming(pieces);
+    Bytes backup(0x60000);
+    uint32_t length = sizeOf(backup);
+    ASSERT_EQ(mt::readRegion(2, backup.data(), length, kA300, kRetries), kOk);
+    const Bytes image = imageOfLength(2, "T0", 0x60000, 9);
+
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        _exit(mt::writeRegion(2, image.data(), sizeOf(image), kA300, 30, nullptr));
+    }
+    for (int i = 0; i < 500 && firmware().writePiecesApplied(0) < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(writer, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the writer was still waiting";
+    ASSERT_EQ(firmware().writePiecesApplied(0), 2u);
+    EXPECT_FALSE(firmware().writeInProgress(0));
+
+    Bytes halfWritten(image.begin(), image.begin() + 0x20000);
+    halfWritten.insert(halfWritten.end(), backup.begin() + 0x20000, backup.end());
+    EXPECT_EQ(region(2), halfWritten);
+    uint32_t firstDifference = 0;
+    EXPECT_EQ(mt::compareRegion(2, image.data(), sizeOf(image), kA300, kRetries, firstDifference),
+              kRegionDiffers);
+    auto expected = std::mismatch(image.begin() + 0x20000, image.end(), backup.begin() + 0x20000);
+    EXPECT_EQ(firstDifference, static_cast<uint32_t>(expected.first - image.begin()));
+
+    setTiming(sim::FirmwareTiming{});
+    ASSERT_EQ(mt::restoreRegion(2, backup.data(), sizeOf(backup), kA300, kRetries, nullptr), kOk);
+    EXPECT_EQ(region(2), backup);
+}
+
+// Without a cut-off the pieces follow one another and the write completes.
+TEST_F(BoardIntegrity, WriteInPiecesCompletesAfterTheLastPiece) {
+    sim::FirmwareTiming pieces;
+    pieces.writePieceBytes = 0x18000;
+    pieces.writePiecePauseMs = 200;
+    setTiming(pieces);
+    const Bytes image = imageOfLength(2, "T0", 0x50001, 10);
+    Clock::time_point begin = Clock::now();
+    EXPECT_EQ(mt::writeRegion(2, image.data(), sizeOf(image), kA300, kRetries, nullptr), kOk);
+    EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(600));  // four pieces, 3 pauses
+    EXPECT_EQ(firmware().writePiecesApplied(0), 4u);
+    EXPECT_EQ(flash(0, sizeOf(image)), image);
+}
+
+// ---- A board keeps its identity. ----
+
+// A flash image as an assembly from the firmware and option ROM alone makes it: both
+// board information parts erased.
+Bytes imagesOnlyFlashImage() {
+    Bytes image(kFlashImageSize);
+    Bytes firmwareImage = imageOfLength(2, "T0", 0x30001, 11);
+    Bytes rom = imageOfLength(3, "T0", 0x8000, 12);
+    EXPECT_EQ(mt::assembleFlashImage(image.data(), kFlashImageSize, nullptr, nullptr,
+                                     firmwareImage.data(), sizeOf(firmwareImage), rom.data(),
+                                     sizeOf(rom)),
+              kOk);
+    return image;
+}
+
+std::string valueOf(uint32_t region, const char* key) {
+    uint8_t value[64] = {};
+    EXPECT_EQ(mt::getBoardInfoValue(region, key, value, sizeof value, false, kA300, kRetries), kOk)
+        << key;
+    return reinterpret_cast<const char*>(value);
+}
+
+TEST_F(BoardIntegrity, FlashImageWithoutTheBoardsBlocksIsRefused) {
+    const Bytes before = flash(0, kFlashImageSize);
+    Bytes image = imagesOnlyFlashImage();
+    Bytes foreignHw = image;
+    const Bytes a210Block = sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(3, kA210));
+    std::copy(a210Block.begin(), a210Block.end(), foreignHw.begin() + 0x7E000);
+    const Bytes cuBlock = region(0);
+    std::copy(cuBlock.begin(), cuBlock.end(), foreignHw.begin() + 0x7B000);
+    struct Case {
+        const char* what;
+        const Bytes& image;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"both parts erased", image, kBoardInfoErased},
+        {"hw-info of another model", foreignHw, kBoardInfoInvalid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(mt::checkBlobForBoard(4, c.image.data(), kFlashImageSize, kA300), c.code);
+        EXPECT_EQ(mt::writeRegion(4, c.image.data(), kFlashImageSize, kA300, kRetries, nullptr),
+                  c.code);
+    }
+    EXPECT_EQ(firmware().requestsServed(0), 0u);
+    EXPECT_EQ(flash(0, kFlashImageSize), before);
+}
+
+TEST_F(BoardIntegrity, CarryingTheBoardsBlocksKeepsSerialAndPartNumber) {
+    const std::string serial = valueOf(1, "HW_SN");
+    const std::string partNumber = valueOf(1, "HW_PRODUCT_NUMBER");
+    ASSERT_FALSE(serial.empty());
+    const Bytes cu = region(0);
+    const Bytes hw = region(1);
+
+    Bytes image = imagesOnlyFlashImage();
+    ASSERT_EQ(mt::carryBoardInfoIntoImage(image.data(), kFlashImageSize,
+                                          mt::kCuInfoPart | mt::kHwInfoPart, kA300, kRetries),
+              kOk);
+    mt::ImageBoardInfo parts;
+    EXPECT_EQ(mt::checkImageBoardInfo(image.data(), kFlashImageSize, 0, parts), kOk);
+    ASSERT_EQ(mt::writeRegion(4, image.data(), kFlashImageSize, kA300, kRetries, nullptr), kOk);
+
+    EXPECT_EQ(flash(0, kFlashImageSize), image);
+    EXPECT_EQ(region(0), cu);
+    EXPECT_EQ(region(1), hw);
+    EXPECT_EQ(valueOf(1, "HW_SN"), serial);
+    EXPECT_EQ(valueOf(1, "HW_PRODUCT_NUMBER"), partNumber);
+}
+
+TEST_F(BoardIntegrity, CarryingOnePartLeavesTheOther) {
+    Bytes image = imagesOnlyFlashImage();
+    ASSERT_EQ(mt::carryBoardInfoIntoImage(image.data(), kFlashImageSize, mt::kHwInfoPart, kA300,
+                                          kRetries),
+              kOk);
+    mt::ImageBoardInfo parts;
+    EXPECT_EQ(mt::checkImageBoardInfo(image.data(), kFlashImageSize, 0, parts), kBoardInfoErased);
+    EXPECT_EQ(parts.cuInfo, kErasedBlob);
+    EXPECT_EQ(parts.hwInfo, kOk);
+}
+
+// A board whose own block is gone has nothing to carry: the image stays as it was.
+TEST_F(BoardIntegrity, NothingIsCarriedFromABoardWithoutItsBlock) {
+    firmware().writeFlash(0, 0x7E000, Bytes(kBlockSize, 0xFF));
+    Bytes image = imagesOnlyFlashImage();
+    const Bytes untouched = image;
+    EXPECT_EQ(mt::carryBoardInfoIntoImage(image.data(), kFlashImageSize,
+                                          mt::kCuInfoPart | mt::kHwInfoPart, kA300, kRetries),
+              kErasedBlob);
+    EXPECT_EQ(image, untouched);
+    EXPECT_EQ(mt::carryBoardInfoIntoImage(image.data(), 0x80000, mt::kCuInfoPart, kA300, kRetries),
+              kSizeNotAllowed);
+    EXPECT_EQ(mt::carryBoardInfoIntoImage(image.data(), kFlashImageSize, mt::kCuInfoPart,
+                                          "0000:ff:00.0", kRetries),
+              kNoDevice);
+}
+
+// A block of another model is refused by the plain write and written when forced; the forced
+// write still refuses a blob that is not a block at all.
+TEST_F(BoardIntegrity, BlockOfAnotherModelOnlyWhenForced) {
+    const Bytes a210Block = sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(3, kA210));
+    EXPECT_EQ(mt::checkBlobForBoard(1, a210Block.data(), kBlockSize, kA300), kWrongModel);
+    EXPECT_EQ(mt::checkBlobForBoard(1, a210Block.data(), kBlockSize, kA210), kOk);
+    EXPECT_EQ(mt::writeRegion(1, a210Block.data(), kBlockSize, kA300, kRetries, nullptr),
+              kWrongModel);
+    EXPECT_EQ(firmware().requestsServed(0), 0u);
+
+    const Bytes garbage(kBlockSize, 0x5A);
+    EXPECT_EQ(mt::writeRegionForced(1, garbage.data(), kBlockSize, kA300, kRetries, nullptr),
+              kBadMagic);
+    EXPECT_EQ(firmware().requestsServed(0), 0u);
+
+    ASSERT_EQ(mt::writeRegionForced(1, a210Block.data(), kBlockSize, kA300, kRetries, nullptr),
+              kOk);
+    EXPECT_EQ(region(1), a210Block);
+
+    Bytes image = imagesOnlyFlashImage();
+    ASSERT_EQ(mt::writeRegionForced(4, image.data(), kFlashImageSize, kA300, kRetries, nullptr),
+              kOk);
+    EXPECT_EQ(region(1), Bytes(kBlockSize, 0xFF)) << "forced: the erased part is written";
+}
+
+}  // namespace
+}  // namespace rudovad::testing
