@@ -195,8 +195,9 @@ TEST_F(FlashToolOnBoard, EraseBacksUpAForeignRegionWhole) {
         foreign[i] = static_cast<uint8_t>((i * 2654435761u) >> 11);
     }
     firmware.writeFlash(0, 0x80000, foreign);
-    sim::RunResult run = flashTool(machine, {"erase", "--region", "option-rom", "--backup",
-                                             file("rom.bak"), "--bdf", kA300, "--retries", "5"});
+    sim::RunResult run =
+        flashTool(machine, {"erase", "--region", "option-rom", "--backup", file("rom.bak"),
+                            "--bdf", kA300, "--retries", "5", "--yes"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("(524288 bytes)"), std::string::npos) << run.out;
     EXPECT_EQ(readBytes(file("rom.bak")), foreign);
@@ -455,7 +456,7 @@ TEST_F(FlashToolOnBoard, OnATerminalAsksAndDrawsProgress) {
 
     // Slow enough for the waiting to show.
     sim::FirmwareBehaviour slow = machine.desc().gpus[0].board.firmware;
-    slow.completionDelayMs = 2500;
+    slow.timing.completionDelayMs = 2500;
     firmware.setBehaviour(0, slow);
     run = test::runOnTerminal(machine, erase, 60, "y\n");
     ASSERT_EQ(run.exitCode, 0) << run.screen;
