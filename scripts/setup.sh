@@ -17,6 +17,7 @@ packages=(
     libgmock-dev
     libbenchmark-dev
     bubblewrap
+    libssl-dev
     locales
     tzdata
     libmicrohttpd-dev

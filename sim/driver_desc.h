@@ -55,6 +55,13 @@ struct PackageDesc {
     // /usr/share/doc/NAME/changelog.Debian.gz by package NAME; a name not here has no
     // changelog, and dpkg-parsechangelog fails for it.
     std::map<std::string, ChangelogDesc> changelogs;
+    // What a capture recorded of a real machine, printed verbatim: dpkg -l and rpm -qa whole
+    // (each present when set, in place of dpkgRows or rpmPackages), and the output of
+    // dpkg-parsechangelog -l for a package's changelog, by package name (in place of its entry
+    // in changelogs).
+    std::optional<std::string> rawDpkgListing;
+    std::optional<std::string> rawRpmListing;
+    std::map<std::string, std::string> rawChangelogFields;
 };
 
 // One row of dpkg -l with dpkg's column layout; status is the two-letter state, "ii" for an

@@ -146,7 +146,8 @@ std::string checkMachineDesc(const MachineDesc& desc) {
         if (std::string problem = checkFunction(gpu.bdf, what); !problem.empty()) {
             return problem;
         }
-        if (i > 0 && gpu.bdf < desc.gpus[i - 1].bdf) {
+        // A raw listing sets the order itself (a capture's may hold stand-in addresses).
+        if (i > 0 && gpu.bdf < desc.gpus[i - 1].bdf && !desc.rawListing) {
             return what + ": GPUs must be given in lspci order (ascending addresses)";
         }
         if (!isHexId(gpu.deviceId, 4) || !isHexId(gpu.classCode, 4)) {

@@ -45,11 +45,19 @@ std::string changelogFields(const std::string& package, const ChangelogDesc& cha
 std::string changelogBody(const std::string& root, const PackageDesc& packages) {
     std::string cases;
     size_t index = 0;
-    for (const auto& [package, changelog] : packages.changelogs) {
+    auto addCase = [&](const std::string& package, const std::string& fields) {
         const std::string file = "changelog." + std::to_string(index++);
-        writeTextFile(root + "/data/" + file, changelogFields(package, changelog));
+        writeTextFile(root + "/data/" + file, fields);
         cases += "    " + shellQuote("/usr/share/doc/" + package + "/changelog.Debian.gz") +
                  ") exec cat \"$data/" + file + "\" ;;\n";
+    };
+    for (const auto& [package, fields] : packages.rawChangelogFields) {
+        addCase(package, fields);
+    }
+    for (const auto& [package, changelog] : packages.changelogs) {
+        if (packages.rawChangelogFields.count(package) == 0) {
+            addCase(package, changelogFields(package, changelog));
+        }
     }
     return "if [ \"$#\" -ne 2 ] || [ \"$1\" != -l ]; then\n"
            "    echo 'dpkg-parsechangelog: error: the simulated machine answers only -l FILE' >&2\n"
@@ -63,11 +71,13 @@ std::string changelogBody(const std::string& root, const PackageDesc& packages) 
 }
 
 void writeDpkg(const std::string& root, const PackageDesc& packages) {
-    if (!packages.dpkgRows) {
+    if (!packages.dpkgRows && !packages.rawDpkgListing) {
         writeMissingStandIn(root, "dpkg");
         return;
     }
-    writeTextFile(root + "/data/dpkg-l", kDpkgHeader + joinedLines(*packages.dpkgRows));
+    writeTextFile(root + "/data/dpkg-l", packages.rawDpkgListing
+                                             ? *packages.rawDpkgListing
+                                             : kDpkgHeader + joinedLines(*packages.dpkgRows));
     writeStandIn(root, "dpkg",
                  "if [ \"$*\" = -l ]; then exec cat \"$data/dpkg-l\"; fi\n"
                  "echo 'dpkg: error: the simulated machine answers only -l' >&2\n"
@@ -75,11 +85,13 @@ void writeDpkg(const std::string& root, const PackageDesc& packages) {
 }
 
 void writeRpm(const std::string& root, const PackageDesc& packages) {
-    if (!packages.rpmPackages) {
+    if (!packages.rpmPackages && !packages.rawRpmListing) {
         writeMissingStandIn(root, "rpm");
         return;
     }
-    writeTextFile(root + "/data/rpm-qa", joinedLines(*packages.rpmPackages));
+    writeTextFile(root + "/data/rpm-qa", packages.rawRpmListing
+                                             ? *packages.rawRpmListing
+                                             : joinedLines(*packages.rpmPackages));
     writeStandIn(root, "rpm",
                  "if [ \"$*\" = -qa ]; then exec cat \"$data/rpm-qa\"; fi\n"
                  "echo 'rpm: the simulated machine answers only -qa' >&2\n"

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "sim/board_contents.h"
+#include "sim/capture/capture_commands.h"
+#include "sim/capture/capture_file.h"
 #include "sim/firmware.h"
 #include "sim/machine.h"
 #include "sim/machine_json.h"
@@ -28,12 +30,15 @@ constexpr uint32_t kTelemetryIntervalMs = 1000;
 
 const char* const kUsage =
     "Usage: rudovad-sim [run] [OPTION]... [--] PROGRAM [ARGUMENT]...\n"
+    "       rudovad-sim capture [--anonymize] [--lib LIBRARY] OUT.json\n"
+    "       rudovad-sim check-capture [--lib LIBRARY] CAPTURE.json\n"
     "Runs PROGRAM in a simulated machine with Quorvane Vestral GPUs: its lspci, GPU driver\n"
     "files and board memory stand at the fixed paths the library reads (/dev/mem, /sys, the\n"
     "tools on PATH), in a private mount namespace, so the real machine is not touched.\n"
     "\n"
     "  --machine FILE     build the machine from a JSON description (default: the embedded\n"
-    "                     machine with two GPUs of different models)\n"
+    "                     machine with two GPUs of different models); a capture replays as\n"
+    "                     captured: steady, with /dev/mem as the library found it\n"
     "  --print-machine    print the machine's description as JSON and exit; edit a copy and\n"
     "                     pass it to --machine\n"
     "  --no-mem           the machine has no /dev/mem\n"
@@ -80,9 +85,23 @@ int main(int argc, char** argv) {
     bool keep = false;
     bool firmware = true;
     bool steady = false;
+    bool memChosen = false;
     SandboxOptions options;
     options.captureOutput = false;
     options.timeoutSeconds = 0;
+
+    if (argc > 1) {
+        const std::string command = argv[1];
+        if (command == "capture") {
+            return rudovad::sim::captureCommand(argc - 1, argv + 1);
+        }
+        if (command == "check-capture") {
+            return rudovad::sim::checkCaptureCommand(argc - 1, argv + 1);
+        }
+        if (command == "documents") {
+            return rudovad::sim::documentsCommand(argc - 1, argv + 1);
+        }
+    }
 
     int i = 1;
     if (i < argc && std::string(argv[i]) == "run") {
@@ -118,8 +137,10 @@ int main(int argc, char** argv) {
             printMachine = true;
         } else if (arg == "--no-mem") {
             options.mem = MemAccess::Absent;
+            memChosen = true;
         } else if (arg == "--read-only-mem") {
             options.mem = MemAccess::ReadOnly;
+            memChosen = true;
         } else if (arg == "--no-firmware") {
             firmware = false;
         } else if (arg == "--steady") {
@@ -141,6 +162,19 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         std::cerr << "rudovad-sim: " << error.what() << "\n";
         return kUsageError;
+    }
+    // A capture shows what was captured: no drift, and /dev/mem as the library found it.
+    if (!machineFile.empty() && !memChosen) {
+        try {
+            const nlohmann::ordered_json json = rudovad::sim::readJsonFile(machineFile);
+            if (rudovad::sim::isCaptureJson(json)) {
+                steady = true;
+                options.mem = rudovad::sim::captureFromJson(json).memAccess;
+            }
+        } catch (const std::exception& error) {
+            std::cerr << "rudovad-sim: " << error.what() << "\n";
+            return kUsageError;
+        }
     }
     if (printMachine) {
         std::cout << rudovad::sim::machineToJson(desc).dump(2) << "\n";
