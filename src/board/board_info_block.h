@@ -2,6 +2,9 @@
 // mirrored by the firmware into two windows. Block 0 holds control settings, block 1 the
 // hardware description. All numbers in it are big-endian and its three CRC-16s guard the
 // entry table, the values and the data header.
+//
+// The format alone: bytes in, bytes out, no device. Reading a device's blocks into its cache
+// and looking a key up there is board/board_info_lookup.h.
 #pragma once
 
 #include <array>
@@ -48,12 +51,6 @@ int32_t validateBoardInfoBlock(uint32_t selector, const uint8_t* block, uint32_t
 // outside blockSize counts as missing.
 int32_t findBoardInfoEntries(uint32_t selector, const uint8_t* block, BoardInfoEntry* queries,
                              uint32_t count, uint32_t blockSize = kBoardInfoBlockSize);
-
-// The value of key in block 0 or 1 of device, read from the board on first use into its
-// boardInfoCache and validated on every call. On success buffer is cleared over bufferSize
-// bytes and holds the value from its start; on failure it is unchanged.
-bool lookupBoardInfo(uint8_t* buffer, uint32_t bufferSize, uint32_t selector, const char* key,
-                     DeviceInfo& device);
 
 // An empty, valid block: 0 done, 27 capacity below 8192.
 int32_t formatBoardInfoBlock(uint32_t selector, uint8_t* block, uint32_t capacity);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "board/board_info_block.h"
 #include "board/board_transfer.h"
@@ -94,5 +95,12 @@ int32_t deviceConsoleCommand(const char* command, char* output, const char* bdf,
 // Host switches.
 int32_t enableDevice(const char* bdf);
 int32_t setGttAllocation(bool prohibit, const char* bdf);
+
+// Board values that no document shows, under the documents' reading rules: "" when no device
+// has the BDF, the board is unreachable or it has no printable value.
+// Three quarters of the raw memory bandwidth, in Mbit/s.
+std::string effectiveBandwidthText(const char* bdf);
+// The frequency of the board's power control mode.
+std::string powerModeFrequencyText(const char* bdf);
 
 }  // namespace rudovad::maintenance
