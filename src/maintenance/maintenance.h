@@ -1,8 +1,8 @@
 // The internal maintenance interface for a board's flash and firmware.
 //
 // Nothing here is exported from the shared library and no exported function reaches it; the
-// service tool links the internal library. Every operation returns a small result code (0 done;
-// see common/result_codes.h), except those documented as returning a value.
+// service tool links the internal library. Every operation returns a result code of
+// common/result_codes.h (kOk when done), except those documented as returning a value.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +18,12 @@ namespace rudovad::maintenance {
 // Validation for any model: the code of the region's blob check.
 int32_t validateBlob(uint32_t region, const uint8_t* data, uint32_t length);
 
-// The first region of 0 to 4 whose check passes, or 7 when none does.
+// The first region of 0 to 4 whose check passes, or kNoRegionAccepts when none does.
 int32_t detectBlobType(const uint8_t* data, uint32_t length);
 
 // The blob's version text: a block's version number, the firmware's "mcufw_v" tag text or the
-// option ROM's version. 1 for a region without version, 25 without tag, 27 for a small buffer.
+// option ROM's version. kNoVersionText for a region without version, kNoVersionTag without
+// tag, kSizeNotAllowed for a small buffer.
 int32_t blobVersion(uint32_t region, const uint8_t* data, uint32_t length, char* out,
                     uint32_t outSize);
 
@@ -53,7 +54,7 @@ int32_t infoBlockToJson(uint32_t region, const uint8_t* block, char* out, uint32
 // the wrong kind; entries stored before stay in the block.
 int32_t infoBlockFromJson(uint32_t region, const char* json, uint8_t* block, uint32_t blockSize);
 
-// ---- Operations on one board, named by its BDF (3 when no device has it). ----
+// ---- Operations on one board, named by its BDF (kNoDevice when no device has it). ----
 
 // True when a supported GPU has this BDF (discovering the GPUs first if needed).
 bool boardExists(const char* bdf);
@@ -70,10 +71,10 @@ int32_t updateBoardInfoEntries(uint32_t region, BoardInfoEntry* entries, uint32_
                                const char* bdf, uint32_t retries);
 int32_t readBoardInfoEntries(uint32_t region, BoardInfoEntry* entries, uint32_t count,
                              bool fromWindow, const char* bdf, uint32_t retries);
-// 0 stored, 1 not stored, or a code.
+// kOk stored, kNotFound not stored, or another code.
 int32_t setBoardInfoValue(uint32_t region, const char* key, const uint8_t* value, uint32_t length,
                           const char* bdf, uint32_t retries);
-// 0 found, 1 not found, or a code.
+// kOk found, kNotFound not found, or another code.
 int32_t getBoardInfoValue(uint32_t region, const char* key, uint8_t* buffer, uint32_t bufferSize,
                           bool fromWindow, const char* bdf, uint32_t retries);
 // Reads the option ROM region and discards it; always 0.

@@ -318,7 +318,7 @@ int writeFileToBoardRegion(const CommandLine& line) {
     std::string error;
     auto data = readFileBytes(line.arguments[0], regionSize[*region], error);
     if (!data) {
-        return reportFailure(error, 10, Context::Board);
+        return reportFailure(error, kRegionTooSmall, Context::Board);
     }
     auto target = targetOf(line, code);
     if (!target) {
