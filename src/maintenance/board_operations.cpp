@@ -292,19 +292,22 @@ int32_t deviceConsoleRead(char* buffer, uint32_t capacity, const char* bdf, bool
     return readConsoleText(*device, buffer, capacity, wait);
 }
 
-uint32_t deviceLogRead(char* text, const char* bdf, uint32_t* cursor) {
+uint32_t deviceLogRead(char* text, uint32_t capacity, const char* bdf, uint32_t* cursor) {
     DeviceInfo* device = deviceFor(bdf);
-    if (device == nullptr) {
+    if (device == nullptr || capacity < kConsoleTextCapacity) {
         return 0;
     }
     return readLogRing(*device, text, cursor, false);
 }
 
-int32_t deviceConsoleCommand(const char* command, char* output, const char* bdf,
+int32_t deviceConsoleCommand(const char* command, char* output, uint32_t capacity, const char* bdf,
                              uint32_t timeoutSeconds) {
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
         return kNoDevice;
+    }
+    if (capacity < kConsoleTextCapacity) {
+        return kTooSmall;
     }
     return runConsoleCommand(*device, command, output, timeoutSeconds);
 }

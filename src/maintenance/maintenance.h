@@ -10,6 +10,7 @@
 
 #include "board/board_info_block.h"
 #include "board/board_transfer.h"
+#include "common/firmware_contract.h"
 
 namespace rudovad::maintenance {
 
@@ -87,10 +88,14 @@ uint32_t readBoardStateWord(const char* bdf);
 uint32_t readInterfaceVersion(const char* bdf);
 uint32_t readRegister(uint32_t offset, const char* bdf);
 
-// Firmware console and log. Log and command output buffers hold 0xFFB00 bytes.
+// Firmware console and log. Log text and command output need kConsoleTextCapacity bytes: the
+// ring's whole text with its zero byte.
+constexpr uint32_t kConsoleTextCapacity = firmware::kRingDataSize;
 int32_t deviceConsoleRead(char* buffer, uint32_t capacity, const char* bdf, bool wait);
-uint32_t deviceLogRead(char* text, const char* bdf, uint32_t* cursor);
-int32_t deviceConsoleCommand(const char* command, char* output, const char* bdf,
+// The number of text bytes; 0 (nothing written) for a capacity below kConsoleTextCapacity.
+uint32_t deviceLogRead(char* text, uint32_t capacity, const char* bdf, uint32_t* cursor);
+// kTooSmall (nothing run) for a capacity below kConsoleTextCapacity.
+int32_t deviceConsoleCommand(const char* command, char* output, uint32_t capacity, const char* bdf,
                              uint32_t timeoutSeconds);
 
 // Host switches.
