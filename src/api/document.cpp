@@ -1,8 +1,7 @@
 #include "api/document.h"
 
-#include "api/item_tables.h"
+#include "api/item_catalogue.h"
 #include "api/registry.h"
-#include "common/vendor_tables.h"
 #include "host/cores.h"
 #include "host/vpus.h"
 
@@ -13,19 +12,6 @@ namespace {
 constexpr int kSectionIndent = 4;
 constexpr int kCompact = -1;
 constexpr const char* kStaticSectionName = "static";
-
-template <size_t N>
-void addItems(OrderedJson& section, const std::array<ItemDescriptor, N>& items,
-              DeviceInfo& device) {
-    for (const ItemDescriptor& item : items) {
-        if (item.slot == kNoSlot) {
-            section[item.key] = item.defaultValue;
-        } else {
-            ItemGetter getter = itemGetters[static_cast<size_t>(item.source)];
-            section[item.key] = getter(device, item.slot);
-        }
-    }
-}
 
 std::string buildVpusSection(DeviceInfo& device) {
     return buildVpusText(device);
@@ -52,15 +38,13 @@ const std::array<SectionEntry, 4> sectionRegistry = {{
 
 std::string buildStaticSection(DeviceInfo& device) {
     OrderedJson section = OrderedJson::object();
-    const VendorDescriptor& vendor = vendorTable[static_cast<size_t>(device.vendorIndex)];
-    section["GPU_DEVICE_ID"] = vendor.deviceIds[device.modelIndex];
-    addItems(section, staticItems, device);
+    addSectionItems(section, Section::Static, device);
     return dumpJson(section, kSectionIndent);
 }
 
 std::string buildDynamicSection(DeviceInfo& device) {
     OrderedJson section = OrderedJson::object();
-    addItems(section, dynamicItems, device);
+    addSectionItems(section, Section::Dynamic, device);
     return dumpJson(section, kSectionIndent);
 }
 

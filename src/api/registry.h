@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "api/singleton.h"
+#include "common/singleton.h"
 #include "common/device_info.h"
 #include "common/json.h"
 

@@ -1,15 +1,10 @@
-#include <cstdio>
-
+#include "api/item_catalogue.h"
 #include "api/registry.h"
-#include "board/board_items.h"
 #include "host/cores.h"
-#include "host/system_items.h"
 
 namespace rudovad {
 
 namespace {
-constexpr uint32_t kFirmwareVersionSlot = 6;  // board item
-constexpr uint32_t kFirmwareDateSlot = 5;     // system item
 constexpr int kCompact = -1;
 }  // namespace
 
@@ -25,11 +20,7 @@ int IGDevice::buildDeviceSummary(std::string& out) {
         DeviceInfo device = registered;
         summary["bdf"] = device.bdf;
         summary["gpu_utils"] = buildCoresText(device);
-        char type[32] = {};
-        std::snprintf(type, sizeof type, "%d%u", device.vendorIndex, device.modelIndex);
-        summary["gpu_type"] = type;
-        summary["firmware_version"] = getBoardItem(device, kFirmwareVersionSlot);
-        summary["firmware_publish_date"] = getSystemItem(device, kFirmwareDateSlot);
+        addSectionItems(summary, Section::Summary, device);
         resultDocument.push_back(summary);
     }
     out = dumpJson(resultDocument, kCompact);

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "board/board_registers.h"
 #include "board/byte_fields.h"
 #include "board/crc.h"
 #include "common/bounded.h"
@@ -283,24 +282,6 @@ int32_t findBoardInfoEntries(uint32_t selector, const uint8_t* block, BoardInfoE
         }
     }
     return kOk;
-}
-
-bool lookupBoardInfo(uint8_t* buffer, uint32_t bufferSize, uint32_t selector, const char* key,
-                     DeviceInfo& device) {
-    if (selector > 1 || buffer == nullptr || key == nullptr || !boardReachable(device)) {
-        return false;
-    }
-    uint8_t* cache = device.boardInfoCache[selector].data();
-    if (cache[0] == 0) {
-        loadBoardInfoBlock(device, selector, cache, kBoardInfoBlockSize);
-    }
-    if (validateBoardInfoBlock(selector, cache, kBoardInfoBlockSize,
-                               static_cast<int32_t>(device.modelIndex)) != kOk) {
-        return false;
-    }
-    BoardInfoEntry query{key, 0, buffer, bufferSize, false};
-    findBoardInfoEntries(selector, cache, &query, 1);
-    return query.found;
 }
 
 int32_t formatBoardInfoBlock(uint32_t selector, uint8_t* block, uint32_t capacity) {

@@ -2,6 +2,9 @@
 // mirrored by the firmware into two windows. Block 0 holds control settings, block 1 the
 // hardware description. All numbers in it are big-endian and its three CRC-16s guard the
 // entry table, the values and the data header.
+//
+// The format alone: bytes in, bytes out, no device. Reading a device's blocks into its cache
+// and looking a key up there is board/board_info_lookup.h.
 #pragma once
 
 #include <array>
@@ -36,31 +39,26 @@ struct BoardInfoEntry {
     bool found;       // set when found or written; finds never clear it, stores do
 };
 
-// 0 valid, 23 wrong model (block 1, modelRow not -1), 26 bad magic, 28 entry table CRC,
-// 29 data CRC (short block 1: the check over shortCoveredLength), 30 data header CRC. size is
+// kOk, kWrongModel (block 1, modelRow not -1), kBadMagic, kEntryTableCrcMismatch,
+// kDataCrcMismatch (short block 1: the check over shortCoveredLength), kDataHeaderCrcMismatch.
+// size is
 // the blob's size: block 1 of 32 to 4096 bytes is the short form. Nothing is read at or beyond
 // size; a length field that reaches beyond it fails the CRC it belongs to.
 int32_t validateBoardInfoBlock(uint32_t selector, const uint8_t* block, uint32_t size,
                                int32_t modelRow);
 
-// Finds each query's key (first matching entry wins). 0 done, 8 selector above 1, 27 a value
-// longer than its query's capacity (later queries are not searched). An entry whose value lies
-// outside blockSize counts as missing.
+// Finds each query's key (first matching entry wins). kOk, kBadSelector (selector above 1),
+// kSizeNotAllowed (a value longer than its query's capacity ; later queries are not searched). An
+// entry whose value lies outside blockSize counts as missing.
 int32_t findBoardInfoEntries(uint32_t selector, const uint8_t* block, BoardInfoEntry* queries,
                              uint32_t count, uint32_t blockSize = kBoardInfoBlockSize);
 
-// The value of key in block 0 or 1 of device, read from the board on first use into its
-// boardInfoCache and validated on every call. On success buffer is cleared over bufferSize
-// bytes and holds the value from its start; on failure it is unchanged.
-bool lookupBoardInfo(uint8_t* buffer, uint32_t bufferSize, uint32_t selector, const char* key,
-                     DeviceInfo& device);
-
-// An empty, valid block: 0 done, 27 capacity below 8192.
+// An empty, valid block: kOk, or kSizeNotAllowed for a capacity below 8192.
 int32_t formatBoardInfoBlock(uint32_t selector, uint8_t* block, uint32_t capacity);
 
 // Stores each record: overwrites a matching entry's value in place or appends a new entry,
-// then recomputes the three CRCs. 0 done, 8 selector above 1, 32 key longer than 27
-// characters, 33 no room for the value. block holds kBoardInfoBlockSize bytes.
+// then recomputes the three CRCs. kOk, kBadSelector (selector above 1), kKeyTooLong (above 27
+// characters), kNoRoom (for the value). block holds kBoardInfoBlockSize bytes.
 int32_t storeBoardInfoEntries(uint32_t selector, uint8_t* block, BoardInfoEntry* records,
                               uint32_t count);
 

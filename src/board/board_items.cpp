@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "board/board_info_block.h"
+#include "board/board_info_lookup.h"
 #include "board/telemetry.h"
 #include "common/bounded.h"
 #include "common/firmware_contract.h"
@@ -15,15 +15,13 @@ namespace {
 
 namespace tf = firmware::telemetry;
 
-constexpr uint32_t kHwInfoBlock = 1;
-constexpr uint32_t kCuInfoBlock = 0;
 // Board information texts in the firmware version are looked up into this much room.
 constexpr uint32_t kVersionPartSize = 33;
 
 // 1 or 2 for a memory side flag of 0 or 1; 0 (no value) for anything else or no entry.
 uint32_t memorySideDivisor(char* buffer, uint32_t size, DeviceInfo& device) {
     auto* bytes = reinterpret_cast<uint8_t*>(buffer);
-    if (!lookupBoardInfo(bytes, size, kHwInfoBlock, "HW_MEM_SIDE_FLAG", device)) {
+    if (!lookupBoardInfo(bytes, size, BoardRegion::HwInfoBlock, "HW_MEM_SIDE_FLAG", device)) {
         return 0;
     }
     switch (bytes[0]) {
@@ -47,52 +45,9 @@ int32_t twosComplement8(uint32_t value) {
     return (value & 0x80u) != 0 ? static_cast<int32_t>(value) - 256 : static_cast<int32_t>(value);
 }
 
-bool memoryBandwidth(char* buffer, uint32_t size, DeviceInfo& device) {
-    uint32_t divisor = memorySideDivisor(buffer, size, device);
-    if (divisor == 0) {
-        return false;
-    }
-    double gigabytes = static_cast<double>(rawBandwidth(device, divisor)) / 1024 / 8;
-    formatFixed(buffer, size, gigabytes, 2);
-    return true;
-}
-
-bool effectiveBandwidth(char* buffer, uint32_t size, DeviceInfo& device) {
-    uint32_t divisor = memorySideDivisor(buffer, size, device);
-    if (divisor == 0) {
-        return false;
-    }
-    formatText(buffer, size, "%u", rawBandwidth(device, divisor) * 3u / 4u);
-    return true;
-}
-
-bool ddrCount(char* buffer, uint32_t size, DeviceInfo& device) {
-    formatText(buffer, size, "%u", readTelemetryField(device, tf::kDdrCount));
-    return true;
-}
-
-bool ddrSingleSize(char* buffer, uint32_t size, DeviceInfo& device) {
-    formatText(buffer, size, "%u", readTelemetryField(device, tf::kDdrSingleSize));
-    return true;
-}
-
-bool busWidth(char* buffer, uint32_t size, DeviceInfo& device) {
-    uint32_t divisor = memorySideDivisor(buffer, size, device);
-    if (divisor == 0) {
-        return false;
-    }
-    formatText(buffer, size, "%u", readTelemetryField(device, tf::kDdrCount) * 32u / divisor);
-    return true;
-}
-
-bool memorySpeed(char* buffer, uint32_t size, DeviceInfo& device) {
-    formatText(buffer, size, "%u", readTelemetryField(device, tf::kMemorySpeed));
-    return true;
-}
-
 // Looks a text up into a cleared 33-byte buffer: a longer value counts as missing, and the
 // text is the value up to its first zero byte, at most 32 characters.
-std::string lookupVersionPart(uint32_t block, const char* key, DeviceInfo& device, bool& found) {
+std::string lookupVersionPart(BoardRegion block, const char* key, DeviceInfo& device, bool& found) {
     uint8_t value[kVersionPartSize] = {};
     found = lookupBoardInfo(value, sizeof value, block, key, device);
     if (!found) {
@@ -120,7 +75,7 @@ void cutAfterFirstDash(std::string& text) {
 
 std::string pcbText(DeviceInfo& device) {
     bool found = false;
-    std::string text = lookupVersionPart(kHwInfoBlock, "HW_PCB_VERSION", device, found);
+    std::string text = lookupVersionPart(BoardRegion::HwInfoBlock, "HW_PCB_VERSION", device, found);
     if (!found) {
         return "";
     }
@@ -137,14 +92,16 @@ std::string pcbText(DeviceInfo& device) {
 
 std::string odmText(DeviceInfo& device) {
     bool found = false;
-    std::string text = lookupVersionPart(kHwInfoBlock, "HW_ODM_GEN_VERSION", device, found);
+    std::string text =
+        lookupVersionPart(BoardRegion::HwInfoBlock, "HW_ODM_GEN_VERSION", device, found);
     size_t underscore = text.rfind('_');
     return underscore == std::string::npos ? text : text.substr(underscore + 1);
 }
 
 std::string cuText(DeviceInfo& device) {
     bool found = false;
-    std::string text = lookupVersionPart(kCuInfoBlock, "CU_ODM_GEN_VERSION", device, found);
+    std::string text =
+        lookupVersionPart(BoardRegion::CuInfoBlock, "CU_ODM_GEN_VERSION", device, found);
     replaceUnderscores(text);
     return text;
 }
@@ -170,37 +127,6 @@ std::string firmwareCoreVersion(const DeviceInfo& device) {
     return core;
 }
 
-bool firmwareVersion(char* buffer, uint32_t size, DeviceInfo& device) {
-    std::string core = firmwareCoreVersion(device);
-    std::string pcb = pcbText(device);
-    std::string odm = odmText(device);
-    std::string cu = cuText(device);
-    formatText(buffer, size, "%s-firmware_hw-%s-%s_cm-%s", core.c_str(), pcb.c_str(), odm.c_str(),
-               cu.c_str());
-    return true;
-}
-
-bool fanSpeed(char* buffer, uint32_t size, DeviceInfo& device) {
-    formatText(buffer, size, "%d", twosComplement8(readTelemetryField(device, tf::kFanSpeed)));
-    return true;
-}
-
-bool temperature(char* buffer, uint32_t size, DeviceInfo& device) {
-    formatText(buffer, size, "%d", twosComplement8(readTelemetryField(device, tf::kTemperature)));
-    return true;
-}
-
-bool coreVoltage(char* buffer, uint32_t size, DeviceInfo& device) {
-    float hundredths = static_cast<float>(readTelemetryField(device, tf::kVddc));
-    formatFixed(buffer, size, hundredths / 100.0, 2);
-    return true;
-}
-
-bool currentPower(char* buffer, uint32_t size, DeviceInfo& device) {
-    formatText(buffer, size, "%u", readTelemetryField(device, tf::kCurrentPower));
-    return true;
-}
-
 struct RateClock {
     uint32_t dataRate;
     uint32_t clock;
@@ -212,9 +138,85 @@ constexpr RateClock kLowPowerClocks[] = {
     {5500, 700}, {6400, 800}, {7500, 950}, {8533, 1050},
 };
 
-bool currentMemoryClock(char* buffer, uint32_t size, DeviceInfo& device) {
+}  // namespace
+
+bool readMemoryBandwidth(char* buffer, uint32_t size, DeviceInfo& device) {
+    uint32_t divisor = memorySideDivisor(buffer, size, device);
+    if (divisor == 0) {
+        return false;
+    }
+    double gigabytes = static_cast<double>(rawBandwidth(device, divisor)) / 1024 / 8;
+    formatFixed(buffer, size, gigabytes, 2);
+    return true;
+}
+
+bool readEffectiveBandwidth(char* buffer, uint32_t size, DeviceInfo& device) {
+    uint32_t divisor = memorySideDivisor(buffer, size, device);
+    if (divisor == 0) {
+        return false;
+    }
+    formatText(buffer, size, "%u", rawBandwidth(device, divisor) * 3u / 4u);
+    return true;
+}
+
+bool readDdrCount(char* buffer, uint32_t size, DeviceInfo& device) {
+    formatText(buffer, size, "%u", readTelemetryField(device, tf::kDdrCount));
+    return true;
+}
+
+bool readDdrSingleSize(char* buffer, uint32_t size, DeviceInfo& device) {
+    formatText(buffer, size, "%u", readTelemetryField(device, tf::kDdrSingleSize));
+    return true;
+}
+
+bool readBusWidth(char* buffer, uint32_t size, DeviceInfo& device) {
+    uint32_t divisor = memorySideDivisor(buffer, size, device);
+    if (divisor == 0) {
+        return false;
+    }
+    formatText(buffer, size, "%u", readTelemetryField(device, tf::kDdrCount) * 32u / divisor);
+    return true;
+}
+
+bool readMemorySpeed(char* buffer, uint32_t size, DeviceInfo& device) {
+    formatText(buffer, size, "%u", readTelemetryField(device, tf::kMemorySpeed));
+    return true;
+}
+
+bool readFirmwareVersion(char* buffer, uint32_t size, DeviceInfo& device) {
+    std::string core = firmwareCoreVersion(device);
+    std::string pcb = pcbText(device);
+    std::string odm = odmText(device);
+    std::string cu = cuText(device);
+    formatText(buffer, size, "%s-firmware_hw-%s-%s_cm-%s", core.c_str(), pcb.c_str(), odm.c_str(),
+               cu.c_str());
+    return true;
+}
+
+bool readFanSpeed(char* buffer, uint32_t size, DeviceInfo& device) {
+    formatText(buffer, size, "%d", twosComplement8(readTelemetryField(device, tf::kFanSpeed)));
+    return true;
+}
+
+bool readTemperature(char* buffer, uint32_t size, DeviceInfo& device) {
+    formatText(buffer, size, "%d", twosComplement8(readTelemetryField(device, tf::kTemperature)));
+    return true;
+}
+
+bool readCoreVoltage(char* buffer, uint32_t size, DeviceInfo& device) {
+    float hundredths = static_cast<float>(readTelemetryField(device, tf::kVddc));
+    formatFixed(buffer, size, hundredths / 100.0, 2);
+    return true;
+}
+
+bool readCurrentPower(char* buffer, uint32_t size, DeviceInfo& device) {
+    formatText(buffer, size, "%u", readTelemetryField(device, tf::kCurrentPower));
+    return true;
+}
+
+bool readCurrentMemoryClock(char* buffer, uint32_t size, DeviceInfo& device) {
     auto* bytes = reinterpret_cast<uint8_t*>(buffer);
-    if (!lookupBoardInfo(bytes, size, kHwInfoBlock, "HW_MEM_TYPE", device)) {
+    if (!lookupBoardInfo(bytes, size, BoardRegion::HwInfoBlock, "HW_MEM_TYPE", device)) {
         return false;
     }
     uint32_t speed = readTelemetryField(device, tf::kMemorySpeed);
@@ -242,26 +244,9 @@ bool currentMemoryClock(char* buffer, uint32_t size, DeviceInfo& device) {
     return true;
 }
 
-bool currentCoreClock(char* buffer, uint32_t size, DeviceInfo& device) {
+bool readCurrentCoreClock(char* buffer, uint32_t size, DeviceInfo& device) {
     formatText(buffer, size, "%u", readTelemetryField(device, tf::kCoreClock) * 10u);
     return true;
-}
-
-}  // namespace
-
-const ItemSlot boardItemSlots[kBoardItemSlotCount] = {
-    {memoryBandwidth, ""},  {effectiveBandwidth, ""}, {ddrCount, ""},
-    {ddrSingleSize, ""},    {busWidth, ""},           {memorySpeed, ""},
-    {firmwareVersion, ""},  {fanSpeed, ""},           {temperature, ""},
-    {coreVoltage, ""},      {currentPower, ""},       {currentMemoryClock, ""},
-    {currentCoreClock, ""},
-};
-
-std::string getBoardItem(DeviceInfo& device, uint32_t slot) {
-    if (slot >= kBoardItemSlotCount) {
-        return "";
-    }
-    return runItemSlot(boardItemSlots[slot], device);
 }
 
 }  // namespace rudovad

@@ -32,13 +32,13 @@ MailboxLayout mailboxLayout(const DeviceInfo& device, BoardRegion region);
 // is one poll and retries the longest wait in seconds.
 //
 // Reads region into buffer; length is the number of bytes asked for (buffer holds as many).
-// 0 done, 4 no completion seen within the polls, 5 mailbox unusable or refused, or length
-// larger than the read data room of the region's window.
+// kOk, kTimedOut (no completion seen within the polls), kTransferRefused (mailbox unusable or
+// refused, or length larger than the read data room of the region's window).
 int32_t readBoardRegion(DeviceInfo& device, BoardRegion region, uint8_t* buffer, uint32_t& length,
                         uint32_t retries);
-// Writes length bytes of data to region. 0 done, 11 posted but no completion seen within the
-// polls (the flash may hold the old data, the new or a mix), 5 refused, or a payload that does
-// not fit behind the request block in the region's window (nothing posted).
+// Writes length bytes of data to region. kOk, kOutcomeUnknown (posted but no completion seen
+// within the polls: the flash may hold the old data, the new or a mix), kTransferRefused (also a
+// payload that does not fit behind the request block in the region's window; nothing posted).
 int32_t writeBoardRegion(DeviceInfo& device, BoardRegion region, const uint8_t* data,
                          uint32_t length, uint32_t retries, const TransferProgress& progress);
 

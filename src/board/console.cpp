@@ -40,7 +40,7 @@ int32_t runConsoleCommand(DeviceInfo& device, const char* command, char* output,
     }
     size_t length = strnlen(command, kCommandTextRoom);
     if (length >= kCommandTextRoom) {
-        return kBadArgument;
+        return kCommandTooLong;
     }
     uint64_t ringBase = windowBase(device, kLogRingWindow);
     lockLogRing(ringBase);
@@ -84,7 +84,7 @@ int32_t readConsoleText(DeviceInfo& device, char* output, uint32_t capacity, boo
         // Nothing is stored at or beyond capacity.
         if (ended) {
             if (position >= capacity) {
-                return kTooSmall;
+                return kStreamFilledBuffer;
             }
             output[position] = '\0';
             return kOk;
@@ -94,7 +94,7 @@ int32_t readConsoleText(DeviceInfo& device, char* output, uint32_t capacity, boo
         }
         if (byteWaiting) {
             if (position >= capacity) {
-                return kTooSmall;
+                return kStreamFilledBuffer;
             }
             output[position++] = static_cast<char>(readPhys8(registers + kConsoleDataRegister));
             fillPhys32(registers + kConsoleAckRegister, status & ~kConsoleByteWaitingBit, 1);
@@ -102,7 +102,7 @@ int32_t readConsoleText(DeviceInfo& device, char* output, uint32_t capacity, boo
             continue;
         }
         if (position >= capacity) {
-            return kTooSmall;
+            return kStreamFilledBuffer;
         }
         if (Clock::now() - lastProgress >= idleLimit) {
             return kTimedOut;

@@ -13,14 +13,16 @@ namespace rudovad {
 constexpr uint32_t kConsoleIdleLimitMilliseconds = 5000;
 
 // Runs command and copies its output (the ring text the firmware leaves) into output (0xFFB00
-// bytes). 0 done; 4 not finished within timeoutSeconds (0 polls once); 1 a null command or one
-// that with its zero byte does not fit the command area: nothing is written to the board.
+// bytes). kOk; kTimedOut when not finished within timeoutSeconds (0 polls once);
+// kCommandTooLong for a null command or one that with its zero byte does not fit the command
+// area: nothing is written to the board.
 int32_t runConsoleCommand(DeviceInfo& device, const char* command, char* output,
                           uint32_t timeoutSeconds);
 
-// Starts the console stream and collects its bytes into output. 0 the stream ended (the text
-// is zero-terminated); 2 output filled before the end; 4 not waiting and not ended at the
-// first poll, or waiting and no byte nor end for kConsoleIdleLimitMilliseconds.
+// Starts the console stream and collects its bytes into output. kOk: the stream ended (the
+// text is zero-terminated); kStreamFilledBuffer: output filled before the end; kTimedOut: not
+// waiting and not ended at the first poll, or waiting and no byte nor end for
+// kConsoleIdleLimitMilliseconds.
 int32_t readConsoleText(DeviceInfo& device, char* output, uint32_t capacity, bool wait);
 
 }  // namespace rudovad

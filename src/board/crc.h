@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "api/singleton.h"
+#include "common/singleton.h"
 
 namespace rudovad {
 

@@ -9,13 +9,13 @@
 
 namespace rudovad {
 
-// 0 valid, 1 region above 6, 20 empty or erased, 21-23/26-30 as the image or block checks say,
-// 27 size not allowed for the region. modelRow -1 accepts every known model.
+// kOk, kBadArgument (region above 6), kErasedBlob, the codes of the image or block checks,
+// kSizeNotAllowed (for the region). modelRow -1 accepts every known model.
 int32_t validateRegionBlob(uint32_t region, const uint8_t* blob, uint32_t length, int32_t modelRow);
 
-// 0 valid, 21 too short or impossible tag block length (also below the 12 bytes of its fixed
-// fields), 22 signature wrong for the region, 23 variant tag not for the model, 29 a CRC
-// mismatch (also a body that reaches beyond the image).
+// kOk, kBadImageLength (too short or impossible tag block length, also below the 12 bytes of
+// its fixed fields), kBadSignature (for the region), kWrongModel (variant tag), kDataCrcMismatch
+// (also a body that reaches beyond the image).
 int32_t validateFirmwareImage(uint32_t region, const uint8_t* image, uint32_t length,
                               int32_t modelRow);
 

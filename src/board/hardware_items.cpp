@@ -1,9 +1,10 @@
 #include "board/hardware_items.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "board/board_info_block.h"
+#include "board/board_info_lookup.h"
 #include "common/bounded.h"
 #include "host/memory_usage.h"
 
@@ -11,10 +12,7 @@ namespace rudovad {
 
 namespace {
 
-constexpr uint32_t kCuInfoBlock = 0;
-constexpr uint32_t kHwInfoBlock = 1;
-
-bool lookup(char* buffer, uint32_t size, uint32_t block, const char* key, DeviceInfo& device) {
+bool lookup(char* buffer, uint32_t size, BoardRegion block, const char* key, DeviceInfo& device) {
     return lookupBoardInfo(reinterpret_cast<uint8_t*>(buffer), size, block, key, device);
 }
 
@@ -60,10 +58,30 @@ constexpr MemoryType kMemoryTypes[] = {
     {"F", "LPDDR5"}, {"G", "GDDR5"}, {"H", "GDDR6"},  {"I", "GDDR6X"},  {"J", "LPDDR5X"},
 };
 
-bool displayList(char* buffer, uint32_t size, DeviceInfo& device) {
+bool storedText(const char* key, char* buffer, uint32_t size, DeviceInfo& device) {
+    return lookup(buffer, size, BoardRegion::HwInfoBlock, key, device);
+}
+
+bool subsystemId(const char* key, char* buffer, uint32_t size, DeviceInfo& device) {
+    if (!lookup(buffer, size, BoardRegion::HwInfoBlock, key, device)) {
+        return false;
+    }
+    formatText(buffer, size, "%04x", bigEndian16(buffer));
+    return true;
+}
+
+// A board whose serial numbers are marked not legal shows neither of them.
+bool serialNumbersHidden(char* buffer, uint32_t size, DeviceInfo& device) {
+    return lookup(buffer, size, BoardRegion::HwInfoBlock, "HW_SN_LEGAL", device) &&
+           firstByte(buffer) == 0;
+}
+
+}  // namespace
+
+bool readDisplayOutputs(char* buffer, uint32_t size, DeviceInfo& device) {
     std::string text;
     for (const DisplayOutput& output : kDisplayOutputs) {
-        if (!lookup(buffer, size, kHwInfoBlock, output.countKey, device)) {
+        if (!lookup(buffer, size, BoardRegion::HwInfoBlock, output.countKey, device)) {
             return false;
         }
         uint8_t count = firstByte(buffer);
@@ -79,25 +97,25 @@ bool displayList(char* buffer, uint32_t size, DeviceInfo& device) {
     return true;
 }
 
-bool memorySize(char* buffer, uint32_t size, DeviceInfo& device) {
-    if (!lookup(buffer, size, kHwInfoBlock, "HW_MEM_UNIT_NUMS", device)) {
+bool readMemorySize(char* buffer, uint32_t size, DeviceInfo& device) {
+    if (!lookup(buffer, size, BoardRegion::HwInfoBlock, "HW_MEM_UNIT_NUMS", device)) {
         return false;
     }
     uint32_t units = firstByte(buffer);
-    if (!lookup(buffer, size, kHwInfoBlock, "HW_MEM_UNIT_SIZE_GB", device)) {
+    if (!lookup(buffer, size, BoardRegion::HwInfoBlock, "HW_MEM_UNIT_SIZE_GB", device)) {
         return false;
     }
     formatText(buffer, size, "%u", units * firstByte(buffer));
     return true;
 }
 
-bool powerModeFrequency(char* buffer, uint32_t size, DeviceInfo& device) {
-    if (!lookup(buffer, size, kCuInfoBlock, "PWR_CTRL_MODE", device)) {
+bool readPowerModeFrequency(char* buffer, uint32_t size, DeviceInfo& device) {
+    if (!lookup(buffer, size, BoardRegion::CuInfoBlock, "PWR_CTRL_MODE", device)) {
         return false;
     }
     for (const PowerMode& mode : kPowerModes) {
         if (std::strcmp(buffer, mode.name) == 0) {
-            if (!lookup(buffer, size, kCuInfoBlock, mode.frequencyKey, device)) {
+            if (!lookup(buffer, size, BoardRegion::CuInfoBlock, mode.frequencyKey, device)) {
                 return false;
             }
             break;
@@ -108,58 +126,37 @@ bool powerModeFrequency(char* buffer, uint32_t size, DeviceInfo& device) {
     return true;
 }
 
-bool storedText(const char* key, char* buffer, uint32_t size, DeviceInfo& device) {
-    return lookup(buffer, size, kHwInfoBlock, key, device);
-}
-
-bool odmVersion(char* buffer, uint32_t size, DeviceInfo& device) {
+bool readOdmVersion(char* buffer, uint32_t size, DeviceInfo& device) {
     return storedText("HW_ODM_GEN_VERSION", buffer, size, device);
 }
 
-bool subsystemId(const char* key, char* buffer, uint32_t size, DeviceInfo& device) {
-    if (!lookup(buffer, size, kHwInfoBlock, key, device)) {
-        return false;
-    }
-    formatText(buffer, size, "%04x", bigEndian16(buffer));
-    return true;
-}
-
-bool subsystemDeviceId(char* buffer, uint32_t size, DeviceInfo& device) {
+bool readSubsystemId(char* buffer, uint32_t size, DeviceInfo& device) {
     return subsystemId("HW_SUBSYSTEM_ID", buffer, size, device);
 }
 
-bool subsystemVendorId(char* buffer, uint32_t size, DeviceInfo& device) {
+bool readSubsystemVendorId(char* buffer, uint32_t size, DeviceInfo& device) {
     return subsystemId("HW_SUBSYSTEM_VENDOR_ID", buffer, size, device);
 }
 
-// A board whose serial numbers are marked not legal shows neither of them.
-bool serialNumbersHidden(char* buffer, uint32_t size, DeviceInfo& device) {
-    return lookup(buffer, size, kHwInfoBlock, "HW_SN_LEGAL", device) && firstByte(buffer) == 0;
-}
-
-bool productNumber(char* buffer, uint32_t size, DeviceInfo& device) {
+bool readProductNumber(char* buffer, uint32_t size, DeviceInfo& device) {
     if (serialNumbersHidden(buffer, size, device)) {
         return false;
     }
     return storedText("HW_PRODUCT_NUMBER", buffer, size, device);
 }
 
-bool serialNumber(char* buffer, uint32_t size, DeviceInfo& device) {
+bool readSerialNumber(char* buffer, uint32_t size, DeviceInfo& device) {
     if (serialNumbersHidden(buffer, size, device)) {
         return false;
     }
     return storedText("SN", buffer, size, device) || storedText("HW_SN", buffer, size, device);
 }
 
-bool memoryChip(char* buffer, uint32_t size, DeviceInfo& device) {
+bool readMemoryChip(char* buffer, uint32_t size, DeviceInfo& device) {
     return storedText("HW_MEM_CHIP", buffer, size, device);
 }
 
-bool videoMemoryUsage(char* buffer, uint32_t size, DeviceInfo& device) {
-    return readVramUsage(buffer, size, device);
-}
-
-bool memoryType(char* buffer, uint32_t size, DeviceInfo& device) {
+bool readMemoryType(char* buffer, uint32_t size, DeviceInfo& device) {
     if (!storedText("HW_MEM_TYPE", buffer, size, device)) {
         return false;
     }
@@ -172,19 +169,20 @@ bool memoryType(char* buffer, uint32_t size, DeviceInfo& device) {
     return true;
 }
 
-}  // namespace
-
-const ItemSlot hardwareItemSlots[kHardwareItemSlotCount] = {
-    {displayList, ""},       {memorySize, ""},        {powerModeFrequency, ""}, {odmVersion, ""},
-    {subsystemDeviceId, ""}, {subsystemVendorId, ""}, {productNumber, ""},      {serialNumber, ""},
-    {memoryChip, ""},        {videoMemoryUsage, ""},  {memoryType, ""},
-};
-
-std::string getHardwareItem(DeviceInfo& device, uint32_t slot) {
-    if (slot >= kHardwareItemSlotCount) {
-        return "";
+bool readVideoMemoryUsePercent(char* buffer, uint32_t size, DeviceInfo& device) {
+    if (!readVramUsage(buffer, size, device)) {
+        return false;
     }
-    return runItemSlot(hardwareItemSlots[slot], device);
+    const int32_t used = static_cast<int32_t>(std::strtol(buffer, nullptr, 10));
+    if (!lookup(buffer, size, BoardRegion::HwInfoBlock, "HW_MEM_UNIT_NUMS", device)) {
+        return false;
+    }
+    const uint8_t units = firstByte(buffer);
+    if (!lookup(buffer, size, BoardRegion::HwInfoBlock, "HW_MEM_UNIT_SIZE_GB", device)) {
+        return false;
+    }
+    const std::string percent = usagePercentText(used, units, firstByte(buffer));
+    return !percent.empty() && copyText(buffer, size, percent.c_str());
 }
 
 }  // namespace rudovad

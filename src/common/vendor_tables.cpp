@@ -34,31 +34,77 @@ constexpr std::array<WindowSpan, kWindowCount> kWindowLayout = {{
 
 const std::array<VendorDescriptor, 1> vendorTable = {{
     {
-        "qorv",
-        "7e3a",
-        {"a300", "a310", "a200", "a210"},
-        {"2022/05", "2024/01", "2022/09", "2021/03"},
-        "/sys/kernel/debug/qorv/status",
-        "/sys/module/qorvgpu/parameters/gpu_core_num",
-        {"Vestral II", "Vestral II", "Vestral I", "Vestral I"},
-        "Quorvane\xEF\xBC\x88ID:7e3a\xEF\xBC\x89",  // full-width parentheses, UTF-8
-        "qorvgpu",
-        "Quorvane Vestral",
+        /* shortName */ "qorv",
+        /* vendorId */ "7e3a",
+        /* deviceIds */ {"a300", "a310", "a200", "a210"},
+        /* chipsetDates */ {"2022/05", "2024/01", "2022/09", "2021/03"},
+        /* statusPath */ "/sys/kernel/debug/qorv/status",
+        /* coreCountPath */ "/sys/module/qorvgpu/parameters/gpu_core_num",
+        /* modelNames */ {"Vestral II", "Vestral II", "Vestral I", "Vestral I"},
+        // Full-width parentheses, UTF-8.
+        /* manufacturer */ "Quorvane\xEF\xBC\x88ID:7e3a\xEF\xBC\x89",
+        /* driverModuleName */ "qorvgpu",
+        /* packageDescription */ "Quorvane Vestral",
+        /* imageTags */
         {{{'T', '0', 0, 0}, {'T', '0', 'M', 0}, {'T', '1', 0, 0}, {'T', '1', 'P', 0}}},
-        {'T', 'X', 0, 0},
-        "/sys/module/qorvgpu/parameters/",
+        /* universalImageTag */ {'T', 'X', 0, 0},
+        /* moduleParameterDir */ "/sys/module/qorvgpu/parameters/",
     },
 }};
 
 const std::array<ModelRecord, kModelCount> modelTable = {{
-    {"14", "15", "48", "48", "0", 2, 0x02D81000, 0x02D40000,
-     controlFieldsWithDoorbell({0x60, 0, 1}), kWindowLayout},
-    {"14", "15", "24", "24", "0", 1, 0x002E1000, 0x002D0000,
-     controlFieldsWithDoorbell({0x68, 29, 1}), kWindowLayout},
-    {"", "", "160", "160", "", 6, 0x00C88000, 0x03200C00, controlFieldsWithDoorbell({0x88, 30, 1}),
-     kWindowLayout},
-    {"12", "30", "160", "160", "1250", 6, 0x00C88000, 0x03200C00,
-     controlFieldsWithDoorbell({0x88, 30, 1}), kWindowLayout},
+    {
+        /* a300 */
+        /* processNode */ "14",
+        /* modelText1 */ "15",
+        /* pixelFillRate */ "48",
+        /* textureFillRate */ "48",
+        /* maxFrequency */ "0",
+        /* vpuCount */ 2,
+        /* registerBlockOffset */ 0x02D81000,
+        /* doorbellBlockOffset */ 0x02D40000,
+        /* controlFields */ controlFieldsWithDoorbell({0x60, 0, 1}),
+        /* windowLayout */ kWindowLayout,
+    },
+    {
+        /* a310 */
+        /* processNode */ "14",
+        /* modelText1 */ "15",
+        /* pixelFillRate */ "24",
+        /* textureFillRate */ "24",
+        /* maxFrequency */ "0",
+        /* vpuCount */ 1,
+        /* registerBlockOffset */ 0x002E1000,
+        /* doorbellBlockOffset */ 0x002D0000,
+        /* controlFields */ controlFieldsWithDoorbell({0x68, 29, 1}),
+        /* windowLayout */ kWindowLayout,
+    },
+    {
+        /* a200 */
+        /* processNode */ "",
+        /* modelText1 */ "",
+        /* pixelFillRate */ "160",
+        /* textureFillRate */ "160",
+        /* maxFrequency */ "",
+        /* vpuCount */ 6,
+        /* registerBlockOffset */ 0x00C88000,
+        /* doorbellBlockOffset */ 0x03200C00,
+        /* controlFields */ controlFieldsWithDoorbell({0x88, 30, 1}),
+        /* windowLayout */ kWindowLayout,
+    },
+    {
+        /* a210 */
+        /* processNode */ "12",
+        /* modelText1 */ "30",
+        /* pixelFillRate */ "160",
+        /* textureFillRate */ "160",
+        /* maxFrequency */ "1250",
+        /* vpuCount */ 6,
+        /* registerBlockOffset */ 0x00C88000,
+        /* doorbellBlockOffset */ 0x03200C00,
+        /* controlFields */ controlFieldsWithDoorbell({0x88, 30, 1}),
+        /* windowLayout */ kWindowLayout,
+    },
 }};
 
 }  // namespace rudovad

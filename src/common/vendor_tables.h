@@ -41,7 +41,7 @@ constexpr uint32_t kWindowCount = 5;
 
 struct ModelRecord {
     const char* processNode;
-    const char* modelText1;
+    const char* modelText1;  // a model text no document item shows
     const char* pixelFillRate;
     const char* textureFillRate;
     const char* maxFrequency;

@@ -10,17 +10,11 @@
 #include <vector>
 
 #include "common/driver_contract.h"
+#include "common/result_codes.h"
 
 namespace rudovad {
 
-// Result codes of a command, as callers have always seen them.
-enum CommandResult : int32_t {
-    kCommandOk = 0,
-    kCommandBadArgument = -1,  // no program, or the command line longer than 1024 characters
-    kCommandPipeFailed = -2,   // the pipe or the process could not be made
-    kCommandFailed = -3,       // not found, non-zero status, a signal or the time limit
-    kCommandOutputCut = -4,    // status 0 but the output did not fit
-};
+// A command gives kCommandOk or one of the negative kCommand codes of common/result_codes.h.
 
 constexpr uint32_t kMaxCommandLength = 1024;
 
@@ -56,8 +50,9 @@ struct ProgramRun {
 // with SIGCHLD; interrupted system calls are retried.
 ProgramRun runProgram(const ProgramCall& call);
 
-// The result code of a program run on its own: 0 for status 0, -1, -2, -4 as their names say,
-// -3 for every other end.
+// The result code of a program run on its own: kCommandOk for status 0, kCommandBadArgument,
+// kCommandPipeFailed and kCommandOutputCut as their names say, kCommandFailed for every other
+// end.
 int32_t commandResult(const ProgramRun& run);
 
 // The standard input a shell pipeline's next stage would read from this run: true with the
@@ -68,7 +63,7 @@ bool pipelineInput(const ProgramRun& run, std::string& input);
 
 // Writes text into a caller buffer as every command result is delivered: the buffer is
 // zero-filled, one final newline is dropped, a text that does not fit is cut to outputSize - 1
-// bytes (a result of 0 then becomes -4) and NUL-terminated. Returns the result. With
+// bytes (kCommandOk then becomes kCommandOutputCut) and NUL-terminated. Returns the result. With
 // kCommandBadArgument nothing is written.
 int32_t deliverOutput(int32_t result, const std::string& text, char* output,
                       unsigned int outputSize);

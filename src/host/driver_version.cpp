@@ -18,7 +18,7 @@ constexpr size_t kDpkgVersionField = 3;
 
 }  // namespace
 
-bool getDriverVersion(char*, char* output, uint32_t outSize, DeviceInfo& device) {
+bool readDriverVersion(char* output, uint32_t outSize, DeviceInfo& device) {
     DriverVersionCache& cache = driverVersionCache();
     if (cache.found) {
         copyText(output, outSize, cache.text.c_str());

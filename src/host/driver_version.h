@@ -16,8 +16,8 @@ struct DriverVersionCache {
     std::string text;
 };
 
-// System item slot 2: the dpkg version column of the driver package, else the rpm package
+// GPU_DRIVER_VERSION: the dpkg version column of the driver package, else the rpm package
 // names holding the driver module name (one per line).
-bool getDriverVersion(char* scratch, char* output, uint32_t outSize, DeviceInfo& device);
+bool readDriverVersion(char* output, uint32_t outSize, DeviceInfo& device);
 
 }  // namespace rudovad

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "api/registry.h"
 #include "common/bounded.h"
 #include "common/driver_contract.h"
 #include "common/vendor_tables.h"
@@ -58,7 +57,7 @@ bool isPciAddress(const char* bdf) {
 
 int32_t enablePciDevice(const char* bdf) {
     if (!isPciAddress(bdf)) {
-        return kSwitchReadFailed;
+        return kEnableReadFailed;
     }
     char path[kPathSize] = {};
     formatText(path, sizeof path, driver::kPciEnablePathFormat, withDomain(bdf).c_str());
@@ -67,21 +66,17 @@ int32_t enablePciDevice(const char* bdf) {
     char flag[kFlagOutputSize] = {};
     if (!readDriverFile(path, content) ||
         deliverOutput(kCommandOk, content, flag, sizeof flag) != kCommandOk) {
-        return kSwitchReadFailed;
+        return kEnableReadFailed;
     }
     if (std::strtol(flag, nullptr, 10) != 0) {
-        return kSwitchOk;
+        return kOk;
     }
     // echo 0x1>PATH
-    return writeDriverFile(path, "0x1\n") ? kSwitchOk : kSwitchWriteFailed;
+    return writeDriverFile(path, "0x1\n") ? kOk : kEnableWriteFailed;
 }
 
-int32_t setGttAllocProhibited(bool prohibit, const char* bdf) {
-    const DeviceInfo* device = IGDevice::getInstance()->findDevice(bdf);
-    if (device == nullptr) {
-        return kSwitchNoDevice;
-    }
-    const VendorDescriptor& vendor = vendorTable[static_cast<size_t>(device->vendorIndex)];
+int32_t setGttAllocProhibited(bool prohibit, const DeviceInfo& device) {
+    const VendorDescriptor& vendor = vendorTable[static_cast<size_t>(device.vendorIndex)];
     // echo 'N' | tee DIR/prohibit_umd_gtt_alloc: tee fails when the parameter cannot be written.
     const std::string path = std::string(vendor.moduleParameterDir) + driver::kGttParameterName;
     return writeDriverFile(path, prohibit ? "1\n" : "0\n") ? kCommandOk : kCommandFailed;

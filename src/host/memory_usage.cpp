@@ -1,11 +1,9 @@
 #include "host/memory_usage.h"
 
-#include <cstdlib>
 #include <limits>
 #include <sstream>
 #include <string>
 
-#include "board/board_info_block.h"
 #include "common/bounded.h"
 #include "common/driver_contract.h"
 #include "host/driver_text.h"
@@ -14,12 +12,6 @@
 namespace rudovad {
 
 namespace {
-
-// Board information block 1 describes the hardware; of each memory entry only the first byte
-// counts.
-constexpr uint32_t kHardwareBlock = 1;
-constexpr const char* kMemoryUnitsKey = "HW_MEM_UNIT_NUMS";
-constexpr const char* kMemoryUnitSizeKey = "HW_MEM_UNIT_SIZE_GB";
 
 constexpr uint32_t kInt32Max = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
 
@@ -62,24 +54,6 @@ bool readVramUsage(char* out, uint32_t outSize, DeviceInfo& device) {
     }
     formatText(out, outSize, "%d", sum);
     return true;
-}
-
-bool getVramUsagePercent(char*, char* output, uint32_t outSize, DeviceInfo& device) {
-    if (!readVramUsage(output, outSize, device)) {
-        return false;
-    }
-    const int32_t used = static_cast<int32_t>(std::strtol(output, nullptr, 10));
-    auto* bytes = reinterpret_cast<uint8_t*>(output);
-    if (!lookupBoardInfo(bytes, outSize, kHardwareBlock, kMemoryUnitsKey, device)) {
-        return false;
-    }
-    const uint8_t units = bytes[0];
-    if (!lookupBoardInfo(bytes, outSize, kHardwareBlock, kMemoryUnitSizeKey, device)) {
-        return false;
-    }
-    const uint8_t unitSizeGb = bytes[0];
-    const std::string percent = usagePercentText(used, units, unitSizeGb);
-    return !percent.empty() && copyText(output, outSize, percent.c_str());
 }
 
 }  // namespace rudovad

@@ -14,17 +14,14 @@ namespace rudovad {
 // above 2147483647 counts as 2147483647.
 int32_t sumVramUsage(std::istream& text);
 
-// The sum of the numbers of every "VramUsage" line, in MiB, as signed decimal text. False
-// (nothing written) when the file cannot be opened.
+// GPU_USAGE_VIDEO_STORAGE_SIZE: the sum of the numbers of every "VramUsage" line, in MiB, as
+// signed decimal text. False (nothing written) when the file cannot be opened. The share of
+// the board's memory this is needs the board's memory size too: board/hardware_items.h.
 bool readVramUsage(char* out, uint32_t outSize, DeviceInfo& device);
 
 // usedMiB as a share of units x unitSizeGb GiB: single-precision percent, fixed-point with two
 // decimals and a '.' whatever the process locale. A board size of 0 gives what fixed-point
-// output makes of the infinite or undefined quotient.
+// output would make "inf" or "nan" of: it has no share, "".
 std::string usagePercentText(int32_t usedMiB, uint8_t units, uint8_t unitSizeGb);
-
-// System item slot 13: the share of the board's memory in use, in percent with two decimals.
-// False without the usage file or the board's memory entries.
-bool getVramUsagePercent(char* scratch, char* output, uint32_t outSize, DeviceInfo& device);
 
 }  // namespace rudovad

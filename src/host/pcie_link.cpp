@@ -124,7 +124,7 @@ bool parsePcieLink(const std::string& listing, std::string& link) {
     return true;
 }
 
-bool getPcieLink(char*, char* output, uint32_t outSize, DeviceInfo& device) {
+bool readPcieLink(char* output, uint32_t outSize, DeviceInfo& device) {
     // lspci -vv -s BDF, its output delivered into the item's buffer.
     if (runCommand({{"lspci", "-vv", "-s", device.bdf}}, output, outSize) != kCommandOk) {
         return false;

@@ -13,8 +13,8 @@ namespace rudovad {
 // generation (also when there is no link status line).
 bool parsePcieLink(const std::string& listing, std::string& link);
 
-// System item slot 6: "PCIe Gen<n> x<width>". False when lspci fails, a link status line
+// GPU_BUS_INTERFACE_TYPE: "PCIe Gen<n> x<width>". False when lspci fails, a link status line
 // lacks its speed or width, or the speed is not a known generation.
-bool getPcieLink(char* scratch, char* output, uint32_t outSize, DeviceInfo& device);
+bool readPcieLink(char* output, uint32_t outSize, DeviceInfo& device);
 
 }  // namespace rudovad

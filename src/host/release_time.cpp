@@ -4,8 +4,8 @@
 #include "common/driver_contract.h"
 #include "common/vendor_tables.h"
 #include "host/command_runner.h"
-#include "host/package_queries.h"
 #include "host/dynamic_info.h"
+#include "host/package_queries.h"
 #include "host/system_items.h"
 
 namespace rudovad {
@@ -32,12 +32,12 @@ bool isDebianPackageName(const std::string& name) {
     return true;
 }
 
-bool getFirmwareReleaseTime(char*, char* output, uint32_t outSize, DeviceInfo& device) {
+bool readFirmwareReleaseTime(char* output, uint32_t outSize, DeviceInfo& device) {
     return readDynamicInfoValue(driver::kFirmwareReleaseTimeLabel, output, outSize,
                                 device.deviceIndex);
 }
 
-bool getDriverReleaseTime(char*, char* output, uint32_t outSize, DeviceInfo& device) {
+bool readDriverReleaseTime(char* output, uint32_t outSize, DeviceInfo& device) {
     if (readDynamicInfoValue(driver::kDriverReleaseTimeLabel, output, outSize,
                              device.deviceIndex)) {
         return true;

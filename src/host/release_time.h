@@ -8,12 +8,13 @@
 
 namespace rudovad {
 
-// System item slot 4: the "DriverReleaseTime" value of gpu_dynamic_info, else the date of the
+// GPU_DRIVER_PUBLISH_DATE: the "DriverReleaseTime" value of gpu_dynamic_info, else the date of the
 // driver package's changelog as YYYY.MM.DD.
-bool getDriverReleaseTime(char* scratch, char* output, uint32_t outSize, DeviceInfo& device);
+bool readDriverReleaseTime(char* output, uint32_t outSize, DeviceInfo& device);
 
-// System item slot 5: the "FirmwareReleaseTime" value of gpu_dynamic_info.
-bool getFirmwareReleaseTime(char* scratch, char* output, uint32_t outSize, DeviceInfo& device);
+// GPU_FIRMWARE_PUBLISH_DATE and the summary's firmware_publish_date: the "FirmwareReleaseTime"
+// value of gpu_dynamic_info.
+bool readFirmwareReleaseTime(char* output, uint32_t outSize, DeviceInfo& device);
 
 // A Debian package name: lower-case letters, digits, '+', '-' and '.', starting with a letter
 // or a digit. Only such a name goes into the changelog commands.

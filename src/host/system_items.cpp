@@ -1,20 +1,15 @@
 #include "host/system_items.h"
 
-#include <cstring>
-
 #include "common/bounded.h"
 #include "common/vendor_tables.h"
-#include "host/driver_version.h"
-#include "host/memory_usage.h"
-#include "host/pcie_link.h"
-#include "host/release_time.h"
 
 namespace rudovad {
 
 namespace {
 
-bool copyField(const char* field, char* output, uint32_t outSize) {
-    copyText(output, outSize, field);
+// A table field is a value even when it is empty: no default replaces it.
+bool copyField(const char* field, char* out, uint32_t outSize) {
+    copyText(out, outSize, field);
     return true;
 }
 
@@ -26,68 +21,60 @@ const ModelRecord& modelOf(const DeviceInfo& device) {
     return modelTable[device.modelIndex];
 }
 
-bool getModelName(char*, char* output, uint32_t outSize, DeviceInfo& device) {
-    return copyField(vendorOf(device).modelNames[device.modelIndex], output, outSize);
-}
-
-bool getVendorId(char*, char* output, uint32_t outSize, DeviceInfo& device) {
-    return copyField(vendorOf(device).vendorId, output, outSize);
-}
-
-bool getChipsetDate(char*, char* output, uint32_t outSize, DeviceInfo& device) {
-    return copyField(vendorOf(device).chipsetDates[device.modelIndex], output, outSize);
-}
-
-bool getProcessNode(char*, char* output, uint32_t outSize, DeviceInfo& device) {
-    return copyField(modelOf(device).processNode, output, outSize);
-}
-
-bool getModelText1(char*, char* output, uint32_t outSize, DeviceInfo& device) {
-    return copyField(modelOf(device).modelText1, output, outSize);
-}
-
-bool getPixelFillRate(char*, char* output, uint32_t outSize, DeviceInfo& device) {
-    return copyField(modelOf(device).pixelFillRate, output, outSize);
-}
-
-bool getTextureFillRate(char*, char* output, uint32_t outSize, DeviceInfo& device) {
-    return copyField(modelOf(device).textureFillRate, output, outSize);
-}
-
-bool getNoValue(char*, char*, uint32_t, DeviceInfo&) {
-    return false;
-}
-
-bool getMaxFrequency(char*, char* output, uint32_t outSize, DeviceInfo& device) {
-    return copyField(modelOf(device).maxFrequency, output, outSize);
-}
-
-bool getManufacturer(char*, char* output, uint32_t outSize, DeviceInfo& device) {
-    return copyField(vendorOf(device).manufacturer, output, outSize);
-}
-
 }  // namespace
 
-const SystemItemSlot systemItemSlots[kSystemItemSlotCount] = {
-    {getModelName, ""},     {getVendorId, ""},          {getDriverVersion, ""},
-    {getChipsetDate, ""},   {getDriverReleaseTime, ""}, {getFirmwareReleaseTime, ""},
-    {getPcieLink, ""},      {getProcessNode, ""},       {getModelText1, ""},
-    {getPixelFillRate, ""}, {getTextureFillRate, ""},   {getNoValue, ""},
-    {getMaxFrequency, ""},  {getVramUsagePercent, ""},  {getManufacturer, ""},
-};
+bool readDeviceId(char* out, uint32_t outSize, DeviceInfo& device) {
+    return copyField(vendorOf(device).deviceIds[device.modelIndex], out, outSize);
+}
 
-std::string getSystemItem(DeviceInfo& device, uint32_t slot) {
-    if (slot >= kSystemItemSlotCount) {
-        return "";
-    }
-    char scratch[kSystemScratchSize] = {};
-    std::string output(kSystemOutputSize, '\0');
-    const SystemItemSlot& row = systemItemSlots[slot];
-    if (!row.provider(scratch, output.data(), kSystemOutputSize, device)) {
-        copyText(output.data(), kSystemOutputSize, row.defaultText);
-    }
-    output.resize(strnlen(output.c_str(), kSystemOutputSize));
-    return output;
+bool readModelName(char* out, uint32_t outSize, DeviceInfo& device) {
+    return copyField(vendorOf(device).modelNames[device.modelIndex], out, outSize);
+}
+
+bool readVendorId(char* out, uint32_t outSize, DeviceInfo& device) {
+    return copyField(vendorOf(device).vendorId, out, outSize);
+}
+
+bool readChipsetDate(char* out, uint32_t outSize, DeviceInfo& device) {
+    return copyField(vendorOf(device).chipsetDates[device.modelIndex], out, outSize);
+}
+
+bool readManufacturer(char* out, uint32_t outSize, DeviceInfo& device) {
+    return copyField(vendorOf(device).manufacturer, out, outSize);
+}
+
+bool readProcessNode(char* out, uint32_t outSize, DeviceInfo& device) {
+    return copyField(modelOf(device).processNode, out, outSize);
+}
+
+bool readPixelFillRate(char* out, uint32_t outSize, DeviceInfo& device) {
+    return copyField(modelOf(device).pixelFillRate, out, outSize);
+}
+
+bool readTextureFillRate(char* out, uint32_t outSize, DeviceInfo& device) {
+    return copyField(modelOf(device).textureFillRate, out, outSize);
+}
+
+bool readMaxFrequency(char* out, uint32_t outSize, DeviceInfo& device) {
+    return copyField(modelOf(device).maxFrequency, out, outSize);
+}
+
+bool readOpenGlVersion(char* out, uint32_t outSize, DeviceInfo&) {
+    return copyField("OpenGL(4.3)", out, outSize);
+}
+
+bool readVulkanVersion(char* out, uint32_t outSize, DeviceInfo&) {
+    return copyField("Vulkan(1.2)", out, outSize);
+}
+
+// The spelling "OpenCl" is part of the output format.
+bool readOpenClVersion(char* out, uint32_t outSize, DeviceInfo&) {
+    return copyField("OpenCl(3.0)", out, outSize);
+}
+
+bool readGpuTypeCode(char* out, uint32_t outSize, DeviceInfo& device) {
+    formatText(out, outSize, "%d%u", device.vendorIndex, device.modelIndex);
+    return true;
 }
 
 }  // namespace rudovad

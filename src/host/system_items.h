@@ -1,30 +1,37 @@
-// Items gathered from the host system and the driver (item source 2).
+// Items the host knows without the board: the vendor and model tables, the device's identity.
+// Each is an ItemReader; the item catalogue (api/item_catalogue.cpp) binds them to their keys.
+// The readers of the driver's files and the package manager sit beside them:
+// host/driver_version.h, host/release_time.h, host/pcie_link.h.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "common/device_info.h"
 
 namespace rudovad {
 
-// scratch: 1024 zeroed bytes for building a command line; output/outSize: the item's text.
-// Returns false when the provider has no value.
-using SystemItemProvider = bool (*)(char* scratch, char* output, uint32_t outSize,
-                                    DeviceInfo& device);
-
-struct SystemItemSlot {
-    SystemItemProvider provider;
-    const char* defaultText;
-};
-
-constexpr uint32_t kSystemItemSlotCount = 15;
-constexpr uint32_t kSystemScratchSize = 1024;
-constexpr uint32_t kSystemOutputSize = 16384;
-
-extern const SystemItemSlot systemItemSlots[kSystemItemSlotCount];
-
-// The item's text for slot 0 to 14; "" when the provider has no value. Never fails.
-std::string getSystemItem(DeviceInfo& device, uint32_t slot);
+// GPU_DEVICE_ID: the PCI device ID of the device's model, e.g. "a300".
+bool readDeviceId(char* out, uint32_t outSize, DeviceInfo& device);
+// GPU_NAME: the model's name.
+bool readModelName(char* out, uint32_t outSize, DeviceInfo& device);
+// GPU_VENDOR_ID: the PCI vendor ID, "7e3a".
+bool readVendorId(char* out, uint32_t outSize, DeviceInfo& device);
+// GPU_CHIPSET_PUBLISH_DATE: the model's chipset date, "YYYY/MM".
+bool readChipsetDate(char* out, uint32_t outSize, DeviceInfo& device);
+// GPU_MANUFACTURER_NAME.
+bool readManufacturer(char* out, uint32_t outSize, DeviceInfo& device);
+// GPU_GENERATION_PROCESS, GPU_PIXEL_FILLRATE, GPU_TEXTURE_FILLRATE, GPU_MAX_FREQUENCY: model
+// fields, shown as the table holds them (an empty field included).
+bool readProcessNode(char* out, uint32_t outSize, DeviceInfo& device);
+bool readPixelFillRate(char* out, uint32_t outSize, DeviceInfo& device);
+bool readTextureFillRate(char* out, uint32_t outSize, DeviceInfo& device);
+bool readMaxFrequency(char* out, uint32_t outSize, DeviceInfo& device);
+// GPU_SUPPORT_OPENGL_VERSION, GPU_SUPPORT_VULKAN_VERSION, GPU_SUPPORT_OPENCL_VERSION: the
+// graphics and compute interfaces every model supports.
+bool readOpenGlVersion(char* out, uint32_t outSize, DeviceInfo& device);
+bool readVulkanVersion(char* out, uint32_t outSize, DeviceInfo& device);
+bool readOpenClVersion(char* out, uint32_t outSize, DeviceInfo& device);
+// The summary's gpu_type: the vendor row's number followed by the model row's, e.g. "03".
+bool readGpuTypeCode(char* out, uint32_t outSize, DeviceInfo& device);
 
 }  // namespace rudovad

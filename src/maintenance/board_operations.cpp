@@ -352,14 +352,14 @@ int32_t setBoardInfoValue(uint32_t region, const char* key, const uint8_t* value
     // An entry's length field is one byte: a longer value is refused before anything is read
     // or written.
     if (length > kMaxValueLength) {
-        return deviceFor(bdf) == nullptr ? kNoDevice : kBadArgument;
+        return deviceFor(bdf) == nullptr ? kNoDevice : kNotFound;
     }
     BoardInfoEntry entry{key, 0, const_cast<uint8_t*>(value), length, false};
     int32_t result = updateBoardInfoEntries(region, &entry, 1, bdf, retries);
     if (result != kOk) {
         return result;
     }
-    return entry.found ? kOk : kBadArgument;
+    return entry.found ? kOk : kNotFound;
 }
 
 int32_t getBoardInfoValue(uint32_t region, const char* key, uint8_t* buffer, uint32_t bufferSize,
@@ -369,7 +369,7 @@ int32_t getBoardInfoValue(uint32_t region, const char* key, uint8_t* buffer, uin
     if (result != kOk) {
         return result;
     }
-    return entry.found ? kOk : kBadArgument;
+    return entry.found ? kOk : kNotFound;
 }
 
 int32_t probeOptionRom(const char* bdf, uint32_t retries) {
@@ -423,19 +423,22 @@ int32_t deviceConsoleRead(char* buffer, uint32_t capacity, const char* bdf, bool
     return readConsoleText(*device, buffer, capacity, wait);
 }
 
-uint32_t deviceLogRead(char* text, const char* bdf, uint32_t* cursor) {
+uint32_t deviceLogRead(char* text, uint32_t capacity, const char* bdf, uint32_t* cursor) {
     DeviceInfo* device = deviceFor(bdf);
-    if (device == nullptr) {
+    if (device == nullptr || capacity < kConsoleTextCapacity) {
         return 0;
     }
     return readLogRing(*device, text, cursor, false);
 }
 
-int32_t deviceConsoleCommand(const char* command, char* output, const char* bdf,
+int32_t deviceConsoleCommand(const char* command, char* output, uint32_t capacity, const char* bdf,
                              uint32_t timeoutSeconds) {
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
         return kNoDevice;
+    }
+    if (capacity < kConsoleTextCapacity) {
+        return kTooSmall;
     }
     return runConsoleCommand(*device, command, output, timeoutSeconds);
 }
@@ -449,7 +452,12 @@ int32_t enableDevice(const char* bdf) {
 }
 
 int32_t setGttAllocation(bool prohibit, const char* bdf) {
-    return setGttAllocProhibited(prohibit, bdf);
+    // The parameter is the driver's, so any known device will do, reachable board or not.
+    const DeviceInfo* device = IGDevice::getInstance()->findDevice(bdf);
+    if (device == nullptr) {
+        return kNoDevice;
+    }
+    return setGttAllocProhibited(prohibit, *device);
 }
 
 }  // namespace rudovad::maintenance

@@ -114,7 +114,7 @@ int32_t detectBlobType(const uint8_t* data, uint32_t length) {
             return static_cast<int32_t>(region);
         }
     }
-    return 7;
+    return kNoRegionAccepts;
 }
 
 int32_t blobVersion(uint32_t region, const uint8_t* data, uint32_t length, char* out,
@@ -149,7 +149,7 @@ int32_t blobVersion(uint32_t region, const uint8_t* data, uint32_t length, char*
             return kOk;
         }
         default:
-            return kBadArgument;
+            return kNoVersionText;
     }
 }
 
@@ -219,7 +219,7 @@ int32_t splitFlashImage(const uint8_t* image, uint32_t imageSize, uint8_t* cuOut
                         uint8_t* firmwareOut, uint32_t& firmwareLength, uint8_t* optionRomOut,
                         uint32_t& optionRomLength) {
     if (image == nullptr || imageSize != kFlashImageSize) {
-        return kRegionTooSmall;
+        return kBadFlashImageSize;
     }
     firmwareLength = findImageLength(image, regionSize[kMcuFirmware]);
     boundedCopy(firmwareOut, regionSize[kMcuFirmware], image, firmwareLength);
@@ -293,7 +293,7 @@ int32_t infoBlockFromJson(uint32_t region, const char* json, uint8_t* block, uin
         // The length field is one byte: 256 cannot be stored, though the text form allows it.
         if (!type || !length || *length > kMaxValueLength || value.size() != 2u * *length ||
             !isHexDigits(value)) {
-            return kBadArgument;
+            return kBadImportValue;
         }
         uint8_t bytes[256] = {};
         for (uint32_t i = 0; i < *length; ++i) {

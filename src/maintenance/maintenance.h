@@ -1,14 +1,16 @@
 // The internal maintenance interface for a board's flash and firmware.
 //
 // Nothing here is exported from the shared library and no exported function reaches it; the
-// service tool links the internal library. Every operation returns a small result code (0 done;
-// see common/result_codes.h), except those documented as returning a value.
+// service tool links the internal library. Every operation returns a result code of
+// common/result_codes.h (kOk when done), except those documented as returning a value.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "board/board_info_block.h"
 #include "board/board_transfer.h"
+#include "common/firmware_contract.h"
 #include "common/result_codes.h"
 
 namespace rudovad::maintenance {
@@ -18,11 +20,12 @@ namespace rudovad::maintenance {
 // Validation for any model: the code of the region's blob check.
 int32_t validateBlob(uint32_t region, const uint8_t* data, uint32_t length);
 
-// The first region of 0 to 4 whose check passes, or 7 when none does.
+// The first region of 0 to 4 whose check passes, or kNoRegionAccepts when none does.
 int32_t detectBlobType(const uint8_t* data, uint32_t length);
 
 // The blob's version text: a block's version number, the firmware's "mcufw_v" tag text or the
-// option ROM's version. 1 for a region without version, 25 without tag, 27 for a small buffer.
+// option ROM's version. kNoVersionText for a region without version, kNoVersionTag without
+// tag, kSizeNotAllowed for a small buffer.
 int32_t blobVersion(uint32_t region, const uint8_t* data, uint32_t length, char* out,
                     uint32_t outSize);
 
@@ -60,18 +63,18 @@ struct ImageBoardInfo {
     int32_t hwInfo = kErasedBlob;
 };
 
-// 0 both parts valid; 35 (kBoardInfoInvalid) a part neither valid nor erased, or a hw-info of
-// another model than modelRow (-1 any model); 34 (kBoardInfoErased) a part erased and none
-// invalid; 27 an image that is not 0x100000 bytes. parts tells which part is which.
+// kOk both parts valid; kBoardInfoInvalid a part neither valid nor erased, or a hw-info of
+// another model than modelRow (-1 any model); kBoardInfoErased a part erased and none
+// invalid; kSizeNotAllowed an image that is not 0x100000 bytes. parts tells which part is which.
 int32_t checkImageBoardInfo(const uint8_t* image, uint32_t imageSize, int32_t modelRow,
                             ImageBoardInfo& parts);
 
-// ---- Operations on one board, named by its BDF (3 when no device has it). ----
+// ---- Operations on one board, named by its BDF (kNoDevice when no device has it). ----
 //
 // Region transfers poll the firmware's completion at once and then once a second for retries
 // more seconds (retries 0 is one poll). A write whose completion is not seen in that time
-// gives 11 (kOutcomeUnknown): the flash may hold the old data, the new or a mix, and only a
-// read-back (compareRegion) tells; a read that is not seen completed gives 4.
+// gives kOutcomeUnknown: the flash may hold the old data, the new or a mix, and only a
+// read-back (compareRegion) tells; a read that is not seen completed gives kTimedOut.
 
 // True when a supported GPU has this BDF (discovering the GPUs first if needed).
 bool boardExists(const char* bdf);
@@ -128,10 +131,10 @@ int32_t updateBoardInfoEntries(uint32_t region, BoardInfoEntry* entries, uint32_
                                const char* bdf, uint32_t retries);
 int32_t readBoardInfoEntries(uint32_t region, BoardInfoEntry* entries, uint32_t count,
                              bool fromWindow, const char* bdf, uint32_t retries);
-// 0 stored, 1 not stored, or a code.
+// kOk stored, kNotFound not stored, or another code.
 int32_t setBoardInfoValue(uint32_t region, const char* key, const uint8_t* value, uint32_t length,
                           const char* bdf, uint32_t retries);
-// 0 found, 1 not found, or a code.
+// kOk found, kNotFound not found, or another code.
 int32_t getBoardInfoValue(uint32_t region, const char* key, uint8_t* buffer, uint32_t bufferSize,
                           bool fromWindow, const char* bdf, uint32_t retries);
 // Reads the option ROM region and discards it; always 0.
@@ -144,14 +147,25 @@ uint32_t readBoardStateWord(const char* bdf);
 uint32_t readInterfaceVersion(const char* bdf);
 uint32_t readRegister(uint32_t offset, const char* bdf);
 
-// Firmware console and log. Log and command output buffers hold 0xFFB00 bytes.
+// Firmware console and log. Log text and command output need kConsoleTextCapacity bytes: the
+// ring's whole text with its zero byte.
+constexpr uint32_t kConsoleTextCapacity = firmware::kRingDataSize;
 int32_t deviceConsoleRead(char* buffer, uint32_t capacity, const char* bdf, bool wait);
-uint32_t deviceLogRead(char* text, const char* bdf, uint32_t* cursor);
-int32_t deviceConsoleCommand(const char* command, char* output, const char* bdf,
+// The number of text bytes; 0 (nothing written) for a capacity below kConsoleTextCapacity.
+uint32_t deviceLogRead(char* text, uint32_t capacity, const char* bdf, uint32_t* cursor);
+// kTooSmall (nothing run) for a capacity below kConsoleTextCapacity.
+int32_t deviceConsoleCommand(const char* command, char* output, uint32_t capacity, const char* bdf,
                              uint32_t timeoutSeconds);
 
 // Host switches.
 int32_t enableDevice(const char* bdf);
 int32_t setGttAllocation(bool prohibit, const char* bdf);
+
+// Board values that no document shows, under the documents' reading rules: "" when no device
+// has the BDF, the board is unreachable or it has no printable value.
+// Three quarters of the raw memory bandwidth, in Mbit/s.
+std::string effectiveBandwidthText(const char* bdf);
+// The frequency of the board's power control mode.
+std::string powerModeFrequencyText(const char* bdf);
 
 }  // namespace rudovad::maintenance

@@ -4,7 +4,7 @@
 //
 //   host_probe STEP...
 //   enable:BDF        enablePciDevice(BDF)                  {"step","result"}
-//   gtt:0|1:BDF       setGttAllocProhibited (empty BDF: null) {"step","result"}
+//   gtt:0|1:BDF       maintenance::setGttAllocation (empty BDF: null) {"step","result"}
 //   vram:N            readVramUsage for deviceIndex N        {"step","ok","text"}
 //   mark:TEXT         appends "# TEXT" to the machine's command log
 // Exit status: 0 when every step ran, 2 for a step it cannot understand.
@@ -16,6 +16,7 @@
 
 #include "host/host_switches.h"
 #include "host/memory_usage.h"
+#include "maintenance/maintenance.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ Json runStep(const std::string& step) {
             die("gtt needs 0 or 1: " + step);
         }
         const char* address = bdf.empty() ? nullptr : bdf.c_str();
-        return {{"step", step}, {"result", rudovad::setGttAllocProhibited(value == "1", address)}};
+        return {{"step", step},
+                {"result", rudovad::maintenance::setGttAllocation(value == "1", address)}};
     }
     if (verb == "vram") {
         rudovad::DeviceInfo device;

@@ -464,7 +464,8 @@ Done eraseBlock() {
 // The ring text as the library copies it; the code is 0 when it is the firmware's log.
 Done readLog() {
     std::vector<char> text(firmware::kRingDataSize, 0);
-    uint32_t count = maintenance::deviceLogRead(text.data(), kBoard, nullptr);
+    uint32_t count = maintenance::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()),
+                                                kBoard, nullptr);
     const std::string log(text.data(), std::min<size_t>(count, text.size()));
     return {count == 0 ? 1 : 0, log.find(kHeldLog) != std::string::npos};
 }
@@ -486,8 +487,8 @@ Done readConsoleStreamOfNothing() {
 // an empty output.
 Done runCommand() {
     std::vector<char> output(firmware::kRingDataSize, 'x');
-    int32_t code =
-        maintenance::deviceConsoleCommand("version", output.data(), kBoard, kCommandSeconds);
+    int32_t code = maintenance::deviceConsoleCommand(
+        "version", output.data(), static_cast<uint32_t>(output.size()), kBoard, kCommandSeconds);
     return {code, code == kTimedOut ? output[0] == 'x' : output[0] == '\0'};
 }
 

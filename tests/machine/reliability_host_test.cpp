@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "api/item_tables.h"
+#include "api/item_catalogue.h"
 #include "board/board_registers.h"
 #include "common/result_codes.h"
 #include "maintenance/maintenance.h"
@@ -210,8 +210,9 @@ TEST(ReliabilityHost, ProgramsThatHangFloodOrComplainAreBounded) {
          },
          true, kPlainBoundSeconds},
         // Each GPU's driver version lookup waits out its own 10 s: a failure is not cached.
-        {"dpkg hangs", [](const sim::Machine& m) { replaceStandIn(m, "dpkg", "exec sleep 1000\n"); },
-         true, kHangBoundSeconds + 10},
+        {"dpkg hangs",
+         [](const sim::Machine& m) { replaceStandIn(m, "dpkg", "exec sleep 1000\n"); }, true,
+         kHangBoundSeconds + 10},
     };
     for (const ProgramRow& row : rows) {
         SCOPED_TRACE(row.what);
@@ -375,12 +376,9 @@ void withRegionLines(MachineDesc& desc, const std::string& lines) {
 // Keys of the items read from the board, and the one host item that needs a board block.
 std::set<std::string> boardItemKeys() {
     std::set<std::string> keys = {"GPU_USAGE_VIDEO_STORAGE_PERCENT"};
-    for (const auto* table : {&staticItems[0], &dynamicItems[0]}) {
-        const size_t count = table == &staticItems[0] ? staticItems.size() : dynamicItems.size();
-        for (size_t i = 0; i < count; ++i) {
-            if (table[i].source != ItemSource::System && table[i].slot != kNoSlot) {
-                keys.insert(table[i].key);
-            }
+    for (const CatalogueItem& item : itemCatalogue()) {
+        if (item.section != Section::Summary && item.source != ItemSource::HostSystem) {
+            keys.insert(item.key);
         }
     }
     return keys;
@@ -402,12 +400,12 @@ Documents withFirstBoardEmpty() {
 }
 
 TEST(ReliabilityHost, UnusableRegionsLeaveTheBoardAlone) {
-    const std::string region1 = "\tRegion 1: Memory at d0000000 (64-bit, prefetchable) [size=32M]\n";
+    const std::string region1 =
+        "\tRegion 1: Memory at d0000000 (64-bit, prefetchable) [size=32M]\n";
     const std::vector<std::pair<const char*, std::string>> rows = {
         {"first region unassigned",
          "\tRegion 0: Memory at <unassigned> (32-bit, non-prefetchable) [size=64M]\n" + region1},
-        {"first region an I/O port range",
-         "\tRegion 0: I/O ports at e000 [size=256]\n" + region1},
+        {"first region an I/O port range", "\tRegion 0: I/O ports at e000 [size=256]\n" + region1},
         {"second region missing",
          "\tRegion 0: Memory at f0000000 (32-bit, non-prefetchable) [size=64M]\n"},
         {"no Region lines", ""},
@@ -431,9 +429,8 @@ TEST(ReliabilityHost, UnusableRegionsLeaveTheBoardAlone) {
     }
     // The listing as the simulated machine writes it is usable: the same edit keeps the board.
     MachineDesc desc = sim::defaultMachineDesc();
-    withRegionLines(desc,
-                    "\tRegion 0: Memory at f0000000 (32-bit, non-prefetchable) [size=64M]\n" +
-                        region1);
+    withRegionLines(
+        desc, "\tRegion 0: Memory at f0000000 (32-bit, non-prefetchable) [size=64M]\n" + region1);
     sim::Machine machine(desc);
     expectSameDocuments(documentsAtEnd(runIn(machine, kDocumentSteps).run), plainDocuments());
 }
@@ -461,8 +458,8 @@ TEST(ReliabilityHost, MaintenanceOnAGpuWithUnusableRegionsFindsNoDevice) {
 
 TEST(ReliabilityHost, ATenThousandDigitLinkSpeedOnASmallStack) {
     MachineDesc desc = sim::defaultMachineDesc();
-    desc.gpus[0].link.rawLinkStatusLine = "LnkSta:\tSpeed " + std::string(10000, '8') +
-                                          "GT/s, Width x16";
+    desc.gpus[0].link.rawLinkStatusLine =
+        "LnkSta:\tSpeed " + std::string(10000, '8') + "GT/s, Width x16";
     sim::Machine machine(desc);
     Outcome outcome = runIn(machine, {"stack:131072:info:1048576"});
     ASSERT_EQ(outcome.run.exitCode, 0) << outcome.run.err;
@@ -505,7 +502,8 @@ TEST(ReliabilityHost, AFailedFirstDpkgRunIsRetried) {
     const std::string marker = machine.dataDir() + "/dpkg-failed-once";
     replaceStandIn(machine, "dpkg",
                    "if [ ! -e " + sim::shellQuote(marker) + " ]; then : >" +
-                       sim::shellQuote(marker) + "; exit 2; fi\n"
+                       sim::shellQuote(marker) +
+                       "; exit 2; fi\n"
                        "if [ \"$*\" = -l ]; then exec cat \"$data/dpkg-l\"; fi\nexit 2\n");
     Outcome outcome = runIn(machine, {"info:1048576", "device:1048576", "info:1048576"});
     ASSERT_EQ(outcome.run.steps.size(), 3u) << outcome.run.err;

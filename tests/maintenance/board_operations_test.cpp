@@ -13,6 +13,7 @@
 #include "board/board_registers.h"
 #include "board/physical_memory.h"
 #include "common/firmware_contract.h"
+#include "common/result_codes.h"
 #include "machine_in_process.h"
 #include "maintenance/maintenance.h"
 #include "sim/board_contents.h"
@@ -277,31 +278,50 @@ TEST_F(BoardOperations, RegistersAndFlags) {
 
 TEST_F(BoardOperations, LogReadsWholeAndFromTheCursor) {
     std::vector<char> text(kLogTextSize + 1, 0);
-    uint32_t length = mt::deviceLogRead(text.data(), kA300, nullptr);
+    uint32_t length =
+        mt::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()), kA300, nullptr);
     const std::string boot =
         "qorv-mcu boot, firmware mcufw_v2.4.1\nmemory training done\npcie link up\nboard ready\n";
     EXPECT_EQ(std::string(text.data(), length), boot);
 
     uint32_t cursor = 0xFFFFFFFF;
-    EXPECT_EQ(mt::deviceLogRead(text.data(), kA300, &cursor), boot.size());
+    EXPECT_EQ(mt::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()), kA300, &cursor),
+              boot.size());
     EXPECT_EQ(cursor, boot.size());
-    EXPECT_EQ(mt::deviceLogRead(text.data(), kA300, &cursor), 0u);
+    EXPECT_EQ(mt::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()), kA300, &cursor),
+              0u);
 
     firmware().appendLog(0, "fan curve 2\n");
     for (int i = 0; i < 200 && !firmware().logWritten(0); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    length = mt::deviceLogRead(text.data(), kA300, &cursor);
+    length = mt::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()), kA300, &cursor);
     EXPECT_EQ(std::string(text.data(), length), "fan curve 2\n");
     EXPECT_EQ(cursor, boot.size() + 12);
 }
 
+// A buffer smaller than the ring's text is refused before the board is touched.
+TEST_F(BoardOperations, LogAndCommandRefuseASmallBuffer) {
+    std::vector<char> small(mt::kConsoleTextCapacity - 1, 'x');
+    const uint32_t size = static_cast<uint32_t>(small.size());
+    uint32_t cursor = 7;
+    EXPECT_EQ(mt::deviceLogRead(small.data(), size, kA300, &cursor), 0u);
+    EXPECT_EQ(cursor, 7u);
+    EXPECT_EQ(mt::deviceConsoleCommand("version", small.data(), size, kA210, 2), kTooSmall);
+    EXPECT_EQ(firmware().lastCommand(1), "");
+    EXPECT_EQ(std::count(small.begin(), small.end(), 'x'), static_cast<long>(size));
+}
+
 TEST_F(BoardOperations, ConsoleCommandAndStream) {
     std::vector<char> output(kLogTextSize + 1, 0);
-    EXPECT_EQ(mt::deviceConsoleCommand("echo hello board", output.data(), kA210, 2), 0);
+    EXPECT_EQ(mt::deviceConsoleCommand("echo hello board", output.data(),
+                                       static_cast<uint32_t>(output.size()), kA210, 2),
+              0);
     EXPECT_STREQ(output.data(), "hello board\n");
     EXPECT_EQ(firmware().lastCommand(1), "echo hello board");
-    EXPECT_EQ(mt::deviceConsoleCommand("version", output.data(), kA210, 2), 0);
+    EXPECT_EQ(mt::deviceConsoleCommand("version", output.data(),
+                                       static_cast<uint32_t>(output.size()), kA210, 2),
+              0);
     EXPECT_STREQ(output.data(), "mcufw_v2.3.5\n");
 
     // The byte stream runs in lockstep with the firmware thread, as a controller beside the
@@ -383,8 +403,12 @@ TEST_F(BoardOperations, NoDeviceResults) {
         {"readInterfaceVersion", mt::readInterfaceVersion(kNobody), 0},
         {"readRegister", mt::readRegister(0xD8, kNobody), 0},
         {"deviceConsoleRead", mt::deviceConsoleRead(text, sizeof text, kNobody, false), 3},
-        {"deviceLogRead", mt::deviceLogRead(log.data(), kNobody, &cursor), 0},
-        {"deviceConsoleCommand", mt::deviceConsoleCommand("help", log.data(), kNobody, 1), 3},
+        {"deviceLogRead",
+         mt::deviceLogRead(log.data(), static_cast<uint32_t>(log.size()), kNobody, &cursor), 0},
+        {"deviceConsoleCommand",
+         mt::deviceConsoleCommand("help", log.data(), static_cast<uint32_t>(log.size()), kNobody,
+                                  1),
+         3},
         {"enableDevice", mt::enableDevice(kNobody), 3},
         {"setGttAllocation", mt::setGttAllocation(true, kNobody), 3},
         {"boardExists", mt::boardExists(kNobody), 0},

@@ -1,6 +1,5 @@
-// The two board item slots that no document item is bound to: the effective memory bandwidth
-// (board slot 1) and the power mode frequency (hardware slot 2), read by the library's getters
-// from simulated boards.
+// The two board readers that no document item uses: the effective memory bandwidth and the
+// power mode frequency, read through the maintenance interface from simulated boards.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "board/board_items.h"
-#include "board/hardware_items.h"
 #include "machine_in_process.h"
+#include "maintenance/maintenance.h"
 #include "sim/board_contents.h"
 
 namespace rudovad::testing {
@@ -72,9 +70,8 @@ TEST(UnboundItemSlots, EffectiveBandwidth) {
     }
     MachineInProcess machine(machineOf(boards), false);
     for (size_t i = 0; i < std::size(cases); ++i) {
-        DeviceInfo* device = MachineInProcess::device(busAddress(i));
-        ASSERT_NE(device, nullptr) << busAddress(i);
-        EXPECT_EQ(getBoardItem(*device, 1), cases[i].expected) << cases[i].what;
+        EXPECT_EQ(maintenance::effectiveBandwidthText(busAddress(i).c_str()), cases[i].expected)
+            << cases[i].what;
     }
 }
 
@@ -121,13 +118,12 @@ TEST(UnboundItemSlots, PowerModeFrequency) {
 
     MachineInProcess machine(machineOf(boards), false);
     for (size_t i = 0; i < std::size(cases); ++i) {
-        DeviceInfo* device = MachineInProcess::device(busAddress(i));
-        ASSERT_NE(device, nullptr) << busAddress(i);
-        EXPECT_EQ(getHardwareItem(*device, 2), cases[i].expected) << cases[i].what;
+        EXPECT_EQ(maintenance::powerModeFrequencyText(busAddress(i).c_str()), cases[i].expected)
+            << cases[i].what;
     }
-    DeviceInfo* last = MachineInProcess::device(busAddress(std::size(cases)));
-    ASSERT_NE(last, nullptr);
-    EXPECT_EQ(getHardwareItem(*last, 2), "");
+    EXPECT_EQ(maintenance::powerModeFrequencyText(busAddress(std::size(cases)).c_str()), "");
+    // No device with that address.
+    EXPECT_EQ(maintenance::powerModeFrequencyText("0000:ff:00.0"), "");
 }
 
 }  // namespace

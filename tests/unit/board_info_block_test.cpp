@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board_info_lookup.h"
 #include "board/crc.h"
 #include "board_memory_file.h"
 #include "common/result_codes.h"
@@ -339,38 +340,47 @@ TEST_F(LookupBoardInfo, ReadsTheWindowOnceAndFindsKeys) {
     memory.write(hwWindow, blockWithGpuType(1));
     memory.write(cuWindow, twoEntryBlock(0, "PWR_CTRL_MODE", {0x01}));
     uint8_t value[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-    EXPECT_TRUE(lookupBoardInfo(value, sizeof(value), 1, "GPU_TYPE", device));
+    EXPECT_TRUE(
+        lookupBoardInfo(value, sizeof(value), BoardRegion::HwInfoBlock, "GPU_TYPE", device));
     EXPECT_EQ(Block(value, value + 4), (Block{1, 0, 0, 0}));
-    EXPECT_TRUE(lookupBoardInfo(value, sizeof(value), 0, "PWR_CTRL_MODE", device));
+    EXPECT_TRUE(
+        lookupBoardInfo(value, sizeof(value), BoardRegion::CuInfoBlock, "PWR_CTRL_MODE", device));
     EXPECT_EQ(value[0], 1u);
     // Later changes of the window are not seen: the block is cached.
     memory.write(hwWindow, Block(kBoardInfoBlockSize, 0xFF));
-    EXPECT_TRUE(lookupBoardInfo(value, sizeof(value), 1, "GPU_TYPE", device));
-    EXPECT_FALSE(lookupBoardInfo(value, sizeof(value), 1, "HW_SN", device));
-    EXPECT_FALSE(lookupBoardInfo(value, sizeof(value), 2, "GPU_TYPE", device));
+    EXPECT_TRUE(
+        lookupBoardInfo(value, sizeof(value), BoardRegion::HwInfoBlock, "GPU_TYPE", device));
+    EXPECT_FALSE(lookupBoardInfo(value, sizeof(value), BoardRegion::HwInfoBlock, "HW_SN", device));
+    EXPECT_FALSE(
+        lookupBoardInfo(value, sizeof(value), BoardRegion::McuFirmware, "GPU_TYPE", device));
 }
 
 TEST_F(LookupBoardInfo, BlockOfAnotherModelFindsNothing) {
     memory.write(hwWindow, blockWithGpuType(3));  // stands for model row 1
     uint8_t value[4] = {7, 7, 7, 7};
-    EXPECT_FALSE(lookupBoardInfo(value, sizeof(value), 1, "GPU_TYPE", device));
+    EXPECT_FALSE(
+        lookupBoardInfo(value, sizeof(value), BoardRegion::HwInfoBlock, "GPU_TYPE", device));
     EXPECT_EQ(Block(value, value + 4), (Block{7, 7, 7, 7}));
 }
 
 TEST_F(LookupBoardInfo, ErasedWindowIsReadOnce) {
     memory.write(hwWindow, Block(kBoardInfoBlockSize, 0xFF));
     uint8_t value[4] = {};
-    EXPECT_FALSE(lookupBoardInfo(value, sizeof(value), 1, "GPU_TYPE", device));
+    EXPECT_FALSE(
+        lookupBoardInfo(value, sizeof(value), BoardRegion::HwInfoBlock, "GPU_TYPE", device));
     memory.write(hwWindow, blockWithGpuType(1));
-    EXPECT_FALSE(lookupBoardInfo(value, sizeof(value), 1, "GPU_TYPE", device));
+    EXPECT_FALSE(
+        lookupBoardInfo(value, sizeof(value), BoardRegion::HwInfoBlock, "GPU_TYPE", device));
     EXPECT_EQ(device.boardInfoCache[1][0], 0xFFu);
 }
 
 TEST_F(LookupBoardInfo, ZeroWindowIsReadAgain) {
     uint8_t value[4] = {};
-    EXPECT_FALSE(lookupBoardInfo(value, sizeof(value), 1, "GPU_TYPE", device));
+    EXPECT_FALSE(
+        lookupBoardInfo(value, sizeof(value), BoardRegion::HwInfoBlock, "GPU_TYPE", device));
     memory.write(hwWindow, blockWithGpuType(1));
-    EXPECT_TRUE(lookupBoardInfo(value, sizeof(value), 1, "GPU_TYPE", device));
+    EXPECT_TRUE(
+        lookupBoardInfo(value, sizeof(value), BoardRegion::HwInfoBlock, "GPU_TYPE", device));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// System item slots that no item of the documents shows, and the percentage text.
+// Items from the vendor and model tables, and the percentage text.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 
+#include "common/item_reader.h"
 #include "host/memory_usage.h"
 #include "host/system_items.h"
 
@@ -17,28 +19,36 @@ DeviceInfo deviceOfModel(uint32_t modelRow) {
     return device;
 }
 
-TEST(HostTableItems, SlotsWithoutAnItemKey) {
-    // Slot 8 carries the model's modelText1, slot 11 never has a value.
-    const char* modelText1[] = {"15", "15", "", "30"};
-    for (uint32_t row = 0; row < 4; ++row) {
-        DeviceInfo device = deviceOfModel(row);
-        EXPECT_EQ(getSystemItem(device, 8), modelText1[row]) << row;
-        EXPECT_EQ(getSystemItem(device, 11), "") << row;
+// An empty model field is still a value: the reader succeeds and no default replaces it.
+TEST(HostTableItems, ModelFieldsAreValuesEvenWhenEmpty) {
+    struct Case {
+        ItemReader read;
+        const char* what;
+        std::array<const char*, 4> perModelRow;
+    };
+    const Case cases[] = {
+        {readProcessNode, "process node", {"14", "14", "", "12"}},
+        {readMaxFrequency, "max frequency", {"0", "0", "", "1250"}},
+        {readPixelFillRate, "pixel fill rate", {"48", "24", "160", "160"}},
+        {readDeviceId, "device ID", {"a300", "a310", "a200", "a210"}},
+        {readGpuTypeCode, "type code", {"00", "01", "02", "03"}},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t row = 0; row < 4; ++row) {
+            DeviceInfo device = deviceOfModel(row);
+            char out[16] = {'x'};
+            EXPECT_TRUE(c.read(out, sizeof out, device)) << c.what << " " << row;
+            EXPECT_STREQ(out, c.perModelRow[row]) << c.what << " " << row;
+        }
     }
-    char scratch[kSystemScratchSize] = {};
-    char output[16] = {};
-    DeviceInfo device = deviceOfModel(0);
-    EXPECT_FALSE(systemItemSlots[11].provider(scratch, output, sizeof output, device));
-    // An empty table field is still a value, not the slot's default.
-    DeviceInfo row2 = deviceOfModel(2);
-    EXPECT_TRUE(systemItemSlots[8].provider(scratch, output, sizeof output, row2));
-    EXPECT_STREQ(output, "");
 }
 
-TEST(HostTableItems, SlotOutsideTheTableIsEmpty) {
+// A text longer than the reader's room is cut, never written past it.
+TEST(HostTableItems, ReaderStaysInsideItsBuffer) {
     DeviceInfo device = deviceOfModel(0);
-    EXPECT_EQ(getSystemItem(device, kSystemItemSlotCount), "");
-    EXPECT_EQ(getSystemItem(device, 0xFFFFFFFFu), "");
+    char out[8] = {0, 0, 0, 0, 'G', 'G', 'G', 'G'};
+    EXPECT_TRUE(readOpenGlVersion(out, 4, device));
+    EXPECT_EQ(std::string(out, 8), std::string("Ope\0GGGG", 8));
 }
 
 TEST(HostTableItems, UsagePercentHasTwoDecimals) {

@@ -318,7 +318,7 @@ int writeFileToBoardRegion(const CommandLine& line) {
     std::string error;
     auto data = readFileBytes(line.arguments[0], regionSize[*region], error);
     if (!data) {
-        return reportFailure(error, 10, Context::Board);
+        return reportFailure(error, kRegionTooSmall, Context::Board);
     }
     auto target = targetOf(line, code);
     if (!target) {
@@ -517,12 +517,14 @@ int showFirmwareLog(const CommandLine& line) {
     };
     std::vector<char> text(kLogTextSize + 1, 0);
     if (!line.has("--follow")) {
-        show(text.data(), mt::deviceLogRead(text.data(), target->bdf.c_str(), nullptr));
+        show(text.data(), mt::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()),
+                                            target->bdf.c_str(), nullptr));
         return kExitOk;
     }
     uint32_t cursor = 0xFFFFFFFF;  // no usable cursor: the first read finds the oldest text
     for (uint32_t reads = 0; *count == 0 || reads < *count; ++reads) {
-        uint32_t length = mt::deviceLogRead(text.data(), target->bdf.c_str(), &cursor);
+        uint32_t length = mt::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()),
+                                            target->bdf.c_str(), &cursor);
         if (length > 0) {
             show(text.data(), length);  // with --json one line per read that found text
         }
@@ -560,8 +562,9 @@ int runFirmwareConsole(const CommandLine& line) {
         command += (command.empty() ? "" : " ") + word;
     }
     std::vector<char> output(kLogTextSize + 1, 0);
-    int32_t result =
-        mt::deviceConsoleCommand(command.c_str(), output.data(), target->bdf.c_str(), *timeout);
+    int32_t result = mt::deviceConsoleCommand(command.c_str(), output.data(),
+                                              static_cast<uint32_t>(output.size()),
+                                              target->bdf.c_str(), *timeout);
     if (result != 0) {
         return reportFailure("console command failed", result, Context::Console);
     }

@@ -83,7 +83,7 @@ std::optional<BoardTarget> targetOf(const CommandLine& line, int& code) {
     }
     if (!mt::boardExists(target.bdf.c_str())) {
         code = tools::kExitNoDevice;
-        reportFailure("board " + target.bdf, 3, Context::Board);
+        reportFailure("board " + target.bdf, kNoDevice, Context::Board);
         return std::nullopt;
     }
     return target;

@@ -52,7 +52,7 @@ std::optional<uint32_t> regionOf(const CommandLine& line, const std::vector<uint
         return region;
     }
     int32_t detected = mt::detectBlobType(blob.data(), static_cast<uint32_t>(blob.size()));
-    if (detected == 7) {
+    if (detected == kNoRegionAccepts) {
         reportFailure("no region accepts " + line.arguments.at(0), detected, Context::Blob);
         return std::nullopt;
     }
@@ -63,7 +63,8 @@ std::optional<uint32_t> regionOf(const CommandLine& line, const std::vector<uint
 std::optional<std::vector<uint8_t>> loadBlockFile(const std::string& path) {
     auto block = loadFile(path, kBlockSize);
     if (block && block->size() != kBlockSize) {
-        reportFailure(path + ": a board information block has 8192 bytes", 27, Context::Blob);
+        reportFailure(path + ": a board information block has 8192 bytes", kSizeNotAllowed,
+                      Context::Blob);
         return std::nullopt;
     }
     return block;
@@ -93,7 +94,7 @@ int printCheck(const CommandLine& line, int32_t region, int32_t code, uint32_t s
         shown["size"] = size;
         if (!valid) {
             shown["code"] = code;
-            shown["reason"] = describeResult(code, Context::Blob);
+            shown["reason"] = resultMeaning(code, Context::Blob);
         }
         std::printf("%s\n",
                     shown.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str());
@@ -125,8 +126,8 @@ int checkBlob(const CommandLine& line) {
                           mt::validateBlob(region, blob->data(), size), size);
     }
     int32_t detected = mt::detectBlobType(blob->data(), size);
-    return detected == 7 ? printCheck(line, -1, detected, size)
-                         : printCheck(line, detected, 0, size);
+    return detected == kNoRegionAccepts ? printCheck(line, -1, detected, size)
+                                        : printCheck(line, detected, 0, size);
 }
 
 int showBlobVersion(const CommandLine& line) {
@@ -340,7 +341,7 @@ int setBlockEntry(const CommandLine& line) {
     }
     std::vector<uint8_t> value = std::move(*parsed);
     if (value.size() > 255) {
-        return reportFailure("a value holds at most 255 bytes", 1, Context::Entry);
+        return reportFailure("a value holds at most 255 bytes", kNotFound, Context::Entry);
     }
     auto type = parseNumber(line.get("--type", "0"));
     if (!type) {
@@ -356,7 +357,7 @@ int setBlockEntry(const CommandLine& line) {
         return reportFailure(
             "the entry was not stored (value longer than the existing one, or "
             "the block is full)",
-            1, Context::Entry);
+            kNotFound, Context::Entry);
     }
     return saveFile(line.arguments[0], *block) ? 0 : 1;
 }

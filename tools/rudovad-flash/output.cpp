@@ -10,75 +10,6 @@
 
 namespace rudovad::flashtool {
 
-namespace {
-
-struct Meaning {
-    int32_t code;
-    const char* text;
-};
-
-// Codes whose meaning is the same wherever they appear.
-constexpr Meaning kCommonMeanings[] = {
-    {0, "done"},
-    {3, "no device has this BDF"},
-    {4, "the firmware did not answer in time"},
-    {5, "the firmware refused the transfer or the mailbox could not be reached"},
-    {6, "reading the PCI enable flag failed"},
-    {8, "the region is not a board information block (use 0 or 1)"},
-    {10, "the buffer is smaller than the region, or the data longer than the region"},
-    {20, "the blob is empty or erased (every byte 0xFF)"},
-    {21, "the image is too short or its tag block length is impossible"},
-    {22, "the image signature is wrong for the region"},
-    {23, "the blob does not belong to this board's model"},
-    {25, "the firmware image carries no version tag"},
-    {26, "not a board information block (bad magic)"},
-    {27, "the size is not allowed for the region, or a buffer is too small"},
-    {28, "the entry table CRC does not match"},
-    {29, "a data CRC does not match"},
-    {30, "the data header CRC does not match"},
-    {32, "the key is longer than 27 characters"},
-    {33, "the block has no room for the value"},
-};
-
-}  // namespace
-
-std::string describeResult(int32_t code, Context context) {
-    switch (code) {
-        case 1:
-            switch (context) {
-                case Context::Entry:
-                    return "the entry was not stored or not found";
-                case Context::Json:
-                    return "a value is not 2 x len hexadecimal digits, or len is above 255";
-                case Context::Blob:
-                    return "no version text exists for this region, or the region is unknown";
-                case Context::Console:
-                    return "the command is longer than 1023 characters";
-                default:
-                    return "invalid argument";
-            }
-        case 2:
-            return context == Context::Console ? "the buffer filled before the stream ended"
-                                               : "wrong image size, or the output does not fit";
-        case 7:
-            return context == Context::Blob ? "no region accepts the blob"
-                                            : "writing the PCI enable flag failed";
-        case 10:
-            if (context == Context::Blob) {
-                return "the flash image is not 1 MiB (0x100000 bytes)";
-            }
-            break;
-        default:
-            break;
-    }
-    for (const Meaning& meaning : kCommonMeanings) {
-        if (meaning.code == code) {
-            return meaning.text;
-        }
-    }
-    return "unknown result";
-}
-
 std::string escapeForTerminal(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
@@ -110,7 +41,7 @@ std::string toHex(const uint8_t* bytes, size_t length) {
 
 int reportFailure(const std::string& what, int32_t code, Context context) {
     std::fprintf(stderr, "rudovad-flash: %s: code %d (%s)\n", what.c_str(), code,
-                 describeResult(code, context).c_str());
+                 resultMeaning(code, context));
     return tools::kExitFailure;
 }
 

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "common/result_codes.h"
+
 namespace rudovad::flashtool {
 
-// What an operation was doing, for the meaning of codes that differ between operations.
-enum class Context { Blob, Board, Entry, Json, Console };
-
-// The meaning of a result code in words.
-std::string describeResult(int32_t code, Context context);
+// What an operation was doing, for the meaning of codes that differ between operations; the
+// meanings are the library's own (resultMeaning).
+using Context = ResultContext;
 
 // Board data shown to a person: control characters and bytes outside printable ASCII are
 // escaped, so a board cannot drive the terminal.

@@ -1,0 +1,132 @@
+#include "api/item_catalogue.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "board/board_items.h"
+#include "board/board_registers.h"
+#include "board/hardware_items.h"
+#include "common/bounded.h"
+#include "host/driver_version.h"
+#include "host/memory_usage.h"
+#include "host/pcie_link.h"
+#include "host/release_time.h"
+#include "host/system_items.h"
+
+namespace rudovad {
+
+namespace {
+
+constexpr Section kStatic = Section::Static;
+constexpr Section kDynamic = Section::Dynamic;
+constexpr Section kSummary = Section::Summary;
+constexpr ItemSource kTelemetry = ItemSource::BoardTelemetry;
+constexpr ItemSource kBoardInfo = ItemSource::BoardInformation;
+constexpr ItemSource kHost = ItemSource::HostSystem;
+
+// Adding an item is one row here.
+constexpr CatalogueItem kCatalogue[] = {
+    {kStatic, "GPU_DEVICE_ID", kHost, readDeviceId},
+    {kStatic, "GPU_NAME", kHost, readModelName},
+    {kStatic, "GPU_VENDOR_ID", kHost, readVendorId},
+    {kStatic, "GPU_DRIVER_VERSION", kHost, readDriverVersion},
+    {kStatic, "GPU_VIDEO_STORAGE_TYPE", kBoardInfo, readMemoryType},
+    {kStatic, "GPU_VIDEO_STORAGE_CHIP", kBoardInfo, readMemoryChip},
+    {kStatic, "GPU_CHIPSET_PUBLISH_DATE", kHost, readChipsetDate},
+    {kStatic, "GPU_DRIVER_PUBLISH_DATE", kHost, readDriverReleaseTime},
+    {kStatic, "GPU_FIRMWARE_PUBLISH_DATE", kHost, readFirmwareReleaseTime},
+    {kStatic, "GPU_MANUFACTURER_NAME", kHost, readManufacturer},
+    {kStatic, "GPU_SCREEN_INTERFACE_TYPE", kBoardInfo, readDisplayOutputs},
+    {kStatic, "GPU_SUPPORT_OPENGL_VERSION", kHost, readOpenGlVersion},
+    {kStatic, "GPU_SUPPORT_VULKAN_VERSION", kHost, readVulkanVersion},
+    {kStatic, "GPU_SUPPORT_OPENCL_VERSION", kHost, readOpenClVersion},
+    {kStatic, "GPU_BUS_INTERFACE_TYPE", kHost, readPcieLink},
+    {kStatic, "GPU_GENERATION_PROCESS", kHost, readProcessNode},
+    {kStatic, "GPU_VIDEO_STORAGE", kBoardInfo, readMemorySize},
+    {kStatic, "GPU_MEMORY_BANDWIDTH", kTelemetry, readMemoryBandwidth},
+    {kStatic, "GPU_PIXEL_FILLRATE", kHost, readPixelFillRate},
+    {kStatic, "GPU_TEXTURE_FILLRATE", kHost, readTextureFillRate},
+    {kStatic, "GPU_MAX_FREQUENCY", kHost, readMaxFrequency},
+    {kStatic, "GPU_DDR_NUM", kTelemetry, readDdrCount},
+    {kStatic, "GPU_DDR_SINGEL_SIZE", kTelemetry, readDdrSingleSize},
+    {kStatic, "GPU_BUS_WIDTH", kTelemetry, readBusWidth},
+    {kStatic, "GPU_MEMORY_SPEED", kTelemetry, readMemorySpeed},
+    {kStatic, "GPU_FIRMWARE_VERSION", kTelemetry, readFirmwareVersion},
+    {kStatic, "GPU_ODM_VERSION", kBoardInfo, readOdmVersion},
+    {kStatic, "GPU_SUBSYSTEM_ID", kBoardInfo, readSubsystemId},
+    {kStatic, "GPU_SUBSYSTEM_VENDOR", kBoardInfo, readSubsystemVendorId},
+    {kStatic, "GPU_PN", kBoardInfo, readProductNumber},
+    {kStatic, "GPU_SN", kBoardInfo, readSerialNumber},
+
+    {kDynamic, "GPU_CURRENT_MEM_FREQUENCY", kTelemetry, readCurrentMemoryClock},
+    {kDynamic, "GPU_CURRENT_FREQUENCY", kTelemetry, readCurrentCoreClock},
+    {kDynamic, "GPU_TEMPERATURE", kTelemetry, readTemperature},
+    {kDynamic, "GPU_VDDC", kTelemetry, readCoreVoltage},
+    {kDynamic, "GPU_CURRENT_POWER", kTelemetry, readCurrentPower},
+    // The driver's use over the board's size, read as a host item: no board gate, no check.
+    {kDynamic, "GPU_USAGE_VIDEO_STORAGE_PERCENT", kHost, readVideoMemoryUsePercent},
+    // The driver's file, read as a board information item: "" when the board is unreachable.
+    {kDynamic, "GPU_USAGE_VIDEO_STORAGE_SIZE", kBoardInfo, readVramUsage},
+    {kDynamic, "GPU_FAN_SPEED", kTelemetry, readFanSpeed},
+
+    // The summary's members after "bdf" and "gpu_utils", in this order.
+    {kSummary, "gpu_type", kHost, readGpuTypeCode},
+    {kSummary, "firmware_version", kTelemetry, readFirmwareVersion},
+    {kSummary, "firmware_publish_date", kHost, readFirmwareReleaseTime},
+};
+
+// Board items are read into 1 KiB, host items into 16 KiB (room for a package listing).
+constexpr uint32_t kBoardTextSize = 1024;
+constexpr uint32_t kHostTextSize = 16384;
+constexpr const char* kNoValue = "";
+
+// True when every byte up to the first zero byte lies in 0x20 to 0x7E: a board's bytes that
+// are not text must not reach the documents.
+bool isPrintableText(const char* text, uint32_t size) {
+    for (uint32_t i = 0; i < size && text[i] != '\0'; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte > 0x7E) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string readBoardText(ItemReader read, DeviceInfo& device) {
+    char buffer[kBoardTextSize] = {};
+    if (!boardReachable(device) || !read(buffer, kBoardTextSize, device) ||
+        !isPrintableText(buffer, kBoardTextSize)) {
+        return kNoValue;
+    }
+    return std::string(buffer, strnlen(buffer, kBoardTextSize));
+}
+
+std::string readHostText(ItemReader read, DeviceInfo& device) {
+    std::string text(kHostTextSize, '\0');
+    if (!read(text.data(), kHostTextSize, device)) {
+        return kNoValue;
+    }
+    text.resize(strnlen(text.c_str(), kHostTextSize));
+    return text;
+}
+
+}  // namespace
+
+Catalogue itemCatalogue() {
+    return {kCatalogue, std::size(kCatalogue)};
+}
+
+std::string readItemText(ItemSource source, ItemReader read, DeviceInfo& device) {
+    return source == ItemSource::HostSystem ? readHostText(read, device)
+                                            : readBoardText(read, device);
+}
+
+void addSectionItems(OrderedJson& object, Section section, DeviceInfo& device) {
+    for (const CatalogueItem& item : itemCatalogue()) {
+        if (item.section == section) {
+            object[item.key] = readItemText(item.source, item.read, device);
+        }
+    }
+}
+
+}  // namespace rudovad

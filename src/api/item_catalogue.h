@@ -1,0 +1,48 @@
+// Every item of both documents: its key, its section, where its value comes from and the
+// reader that gives it. The reading rules (which buffer, when a board item has no value, the
+// printable-text check, the default) are applied here, once, for every item.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/device_info.h"
+#include "common/item_reader.h"
+#include "common/json.h"
+
+namespace rudovad {
+
+enum class Section { Static, Dynamic, Summary };
+
+// Where a value comes from; it decides the rules the value is read under.
+enum class ItemSource {
+    BoardTelemetry,    // the firmware's registers (board/board_items.h)
+    BoardInformation,  // the board information blocks (board/hardware_items.h)
+    HostSystem,        // tables, the driver's files, lspci, the package manager
+};
+
+struct CatalogueItem {
+    Section section;
+    const char* key;  // part of the output format, spelling included
+    ItemSource source;
+    ItemReader read;
+};
+
+struct Catalogue {
+    const CatalogueItem* first;
+    size_t count;
+    const CatalogueItem* begin() const { return first; }
+    const CatalogueItem* end() const { return first + count; }
+};
+
+// In the order the items are read: a section's members are set in this order.
+Catalogue itemCatalogue();
+
+// The item's text under its source's rules; "" when it has no value. Never fails.
+std::string readItemText(ItemSource source, ItemReader read, DeviceInfo& device);
+
+// Sets every item of the section in object, in catalogue order.
+void addSectionItems(OrderedJson& object, Section section, DeviceInfo& device);
+
+}  // namespace rudovad

@@ -1,0 +1,28 @@
+#include "board/board_info_lookup.h"
+
+#include "board/board_info_block.h"
+#include "board/board_registers.h"
+#include "common/result_codes.h"
+
+namespace rudovad {
+
+bool lookupBoardInfo(uint8_t* buffer, uint32_t bufferSize, BoardRegion block, const char* key,
+                     DeviceInfo& device) {
+    const auto selector = static_cast<uint32_t>(block);
+    if (selector > 1 || buffer == nullptr || key == nullptr || !boardReachable(device)) {
+        return false;
+    }
+    uint8_t* cache = device.boardInfoCache[selector].data();
+    if (cache[0] == 0) {
+        loadBoardInfoBlock(device, selector, cache, kBoardInfoBlockSize);
+    }
+    if (validateBoardInfoBlock(selector, cache, kBoardInfoBlockSize,
+                               static_cast<int32_t>(device.modelIndex)) != kOk) {
+        return false;
+    }
+    BoardInfoEntry query{key, 0, buffer, bufferSize, false};
+    findBoardInfoEntries(selector, cache, &query, 1);
+    return query.found;
+}
+
+}  // namespace rudovad

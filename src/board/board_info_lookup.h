@@ -1,0 +1,22 @@
+// Looking a key up in a device's board information blocks: the block is read from its window
+// on first use into the device's cache and validated on every lookup, so a block that the
+// firmware has not mirrored yet, or that is damaged, gives no value instead of a wrong one.
+#pragma once
+
+#include <cstdint>
+
+#include "common/device_info.h"
+#include "common/firmware_contract.h"
+
+namespace rudovad {
+
+using firmware::BoardRegion;
+
+// The value of key in block CuInfoBlock or HwInfoBlock of device. On success buffer is cleared
+// over bufferSize bytes and holds the value from its start; on failure (another region, an
+// unreachable board, an invalid block, no such key, a value longer than bufferSize) it is
+// unchanged.
+bool lookupBoardInfo(uint8_t* buffer, uint32_t bufferSize, BoardRegion block, const char* key,
+                     DeviceInfo& device);
+
+}  // namespace rudovad
