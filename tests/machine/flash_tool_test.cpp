@@ -26,10 +26,29 @@ using Bytes = std::vector<uint8_t>;
 constexpr const char* kA300 = "0000:03:00.0";  // the demo machine's first board, model row 0
 constexpr uint32_t kHwInfoFlash = 0x7E000;
 
+// The tool's state folder in tests: inside the machine's directory, never /var/lib.
+std::string stateDir(const sim::Machine& machine) {
+    return machine.root() + "/state";
+}
+
+bool isBoardCommand(const std::string& command) {
+    for (const char* name : {"read", "verify", "write", "erase", "restore", "get", "set", "log",
+                             "console", "info", "register"}) {
+        if (command == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Board commands get --state-dir in the machine's directory.
 sim::RunResult flashTool(const sim::Machine& machine, const std::vector<std::string>& arguments,
                          const sim::SandboxOptions& options = {}) {
     std::vector<std::string> argv = {RUDOVAD_FLASH_PATH};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    if (!arguments.empty() && isBoardCommand(arguments[0])) {
+        argv.insert(argv.end(), {"--state-dir", stateDir(machine)});
+    }
     return sim::runInMachine(machine, argv, options);
 }
 
@@ -107,9 +126,10 @@ TEST_F(FlashToolOnBoard, WriteForAnotherModelIsRefused) {
     sim::RunResult run = flashTool(machine, {"write", "--region", "1", file("a210-hw.bin"), "--bdf",
                                              kA300, "--retries", "5", "-y"});
     EXPECT_EQ(run.exitCode, 1);
+    // Refused by the board check before the backup is read: nothing is asked of the firmware.
     EXPECT_EQ(lastErrorLine(run),
-              "rudovad-flash: writing the region failed: code 23 (the blob does not belong to "
-              "this board's model)");
+              "rudovad-flash: refused, nothing written (--force writes it anyway): code 23 (the "
+              "blob does not belong to this board's model)");
     EXPECT_EQ(firmware.requestsServed(0), 0u);
     EXPECT_EQ(firmware.readFlash(0, kHwInfoFlash, 8192), before);
 }
@@ -118,7 +138,13 @@ TEST_F(FlashToolOnBoard, SetAndGetOneValue) {
     sim::RunResult run = flashTool(machine, {"set", "HW_PCB_VERSION", "GA_V1_3", "--text", "--bdf",
                                              kA300, "--retries", "5", "--yes"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "HW_PCB_VERSION stored\n");
+    // The block is backed up first, and the value read back after it is stored.
+    EXPECT_EQ(run.out.rfind("backup of hw-info saved to " + stateDir(machine) + "/backups/", 0), 0u)
+        << run.out;
+    EXPECT_NE(run.out.find("(8192 bytes)\nverified: HW_PCB_VERSION reads back as stored\n"
+                           "HW_PCB_VERSION stored\n"),
+              std::string::npos)
+        << run.out;
     run = flashTool(machine, {"get", "HW_PCB_VERSION", "--bdf", kA300, "--retries", "5"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "HW_PCB_VERSION = GA_V1_3 (hex 47415f56315f33)\n");
@@ -196,8 +222,8 @@ TEST_F(FlashToolOnBoard, EraseBacksUpAForeignRegionWhole) {
     }
     firmware.writeFlash(0, 0x80000, foreign);
     sim::RunResult run =
-        flashTool(machine, {"erase", "--region", "option-rom", "--backup", file("rom.bak"),
-                            "--bdf", kA300, "--retries", "5", "--yes"});
+        flashTool(machine, {"erase", "--region", "option-rom", "--backup", file("rom.bak"), "--bdf",
+                            kA300, "--retries", "5", "--yes"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("(524288 bytes)"), std::string::npos) << run.out;
     EXPECT_EQ(readBytes(file("rom.bak")), foreign);
@@ -306,7 +332,9 @@ TEST_F(FlashToolOnBoard, ChangesNeedYesOffATerminal) {
         flashTool(machine, {"erase", "--region", "cu-info", "--bdf", kA300, "--dry-run"});
     EXPECT_EQ(run.out,
               "dry run, nothing changed: would erase cu-info (region 0, 0x2000 bytes at flash "
-              "offset 0x7b000) on 0000:03:00.0 (every byte set to 0xff)\n");
+              "offset 0x7b000) on 0000:03:00.0 (every byte set to 0xff), after saving it to a "
+              "new file in " +
+                  stateDir(machine) + "/backups\n");
     EXPECT_EQ(firmware.requestsServed(0), 0u);
     EXPECT_EQ(firmware.readFlash(0, kCuInfoFlash, 8192), before);
 }
@@ -443,12 +471,14 @@ TEST_F(FlashToolOnBoard, JsonOutputIsValidAndAlone) {
 // terminal's width, counts the firmware's polls as waiting, and is cleared at the end.
 TEST_F(FlashToolOnBoard, OnATerminalAsksAndDrawsProgress) {
     const Bytes before = firmware.readFlash(0, kCuInfoFlash, 8192);
+    // Without a backup: two steps, the erase and its read-back.
     const std::vector<std::string> erase = {
-        RUDOVAD_FLASH_PATH, "erase", "--region", "cu-info", "--bdf", kA300, "--retries", "5"};
+        RUDOVAD_FLASH_PATH, "erase", "--region",    "cu-info",         "--bdf",      kA300,
+        "--retries",        "5",     "--state-dir", stateDir(machine), "--no-backup"};
     test::TerminalRun run = test::runOnTerminal(machine, erase, 60, "n\n");
     EXPECT_EQ(run.exitCode, 1) << run.screen;
     EXPECT_NE(run.screen.find("erase cu-info (region 0, 0x2000 bytes at flash offset 0x7b000) on "
-                              "0000:03:00.0 (every byte set to 0xff)? [y/N] "),
+                              "0000:03:00.0 (every byte set to 0xff), without a backup? [y/N] "),
               std::string::npos)
         << run.screen;
     EXPECT_NE(run.screen.find("not confirmed, nothing changed"), std::string::npos);
@@ -468,7 +498,9 @@ TEST_F(FlashToolOnBoard, OnATerminalAsksAndDrawsProgress) {
     for (size_t at = progress.find("\r\n"); at != std::string::npos; at = progress.find("\r\n")) {
         progress.erase(at, 1);  // the terminal's line ends, not the tool's redrawing
     }
-    EXPECT_NE(progress.find("waiting for the firmware, 2 of at most 5 s"), std::string::npos)
+    // Cut to 59 columns, the count stays in view.
+    EXPECT_NE(progress.find("\r[1/2] erasing cu-info: waiting for the firmware, 2 of at mo\r"),
+              std::string::npos)
         << progress;
     // Every drawing of the line stays inside the width; the last one is blanks, then the outcome.
     std::vector<std::string> drawings;
@@ -483,9 +515,16 @@ TEST_F(FlashToolOnBoard, OnATerminalAsksAndDrawsProgress) {
     for (size_t i = 1; i + 1 < drawings.size(); ++i) {
         EXPECT_LT(drawings[i].size(), 60u) << drawings[i];
     }
+    // Each step's line is cleared (blanks), then its outcome follows.
+    auto outcome = std::find_if(drawings.begin(), drawings.end(), [](const std::string& drawing) {
+        return drawing.rfind("[1/2] erasing cu-info: done\n", 0) == 0;
+    });
+    ASSERT_NE(outcome, drawings.end()) << progress;
+    EXPECT_EQ((outcome - 1)->find_first_not_of(' '), std::string::npos) << "[" << *(outcome - 1);
     const std::string& clearing = drawings[drawings.size() - 2];
     EXPECT_EQ(clearing.find_first_not_of(' '), std::string::npos) << "[" << clearing << "]";
-    EXPECT_EQ(drawings.back().rfind("erasing cu-info: done", 0), 0u) << drawings.back();
+    EXPECT_EQ(drawings.back().rfind("[2/2] verifying cu-info: matches\n", 0), 0u)
+        << drawings.back();
 }
 
 // Board text reaches the terminal with its control characters escaped.

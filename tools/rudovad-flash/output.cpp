@@ -17,7 +17,8 @@ struct Meaning {
     const char* text;
 };
 
-// Codes whose meaning is the same wherever they appear.
+// Codes whose meaning is the same wherever they appear: the one table of result texts, so that
+// a library-wide meaning function can replace it in one place.
 constexpr Meaning kCommonMeanings[] = {
     {0, "done"},
     {3, "no device has this BDF"},
@@ -26,6 +27,9 @@ constexpr Meaning kCommonMeanings[] = {
     {6, "reading the PCI enable flag failed"},
     {8, "the region is not a board information block (use 0 or 1)"},
     {10, "the buffer is smaller than the region, or the data longer than the region"},
+    {11, "the write was posted but its completion was not seen in time: read the region back"},
+    {12, "the region read back differs from the data it was compared with"},
+    {13, "the region holds no valid image to trim to (it is kept whole)"},
     {20, "the blob is empty or erased (every byte 0xFF)"},
     {21, "the image is too short or its tag block length is impossible"},
     {22, "the image signature is wrong for the region"},
@@ -38,6 +42,11 @@ constexpr Meaning kCommonMeanings[] = {
     {30, "the data header CRC does not match"},
     {32, "the key is longer than 27 characters"},
     {33, "the block has no room for the value"},
+    {34, "the flash image's cu-info or hw-info part is erased"},
+    {35, "the flash image's cu-info or hw-info part is invalid or of another model"},
+    {36, "no journal: no operation was left unfinished"},
+    {37, "the journal file cannot be read or is not a whole record"},
+    {38, "the journal file could not be written or removed durably"},
 };
 
 }  // namespace
