@@ -4,14 +4,19 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "board/crc.h"
 #include "board/firmware_image.h"
 #include "host_support.h"
 #include "sim/board_contents.h"
@@ -26,10 +31,29 @@ using Bytes = std::vector<uint8_t>;
 constexpr const char* kA300 = "0000:03:00.0";  // the demo machine's first board, model row 0
 constexpr uint32_t kHwInfoFlash = 0x7E000;
 
+// The tool's state folder in tests: inside the machine's directory, never /var/lib.
+std::string stateDir(const sim::Machine& machine) {
+    return machine.root() + "/state";
+}
+
+bool isBoardCommand(const std::string& command) {
+    for (const char* name : {"read", "verify", "write", "erase", "restore", "get", "set", "log",
+                             "console", "info", "register"}) {
+        if (command == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Board commands get --state-dir in the machine's directory.
 sim::RunResult flashTool(const sim::Machine& machine, const std::vector<std::string>& arguments,
                          const sim::SandboxOptions& options = {}) {
     std::vector<std::string> argv = {RUDOVAD_FLASH_PATH};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    if (!arguments.empty() && isBoardCommand(arguments[0])) {
+        argv.insert(argv.end(), {"--state-dir", stateDir(machine)});
+    }
     return sim::runInMachine(machine, argv, options);
 }
 
@@ -107,9 +131,10 @@ TEST_F(FlashToolOnBoard, WriteForAnotherModelIsRefused) {
     sim::RunResult run = flashTool(machine, {"write", "--region", "1", file("a210-hw.bin"), "--bdf",
                                              kA300, "--retries", "5", "-y"});
     EXPECT_EQ(run.exitCode, 1);
+    // Refused by the board check before the backup is read: nothing is asked of the firmware.
     EXPECT_EQ(lastErrorLine(run),
-              "rudovad-flash: writing the region failed: code 23 (the blob does not belong to "
-              "this board's model)");
+              "rudovad-flash: refused, nothing written (--force writes it anyway): code 23 (the "
+              "blob does not belong to this board's model)");
     EXPECT_EQ(firmware.requestsServed(0), 0u);
     EXPECT_EQ(firmware.readFlash(0, kHwInfoFlash, 8192), before);
 }
@@ -118,7 +143,13 @@ TEST_F(FlashToolOnBoard, SetAndGetOneValue) {
     sim::RunResult run = flashTool(machine, {"set", "HW_PCB_VERSION", "GA_V1_3", "--text", "--bdf",
                                              kA300, "--retries", "5", "--yes"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "HW_PCB_VERSION stored\n");
+    // The block is backed up first, and the value read back after it is stored.
+    EXPECT_EQ(run.out.rfind("backup of hw-info saved to " + stateDir(machine) + "/backups/", 0), 0u)
+        << run.out;
+    EXPECT_NE(run.out.find("(8192 bytes)\nverified: HW_PCB_VERSION reads back as stored\n"
+                           "HW_PCB_VERSION stored\n"),
+              std::string::npos)
+        << run.out;
     run = flashTool(machine, {"get", "HW_PCB_VERSION", "--bdf", kA300, "--retries", "5"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "HW_PCB_VERSION = GA_V1_3 (hex 47415f56315f33)\n");
@@ -185,23 +216,6 @@ TEST_F(FlashToolOnBoard, ReadAndEraseRegions) {
     EXPECT_EQ(readBytes(file("cu.bak")), before);
     EXPECT_EQ(firmware.readFlash(0, 0x7B000, 8192), Bytes(8192, 0xFF));
     EXPECT_EQ(firmware.lastRequest(0).flashOffset, 0x7B000u);
-}
-
-// A region whose image the library does not recognise is still backed up whole before the
-// erase.
-TEST_F(FlashToolOnBoard, EraseBacksUpAForeignRegionWhole) {
-    Bytes foreign(0x80000);
-    for (size_t i = 0; i < foreign.size(); ++i) {
-        foreign[i] = static_cast<uint8_t>((i * 2654435761u) >> 11);
-    }
-    firmware.writeFlash(0, 0x80000, foreign);
-    sim::RunResult run =
-        flashTool(machine, {"erase", "--region", "option-rom", "--backup", file("rom.bak"),
-                            "--bdf", kA300, "--retries", "5", "--yes"});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find("(524288 bytes)"), std::string::npos) << run.out;
-    EXPECT_EQ(readBytes(file("rom.bak")), foreign);
-    EXPECT_EQ(firmware.readFlash(0, 0x80000, 0x80000), Bytes(0x80000, 0xFF));
 }
 
 // Following the log shows each line once: the boot lines, then what the firmware adds.
@@ -306,7 +320,9 @@ TEST_F(FlashToolOnBoard, ChangesNeedYesOffATerminal) {
         flashTool(machine, {"erase", "--region", "cu-info", "--bdf", kA300, "--dry-run"});
     EXPECT_EQ(run.out,
               "dry run, nothing changed: would erase cu-info (region 0, 0x2000 bytes at flash "
-              "offset 0x7b000) on 0000:03:00.0 (every byte set to 0xff)\n");
+              "offset 0x7b000) on 0000:03:00.0 (every byte set to 0xff), after saving it to a "
+              "new file in " +
+                  stateDir(machine) + "/backups\n");
     EXPECT_EQ(firmware.requestsServed(0), 0u);
     EXPECT_EQ(firmware.readFlash(0, kCuInfoFlash, 8192), before);
 }
@@ -443,12 +459,14 @@ TEST_F(FlashToolOnBoard, JsonOutputIsValidAndAlone) {
 // terminal's width, counts the firmware's polls as waiting, and is cleared at the end.
 TEST_F(FlashToolOnBoard, OnATerminalAsksAndDrawsProgress) {
     const Bytes before = firmware.readFlash(0, kCuInfoFlash, 8192);
+    // Without a backup: two steps, the erase and its read-back.
     const std::vector<std::string> erase = {
-        RUDOVAD_FLASH_PATH, "erase", "--region", "cu-info", "--bdf", kA300, "--retries", "5"};
+        RUDOVAD_FLASH_PATH, "erase", "--region",    "cu-info",         "--bdf",      kA300,
+        "--retries",        "5",     "--state-dir", stateDir(machine), "--no-backup"};
     test::TerminalRun run = test::runOnTerminal(machine, erase, 60, "n\n");
     EXPECT_EQ(run.exitCode, 1) << run.screen;
     EXPECT_NE(run.screen.find("erase cu-info (region 0, 0x2000 bytes at flash offset 0x7b000) on "
-                              "0000:03:00.0 (every byte set to 0xff)? [y/N] "),
+                              "0000:03:00.0 (every byte set to 0xff), without a backup? [y/N] "),
               std::string::npos)
         << run.screen;
     EXPECT_NE(run.screen.find("not confirmed, nothing changed"), std::string::npos);
@@ -468,7 +486,9 @@ TEST_F(FlashToolOnBoard, OnATerminalAsksAndDrawsProgress) {
     for (size_t at = progress.find("\r\n"); at != std::string::npos; at = progress.find("\r\n")) {
         progress.erase(at, 1);  // the terminal's line ends, not the tool's redrawing
     }
-    EXPECT_NE(progress.find("waiting for the firmware, 2 of at most 5 s"), std::string::npos)
+    // Cut to 59 columns, the count stays in view.
+    EXPECT_NE(progress.find("\r[1/2] erasing cu-info: waiting for the firmware, 2 of at mo\r"),
+              std::string::npos)
         << progress;
     // Every drawing of the line stays inside the width; the last one is blanks, then the outcome.
     std::vector<std::string> drawings;
@@ -483,9 +503,16 @@ TEST_F(FlashToolOnBoard, OnATerminalAsksAndDrawsProgress) {
     for (size_t i = 1; i + 1 < drawings.size(); ++i) {
         EXPECT_LT(drawings[i].size(), 60u) << drawings[i];
     }
+    // Each step's line is cleared (blanks), then its outcome follows.
+    auto outcome = std::find_if(drawings.begin(), drawings.end(), [](const std::string& drawing) {
+        return drawing.rfind("[1/2] erasing cu-info: done\n", 0) == 0;
+    });
+    ASSERT_NE(outcome, drawings.end()) << progress;
+    EXPECT_EQ((outcome - 1)->find_first_not_of(' '), std::string::npos) << "[" << *(outcome - 1);
     const std::string& clearing = drawings[drawings.size() - 2];
     EXPECT_EQ(clearing.find_first_not_of(' '), std::string::npos) << "[" << clearing << "]";
-    EXPECT_EQ(drawings.back().rfind("erasing cu-info: done", 0), 0u) << drawings.back();
+    EXPECT_EQ(drawings.back().rfind("[2/2] verifying cu-info: matches\n", 0), 0u)
+        << drawings.back();
 }
 
 // Board text reaches the terminal with its control characters escaped.
@@ -633,6 +660,343 @@ TEST_F(FlashTool, AssembleNamesAnInvalidPart) {
     EXPECT_EQ(run.err,
               "rudovad-flash: --hw part is not valid: code 29 (a data CRC does not match)\n");
     EXPECT_FALSE(std::filesystem::exists(file("flash.bin")));
+}
+
+// ---- Nothing lost on the board: whole regions, backups, identity, outcomes, journal. ----
+
+constexpr uint32_t kFirmwareFlash = 0x0;
+
+// An image of exactly length bytes: body, tag block and trailer as the image check reads them.
+Bytes imageOfLength(uint32_t region, uint32_t length, uint8_t seed) {
+    Bytes body(length - 20);
+    for (size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<uint8_t>(i * 31 + seed);
+    }
+    body[0] = region == 3 ? 0x55 : 0x00;
+    body[1] = region == 3 ? 0xAA : 0x01;
+    Bytes image = body;
+    auto putLe32 = [&image](uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            image.push_back(static_cast<uint8_t>(value >> shift));
+        }
+    };
+    const std::string tag = sim::imageTagOfModel(0);
+    char field[4] = {};
+    std::memcpy(field, tag.data(), std::min<size_t>(tag.size(), 4));
+    image.insert(image.end(), field, field + 4);
+    putLe32(boardCrc32(body.data(), static_cast<int32_t>(body.size())));
+    putLe32(static_cast<uint32_t>(body.size()));
+    putLe32(boardCrc32(image.data() + body.size(), 12));
+    putLe32(12);
+    return image;
+}
+
+// The file a change saved its backup to, from its "backup of ... saved to PATH (N bytes)" line.
+std::string backupPathIn(const std::string& out) {
+    const std::string start = " saved to ";
+    const size_t from = out.find(start);
+    const size_t to = out.find(" (", from);
+    return from == std::string::npos || to == std::string::npos
+               ? ""
+               : out.substr(from + start.size(), to - from - start.size());
+}
+
+std::string journalOf(const sim::Machine& machine) {
+    return stateDir(machine) + "/flash-0000-03-00.0.journal";
+}
+
+// The images: one filling the firmware region, and odd lengths the old length search
+// missed. Each writes, verifies, reads back as the whole region and verifies again.
+TEST_F(FlashToolOnBoard, ImagesOfAnyAcceptedLengthWriteReadBackAndVerify) {
+    struct Case {
+        const char* what;
+        uint32_t region;
+        uint32_t flashOffset;
+        uint32_t regionSize;
+        Bytes image;
+    };
+    const Case cases[] = {
+        {"firmware filling its region", 2, kFirmwareFlash, 0x60000, imageOfLength(2, 0x60000, 1)},
+        {"firmware of odd length", 2, kFirmwareFlash, 0x60000, imageOfLength(2, 0x3A001, 2)},
+        {"option ROM of odd length", 3, kOptionRomFlash, 0x80000, imageOfLength(3, 0x40003, 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string region = std::to_string(c.region);
+        writeBytes(file("image.bin"), c.image);
+        ASSERT_EQ(flashTool(machine, {"check", file("image.bin"), "--region", region}).exitCode, 0);
+        sim::RunResult run = flashTool(machine, {"write", "--region", region, file("image.bin"),
+                                                 "--bdf", kA300, "--retries", "5", "--yes"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(
+            run.out.find("verified: " + std::string(c.region == 2 ? "firmware" : "option-rom") +
+                         " matches the " + std::to_string(c.image.size()) + " bytes written"),
+            std::string::npos)
+            << run.out;
+        EXPECT_EQ(firmware.readFlash(0, c.flashOffset, static_cast<uint32_t>(c.image.size())),
+                  c.image);
+
+        run = flashTool(machine, {"read", "--region", region, file("whole.bin"), "--bdf", kA300,
+                                  "--retries", "5"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const Bytes whole = readBytes(file("whole.bin"));
+        EXPECT_EQ(whole, firmware.readFlash(0, c.flashOffset, c.regionSize));
+        EXPECT_TRUE(std::equal(c.image.begin(), c.image.end(), whole.begin()));
+        run = flashTool(machine, {"read", "--region", region, "--trim", file("trimmed.bin"),
+                                  "--bdf", kA300, "--retries", "5"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(readBytes(file("trimmed.bin")), c.image);
+        for (const char* compared : {"image.bin", "whole.bin"}) {
+            run = flashTool(machine, {"verify", "--region", region, file(compared), "--bdf", kA300,
+                                      "--retries", "5"});
+            EXPECT_EQ(run.exitCode, 0) << compared << run.out << run.err;
+        }
+    }
+}
+
+// A region the library cannot make sense of is backed up whole before the erase, and restore
+// puts it back byte for byte.
+TEST_F(FlashToolOnBoard, EraseBacksUpForeignAndCorruptRegionsWholeAndRestoreReturnsThem) {
+    Bytes foreign(0x80000);
+    for (size_t i = 0; i < foreign.size(); ++i) {
+        foreign[i] = static_cast<uint8_t>((i * 2654435761u) >> 11);
+    }
+    Bytes corrupt = imageOfLength(2, 0x5F001, 7);
+    corrupt[0x1000] ^= 0x04;  // the body CRC fails
+    corrupt.resize(0x60000, 0xFF);
+    struct Case {
+        const char* region;
+        uint32_t flashOffset;
+        Bytes content;
+    };
+    const Case cases[] = {{"option-rom", kOptionRomFlash, foreign},
+                          {"firmware", kFirmwareFlash, corrupt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.region);
+        const auto size = static_cast<uint32_t>(c.content.size());
+        firmware.writeFlash(0, c.flashOffset, c.content);
+        sim::RunResult run = flashTool(
+            machine, {"erase", "--region", c.region, "--bdf", kA300, "--retries", "5", "--yes"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find("(" + std::to_string(size) + " bytes)"), std::string::npos)
+            << run.out;
+        const std::string backup = backupPathIn(run.out);
+        EXPECT_EQ(backup.rfind(stateDir(machine) + "/backups/0000-03-00.0-" + c.region + "-", 0),
+                  0u)
+            << backup;
+        EXPECT_EQ(readBytes(backup), c.content);
+        EXPECT_EQ(firmware.readFlash(0, c.flashOffset, size), Bytes(size, 0xFF));
+        EXPECT_FALSE(std::filesystem::exists(journalOf(machine)));
+
+        run = flashTool(machine, {"restore", "--region", c.region, backup, "--bdf", kA300,
+                                  "--retries", "5", "--yes", "--no-backup"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find(std::string(c.region) + " on 0000:03:00.0 restored"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(firmware.readFlash(0, c.flashOffset, size), c.content);
+    }
+    // A file that is not the whole region is not a backup: refused, nothing changed.
+    writeBytes(file("short.bin"), Bytes(0x1000, 0));
+    sim::RunResult run = flashTool(machine, {"restore", "--region", "firmware", file("short.bin"),
+                                             "--bdf", kA300, "--retries", "5", "--yes"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(lastErrorLine(run).find("a backup is the whole region; nothing changed"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(firmware.readFlash(0, kFirmwareFlash, 0x60000), corrupt);
+}
+
+// When the backup cannot be saved the erase does not happen.
+TEST_F(FlashToolOnBoard, EraseWhoseBackupCannotBeTakenLeavesTheRegion) {
+    const Bytes before = firmware.readFlash(0, kOptionRomFlash, 0x80000);
+    std::ofstream(file("taken.bak")) << "keep";
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string message;  // the start of the last error line
+    };
+    const Case cases[] = {
+        {"a folder nobody can write",
+         {"--backup", "/proc/option-rom.bak"},
+         "rudovad-flash: backup not taken, nothing changed: cannot create a temporary file in "
+         "/proc"},
+        {"an existing file without --force",
+         {"--backup", file("taken.bak")},
+         "rudovad-flash: backup refused, nothing done: " + file("taken.bak") + " exists"},
+        {"a state folder that cannot be made",
+         {"--state-dir", "/proc/rudovad"},
+         "rudovad-flash: backup not taken, nothing changed: cannot make the folder "
+         "/proc/rudovad/backups"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"erase", "--region",  "option-rom", "--bdf",
+                                              kA300,   "--retries", "5",          "--yes"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        std::vector<std::string> argv = {RUDOVAD_FLASH_PATH};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        if (c.options.front() != "--state-dir") {
+            argv.insert(argv.end(), {"--state-dir", stateDir(machine)});
+        }
+        sim::RunResult run = sim::runInMachine(machine, argv);
+        EXPECT_EQ(run.exitCode, 1) << c.what;
+        EXPECT_EQ(lastErrorLine(run).rfind(c.message, 0), 0u) << c.what << ": " << run.err;
+        EXPECT_EQ(firmware.readFlash(0, kOptionRomFlash, 0x80000), before) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(journalOf(machine))) << c.what;
+    }
+    EXPECT_EQ(readFile(file("taken.bak")), "keep");
+}
+
+// The flash image: firmware and option ROM only. assemble warns, and writing it keeps
+// the board's own cu-info and hw-info, so the serial and part number stay.
+TEST_F(FlashToolOnBoard, FlashImageWithErasedBoardPartsKeepsTheBoardIdentity) {
+    const Bytes cuBefore = firmware.readFlash(0, kCuInfoFlash, 8192);
+    const Bytes hwBefore = firmware.readFlash(0, kHwInfoFlash, 8192);
+    std::map<std::string, std::string> identity;
+    for (const char* key : {"HW_SN", "HW_PRODUCT_NUMBER"}) {
+        sim::RunResult run = flashTool(machine, {"get", key, "--bdf", kA300, "--window", "--json"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        identity[key] = Json::parse(run.out).at("text");
+        ASSERT_NE(identity[key], "") << key;
+    }
+    const Bytes firmwareImage = imageOfLength(2, 0x30001, 4);
+    writeBytes(file("fw.bin"), firmwareImage);
+    writeBytes(file("rom.bin"), sim::optionRomImage(sim::imageTagOfModel(0), 1, 2, 7, 0x1000));
+    sim::RunResult run = flashTool(machine, {"assemble", file("fwonly.img"), "--firmware",
+                                             file("fw.bin"), "--option-rom", file("rom.bin")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("warning: the image's cu-info (--cu) part is left erased"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("warning: the image's hw-info (--hw) part is left erased"),
+              std::string::npos)
+        << run.err;
+
+    run = flashTool(machine, {"write", "--region", "flash-image", file("fwonly.img"), "--bdf",
+                              kA300, "--retries", "5", "--yes"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("keeping the board's identity: its cu-info and hw-info blocks carried "
+                           "into the image"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(firmware.readFlash(0, kCuInfoFlash, 8192), cuBefore);
+    EXPECT_EQ(firmware.readFlash(0, kHwInfoFlash, 8192), hwBefore);
+    EXPECT_EQ(firmware.readFlash(0, kFirmwareFlash, static_cast<uint32_t>(firmwareImage.size())),
+              firmwareImage);
+    // The serial and part number read from the flash as before.
+    for (const char* key : {"HW_SN", "HW_PRODUCT_NUMBER"}) {
+        run = flashTool(machine, {"get", key, "--bdf", kA300, "--retries", "5", "--json"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(Json::parse(run.out).at("text"), identity.at(key)) << key;
+    }
+
+    // A part that is neither valid nor erased is refused without --keep-board-info.
+    Bytes image = readBytes(file("fwonly.img"));
+    const Bytes foreignHw = sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(3, kA300));
+    std::copy(foreignHw.begin(), foreignHw.end(), image.begin() + kHwInfoFlash);
+    writeBytes(file("foreign.img"), image);
+    const uint32_t served = firmware.requestsServed(0);
+    run = flashTool(machine, {"write", "--region", "flash-image", file("foreign.img"), "--bdf",
+                              kA300, "--retries", "5", "--yes"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(lastErrorLine(run).find("refused, nothing written (--keep-board-info keeps the "
+                                      "board's own blocks, --force writes it as it is): code 35"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(firmware.requestsServed(0), served);
+    EXPECT_EQ(firmware.readFlash(0, kHwInfoFlash, 8192), hwBefore);
+}
+
+// --retries 0 is one poll: against a firmware that reports the end late the write's outcome is
+// unknown, and the read-back says what the board holds.
+TEST(FlashToolSlowFirmware, RetriesZeroIsUnknownAndTheReadBackTells) {
+    sim::MachineDesc desc = sim::defaultMachineDesc();
+    desc.gpus[0].board.firmware.timing.completionDelayMs = 2500;
+    sim::Machine machine(desc);
+    sim::Firmware firmware(machine);
+    const Bytes block =
+        sim::buildBoardInfoBlock(1, sim::withItem(sim::defaultHardwareItems(0, kA300), "HW_SN",
+                                                  sim::textValue("QA3SLOWFIRMWARE")));
+    writeBytes(machine.root() + "/hw.bin", block);
+    // No backup: its read would be one poll too, and fail before anything is written.
+    sim::RunResult run =
+        flashTool(machine, {"write", "--region", "hw-info", machine.root() + "/hw.bin", "--bdf",
+                            kA300, "--retries", "0", "--yes", "--no-backup"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("[1/2] writing hw-info: unknown: verify\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("read back: hw-info on 0000:03:00.0 holds the new data: the change is "
+                           "complete"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(firmware.readFlash(0, kHwInfoFlash, 8192), block);
+    EXPECT_FALSE(std::filesystem::exists(journalOf(machine)));
+}
+
+// A tool killed while the firmware applies its write leaves the journal; the next run says what
+// was interrupted, a new change is refused, and restore puts the backup back.
+TEST(FlashToolInterrupted, KilledMidWriteLeavesAJournalThatRestoreResolves) {
+    sim::MachineDesc desc = sim::defaultMachineDesc();
+    sim::FirmwareTiming& timing = desc.gpus[0].board.firmware.timing;
+    timing.writePieceBytes = 0x4000;  // 24 pieces for the firmware region
+    timing.writePiecePauseMs = 250;
+    sim::Machine machine(desc);
+    sim::Firmware firmware(machine);
+    const Bytes before = firmware.readFlash(0, kFirmwareFlash, 0x60000);
+    writeBytes(machine.root() + "/fw.bin", imageOfLength(2, 0x60000, 5));
+
+    sim::SandboxOptions killedSoon;
+    killedSoon.timeoutSeconds = 3;  // SIGKILL to the tool's process group
+    sim::RunResult run = flashTool(machine,
+                                   {"write", "--region", "firmware", machine.root() + "/fw.bin",
+                                    "--bdf", kA300, "--retries", "30", "--yes"},
+                                   killedSoon);
+    ASSERT_TRUE(run.timedOut) << run.err;
+    EXPECT_EQ(run.exitCode, 128 + 9);
+    const uint32_t piecesAtKill = firmware.writePiecesApplied(0);
+    EXPECT_TRUE(firmware.writeInProgress(0)) << piecesAtKill;
+    EXPECT_GT(piecesAtKill, 0u);
+    EXPECT_LT(piecesAtKill, 24u);
+    ASSERT_TRUE(std::filesystem::exists(journalOf(machine)));
+    const std::string backup = backupPathIn(run.out);
+    EXPECT_EQ(readBytes(backup), before);
+    for (int i = 0; i < 200 && firmware.writeInProgress(0); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    firmware.setBehaviour(0, sim::FirmwareBehaviour{});
+
+    run = flashTool(machine, {"info", "--bdf", kA300});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err,
+              "rudovad-flash: an unfinished write of firmware (region 2) on 0000:03:00.0 "
+              "was found (journal " +
+                  journalOf(machine) +
+                  "): the region may hold the old data, the new or a mix; the region "
+                  "as it was is in " +
+                  backup +
+                  "; restore it with: rudovad-flash restore --bdf 0000:03:00.0 "
+                  "--state-dir " +
+                  stateDir(machine) + "\n");
+
+    run = flashTool(machine, {"erase", "--region", "cu-info", "--bdf", kA300, "--yes"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(lastErrorLine(run).rfind("rudovad-flash: nothing changed: an operation on "
+                                       "0000:03:00.0 is unfinished",
+                                       0),
+              0u)
+        << run.err;
+
+    run = flashTool(machine, {"restore", "--bdf", kA300, "--retries", "5", "--yes"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("restoring the write of firmware (region 2) interrupted on "
+                           "0000:03:00.0 from " +
+                           backup),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(firmware.readFlash(0, kFirmwareFlash, 0x60000), before);
+    EXPECT_FALSE(std::filesystem::exists(journalOf(machine)));
+    run = flashTool(machine, {"info", "--bdf", kA300});
+    EXPECT_EQ(run.err, "");
 }
 
 // The output and exit status of a shell command line run in this process.

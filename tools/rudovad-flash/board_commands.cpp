@@ -9,11 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "board_steps.h"
 #include "board_target.h"
 #include "commands.h"
 #include "common/firmware_contract.h"
-#include "confirmation.h"
-#include "durable_file.h"
 #include "exit_codes.h"
 #include "files.h"
 #include "maintenance/maintenance.h"
@@ -24,11 +23,9 @@ namespace rudovad::flashtool {
 namespace {
 
 namespace mt = rudovad::maintenance;
-using firmware::regionFlashOffset;
 using firmware::regionSize;
 using tools::kExitFailure;
 using tools::kExitOk;
-using tools::kExitUsage;
 using Json = nlohmann::ordered_json;
 
 constexpr uint32_t kLogTextSize = firmware::kRingDataSize;
@@ -43,110 +40,6 @@ std::string jsonText(const Json& document) {
 
 bool isImageRegion(uint32_t region) {
     return region == 2 || region == 3;
-}
-
-std::string hexNumber(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", value);
-    return text;
-}
-
-// "option-rom (region 3, 0x80000 bytes at flash offset 0x80000)"
-std::string regionPlace(uint32_t region) {
-    return std::string(regionName(region)) + " (region " + std::to_string(region) + ", " +
-           hexNumber(regionSize[region]) + " bytes at flash offset " +
-           hexNumber(regionFlashOffset[region]) + ")";
-}
-
-// The region of --region, which the command needs; 0 or the usage exit code in code.
-std::optional<uint32_t> regionOption(const CommandLine& line, int& code) {
-    auto region = parseRegion(line.get("--region"));
-    if (!region) {
-        code = usageError(line.has("--region")
-                              ? "unknown region " + escapeForTerminal(line.get("--region"))
-                              : "name the region with --region");
-    }
-    return region;
-}
-
-// "[2/3] " when an operation has several steps.
-std::string stepLabel(int step, int steps, const std::string& what) {
-    return steps > 1 ? "[" + std::to_string(step) + "/" + std::to_string(steps) + "] " + what
-                     : what;
-}
-
-// Reads and erases tell nothing until they complete: the display counts the seconds waited.
-template <typename Operation>
-int32_t whileWaiting(ProgressDisplay& display, Operation operation) {
-    std::atomic<bool> done{false};
-    std::thread ticker([&] {
-        uint32_t seconds = 0;
-        while (!done) {
-            for (int i = 0; i < 10 && !done; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            if (!done) {
-                display.waiting(++seconds);
-            }
-        }
-    });
-    int32_t result = operation();
-    done = true;
-    ticker.join();
-    return result;
-}
-
-std::string outcomeOf(int32_t result) {
-    return result == 0 ? "done" : "failed, code " + std::to_string(result);
-}
-
-int32_t readWithProgress(uint32_t region, std::vector<uint8_t>& buffer, uint32_t& length,
-                         const BoardTarget& target, const std::string& label) {
-    buffer.assign(regionSize[region], 0);
-    length = regionSize[region];
-    ProgressDisplay display(label, target.retries);
-    display.posted(0);
-    const int32_t result = whileWaiting(display, [&] {
-        return mt::readRegion(region, buffer.data(), length, target.bdf.c_str(), target.retries);
-    });
-    display.finish(result == 0 ? std::to_string(length) + " bytes read" : outcomeOf(result));
-    return result;
-}
-
-tools::ExistingFile backupMode(const CommandLine& line) {
-    return line.has("--force") ? tools::ExistingFile::kReplace : tools::ExistingFile::kRefuse;
-}
-
-// Before the board is touched: the backup file can be made where it was asked for.
-int checkBackupTarget(const CommandLine& line) {
-    if (!line.has("--backup")) {
-        return line.has("--force") ? usageError("--force applies to --backup") : kExitOk;
-    }
-    const tools::DurableWriteResult check =
-        tools::checkDurableTarget(line.get("--backup"), backupMode(line));
-    if (!check.ok()) {
-        return reportError("backup refused, nothing done: " + check.error);
-    }
-    return kExitOk;
-}
-
-int backupRegion(const CommandLine& line, uint32_t region, const BoardTarget& target, int steps) {
-    std::vector<uint8_t> buffer;
-    uint32_t length = 0;
-    int32_t result =
-        readWithProgress(region, buffer, length, target,
-                         stepLabel(1, steps, std::string("backing up ") + regionName(region)));
-    if (result != 0) {
-        return reportFailure("backup read failed, nothing written", result, Context::Board);
-    }
-    const std::string& path = line.get("--backup");
-    const tools::DurableWriteResult saved =
-        tools::writeFileDurably(path, buffer.data(), length, backupMode(line));
-    if (!saved.ok()) {
-        return reportError("backup not saved, nothing written: " + saved.error);
-    }
-    std::printf("backup of %s saved to %s (%u bytes)\n", regionName(region), path.c_str(), length);
-    return kExitOk;
 }
 
 // Where two byte strings differ: none, or the first offset and how many bytes differ.
@@ -178,56 +71,30 @@ std::string byteAt(const uint8_t* bytes, size_t length, size_t offset) {
     return offset < length ? hexNumber(bytes[offset]) : "none";
 }
 
-// Reads the region back and compares it with what was written.
-int verifyRegion(uint32_t region, const std::vector<uint8_t>& written, const BoardTarget& target,
-                 const std::string& label) {
-    std::vector<uint8_t> buffer;
-    uint32_t length = 0;
-    int32_t result = readWithProgress(region, buffer, length, target, label);
-    if (result != 0) {
-        return reportFailure("verification read failed", result, Context::Board);
+// The whole region, or with --trim an image region cut to its image's own length.
+int32_t readForFile(const CommandLine& line, uint32_t region, std::vector<uint8_t>& buffer,
+                    const BoardTarget& target) {
+    const std::string label = std::string("reading ") + regionName(region);
+    if (!line.has("--trim")) {
+        return readWholeRegion(region, buffer, target, label);
     }
-    // Images come back trimmed to their own length; other regions whole.
-    const size_t compared =
-        isImageRegion(region) ? length : std::min<size_t>(length, written.size());
-    const Difference difference =
-        compareBytes(buffer.data(), compared, written.data(), written.size());
-    if (difference.bytes != 0) {
-        return reportError(std::string("verification failed: ") + regionName(region) +
-                           " on the board differs from what was written, first at offset " +
-                           hexNumber(static_cast<uint32_t>(difference.firstOffset)));
+    buffer.assign(regionSize[region], 0);
+    uint32_t length = regionSize[region];
+    ProgressDisplay display(label, target.retries);
+    display.posted(0);
+    const int32_t result = whileWaiting(display, [&] {
+        return mt::readRegionTrimmed(region, buffer.data(), length, target.bdf.c_str(),
+                                     target.retries);
+    });
+    const bool read = result == 0 || result == kNoImageInRegion;
+    buffer.resize(read ? length : 0);
+    display.finish(read ? std::to_string(length) + " bytes read" : outcomeOf(result));
+    if (result == kNoImageInRegion) {
+        reportExit(0, std::string("no valid image in ") + regionName(region) +
+                          " to trim to: the whole region is kept");
+        return kOk;
     }
-    std::printf("verified: %s matches the %zu bytes written\n", regionName(region), written.size());
-    return kExitOk;
-}
-
-// The checks a changing command makes before it touches anything, in the order that lets a
-// mistake on the command line be told first.
-int checkChangeOptions(const CommandLine& line, const std::string& command) {
-    if (int code = checkTargetOptions(line); code != kExitOk) {
-        return code;
-    }
-    if (int code = checkConfirmationPossible(line, command); code != kExitOk) {
-        return code;
-    }
-    return checkBackupTarget(line);
-}
-
-// -1 to go on with the change; otherwise the exit code (0 after a dry run).
-int decide(const CommandLine& line, const std::string& change) {
-    switch (confirmChange(line, change)) {
-        case Decision::kProceed:
-            return -1;
-        case Decision::kDryRunShown:
-            return kExitOk;
-        case Decision::kDeclined:
-            break;
-    }
-    return reportError("not confirmed, nothing changed");
-}
-
-std::string backupClause(const CommandLine& line) {
-    return line.has("--backup") ? ", after saving it to " + line.get("--backup") : "";
+    return result;
 }
 
 }  // namespace
@@ -241,26 +108,29 @@ int readBoardRegionToFile(const CommandLine& line) {
     if (line.arguments.size() != 1) {
         return usageError("read takes the output file");
     }
+    if (line.has("--trim") && !isImageRegion(*region)) {
+        return usageError("--trim applies to the image regions firmware (2) and option-rom (3)");
+    }
     auto target = targetOf(line, code);
     if (!target) {
         return code;
     }
     std::vector<uint8_t> buffer;
-    uint32_t length = 0;
-    int32_t result = readWithProgress(*region, buffer, length, *target,
-                                      std::string("reading ") + regionName(*region));
+    int32_t result = readForFile(line, *region, buffer, *target);
     if (result != 0) {
         return reportFailure("reading the region failed", result, Context::Board);
     }
     std::string error;
-    if (!writeFileBytes(line.arguments[0], buffer.data(), length, error)) {
+    if (!writeFileBytes(line.arguments[0], buffer.data(), buffer.size(), error)) {
         return reportError(error);
     }
-    std::printf("%s: %u bytes written to %s\n", regionName(*region), length,
+    std::printf("%s: %zu bytes written to %s\n", regionName(*region), buffer.size(),
                 line.arguments[0].c_str());
     return kExitOk;
 }
 
+// The file's bytes against the region's first bytes: a file shorter than the region (an image)
+// is compared with as much of the region as it holds.
 int verifyBoardRegion(const CommandLine& line) {
     int code = kExitOk;
     auto region = regionOption(line, code);
@@ -280,120 +150,31 @@ int verifyBoardRegion(const CommandLine& line) {
         return reportError(error);
     }
     std::vector<uint8_t> buffer;
-    uint32_t length = 0;
-    int32_t result = readWithProgress(*region, buffer, length, *target,
-                                      std::string("reading ") + regionName(*region));
+    int32_t result =
+        readWholeRegion(*region, buffer, *target, std::string("reading ") + regionName(*region));
     if (result != 0) {
         return reportFailure("reading the region failed", result, Context::Board);
     }
-    const Difference difference = compareBytes(buffer.data(), length, file->data(), file->size());
+    const size_t compared = std::min(buffer.size(), file->size());
+    const Difference difference = compareBytes(buffer.data(), compared, file->data(), file->size());
+    const std::string part = compared == buffer.size()
+                                 ? std::to_string(compared) + " bytes"
+                                 : "its first " + std::to_string(compared) + " of " +
+                                       std::to_string(buffer.size()) + " bytes";
     if (difference.bytes == 0) {
-        std::printf("%s on %s matches %s (%u bytes)\n", regionName(*region), target->bdf.c_str(),
-                    line.arguments[0].c_str(), length);
+        std::printf("%s on %s matches %s (%s)\n", regionName(*region), target->bdf.c_str(),
+                    line.arguments[0].c_str(), part.c_str());
         return kExitOk;
     }
     const size_t at = difference.firstOffset;
     std::printf(
         "%s on %s differs from %s: %zu byte%s differ, the first at offset %s (board %s, "
-        "file %s); the board holds %u bytes, the file %zu\n",
+        "file %s); compared: %s\n",
         regionName(*region), target->bdf.c_str(), line.arguments[0].c_str(), difference.bytes,
         difference.bytes == 1 ? "" : "s", hexNumber(static_cast<uint32_t>(at)).c_str(),
-        byteAt(buffer.data(), length, at).c_str(), byteAt(file->data(), file->size(), at).c_str(),
-        length, file->size());
+        byteAt(buffer.data(), compared, at).c_str(), byteAt(file->data(), file->size(), at).c_str(),
+        part.c_str());
     return kExitFailure;
-}
-
-int writeFileToBoardRegion(const CommandLine& line) {
-    int code = kExitOk;
-    auto region = regionOption(line, code);
-    if (!region) {
-        return code;
-    }
-    if (line.arguments.size() != 1) {
-        return usageError("write takes the input file");
-    }
-    if (code = checkChangeOptions(line, "write"); code != kExitOk) {
-        return code;
-    }
-    std::string error;
-    auto data = readFileBytes(line.arguments[0], regionSize[*region], error);
-    if (!data) {
-        return reportFailure(error, kRegionTooSmall, Context::Board);
-    }
-    auto target = targetOf(line, code);
-    if (!target) {
-        return code;
-    }
-    code = decide(line, "write " + std::to_string(data->size()) + " bytes of " + line.arguments[0] +
-                            " to " + regionPlace(*region) + " on " + target->bdf +
-                            backupClause(line) + ", then read it back to verify");
-    if (code >= 0) {
-        return code;
-    }
-    const int steps = line.has("--backup") ? 3 : 2;
-    if (line.has("--backup")) {
-        if (code = backupRegion(line, *region, *target, steps); code != kExitOk) {
-            return code;
-        }
-    }
-    ProgressDisplay display(
-        stepLabel(steps - 1, steps, std::string("writing ") + regionName(*region)),
-        target->retries);
-    display.posted(static_cast<uint32_t>(data->size()));
-    uint32_t polls = 0;
-    int32_t result = mt::writeRegion(*region, data->data(), static_cast<uint32_t>(data->size()),
-                                     target->bdf.c_str(), target->retries,
-                                     [&](const char*, uint32_t completionFlag, uint32_t) {
-                                         if (completionFlag != 1) {
-                                             display.waiting(++polls);
-                                         }
-                                     });
-    display.finish(outcomeOf(result));
-    if (result != 0) {
-        return reportFailure("writing the region failed", result, Context::Board);
-    }
-    return verifyRegion(*region, *data, *target,
-                        stepLabel(steps, steps, std::string("verifying ") + regionName(*region)));
-}
-
-int eraseBoardRegion(const CommandLine& line) {
-    int code = kExitOk;
-    auto region = regionOption(line, code);
-    if (!region) {
-        return code;
-    }
-    if (!line.arguments.empty()) {
-        return usageError("erase takes no file");
-    }
-    if (code = checkChangeOptions(line, "erase"); code != kExitOk) {
-        return code;
-    }
-    auto target = targetOf(line, code);
-    if (!target) {
-        return code;
-    }
-    code = decide(line, "erase " + regionPlace(*region) + " on " + target->bdf +
-                            " (every byte set to 0xff)" + backupClause(line));
-    if (code >= 0) {
-        return code;
-    }
-    const int steps = line.has("--backup") ? 2 : 1;
-    if (line.has("--backup")) {
-        if (code = backupRegion(line, *region, *target, steps); code != kExitOk) {
-            return code;
-        }
-    }
-    ProgressDisplay display(stepLabel(steps, steps, std::string("erasing ") + regionName(*region)),
-                            target->retries);
-    display.posted(regionSize[*region]);
-    int32_t result = whileWaiting(
-        display, [&] { return mt::eraseRegion(*region, target->bdf.c_str(), target->retries); });
-    display.finish(outcomeOf(result));
-    if (result != 0) {
-        return reportFailure("erasing the region failed", result, Context::Board);
-    }
-    std::printf("%s erased\n", regionName(*region));
-    return kExitOk;
 }
 
 int getBoardValue(const CommandLine& line) {
@@ -444,49 +225,6 @@ int getBoardValue(const CommandLine& line) {
     }
     std::printf("%s = %s (hex %s)\n", escapeForTerminal(key).c_str(),
                 escapeForTerminal(text).c_str(), toHex(value, length).c_str());
-    return kExitOk;
-}
-
-int setBoardValue(const CommandLine& line) {
-    if (line.arguments.size() != 2) {
-        return usageError("set takes a key and a value");
-    }
-    auto region = parseRegion(line.get("--region", "hw-info"));
-    if (!region) {
-        return usageError("unknown region " + escapeForTerminal(line.get("--region")));
-    }
-    auto parsed = parseValueArgument(line, line.arguments[1]);
-    if (!parsed) {
-        return usageError("the value is not hexadecimal (use --text for a text value)");
-    }
-    int code = checkChangeOptions(line, "set");
-    if (code != kExitOk) {
-        return code;
-    }
-    auto target = targetOf(line, code);
-    if (!target) {
-        return code;
-    }
-    const std::string key = escapeForTerminal(line.arguments[0]);
-    std::vector<uint8_t> value = std::move(*parsed);
-    code = decide(line, "store " + key + " = hex " + toHex(value.data(), value.size()) + " (" +
-                            std::to_string(value.size()) + " bytes) in " + regionPlace(*region) +
-                            " on " + target->bdf);
-    if (code >= 0) {
-        return code;
-    }
-    ProgressDisplay display("updating " + key, target->retries);
-    display.posted(static_cast<uint32_t>(value.size()));
-    int32_t result = whileWaiting(display, [&] {
-        return mt::setBoardInfoValue(*region, line.arguments[0].c_str(), value.data(),
-                                     static_cast<uint32_t>(value.size()), target->bdf.c_str(),
-                                     target->retries);
-    });
-    display.finish(outcomeOf(result));
-    if (result != 0) {
-        return reportFailure("storing " + key + " failed", result, Context::Entry);
-    }
-    std::printf("%s stored\n", key.c_str());
     return kExitOk;
 }
 

@@ -10,6 +10,7 @@
 #include "maintenance/maintenance.h"
 #include "output.h"
 #include "rudovad.h"
+#include "state_dir.h"
 
 namespace rudovad::flashtool {
 
@@ -85,6 +86,12 @@ std::optional<BoardTarget> targetOf(const CommandLine& line, int& code) {
         code = tools::kExitNoDevice;
         reportFailure("board " + target.bdf, kNoDevice, Context::Board);
         return std::nullopt;
+    }
+    // Every command on the board says when an operation on it was left unfinished; restore
+    // reads the journal itself.
+    if (line.command != "restore") {
+        mt::JournalRecord record;
+        reportUnfinished(line, target, record);
     }
     return target;
 }

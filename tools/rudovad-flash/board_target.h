@@ -22,7 +22,8 @@ struct BoardTarget {
 int checkTargetOptions(const CommandLine& line);
 
 // The board, or nothing with code set to the exit code (usage 2, no right to /dev/mem 3, no such
-// GPU 4) and one line printed saying why.
+// GPU 4) and one line printed saying why. A journal of an unfinished operation on the board is
+// reported on standard error (see state_dir.h).
 std::optional<BoardTarget> targetOf(const CommandLine& line, int& code);
 
 }  // namespace rudovad::flashtool

@@ -20,6 +20,7 @@ int readBoardRegionToFile(const CommandLine& line);
 int verifyBoardRegion(const CommandLine& line);
 int writeFileToBoardRegion(const CommandLine& line);
 int eraseBoardRegion(const CommandLine& line);
+int restoreBoardRegion(const CommandLine& line);
 int getBoardValue(const CommandLine& line);
 int setBoardValue(const CommandLine& line);
 int showFirmwareLog(const CommandLine& line);

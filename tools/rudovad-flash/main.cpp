@@ -31,16 +31,18 @@ Blobs and images in files (no board needed):
 
 On a board, named with -i/--id or --bdf: an index (0, 1, ...) or a PCI address (0000:03:00.0 or
 03:00.0); --retries SECONDS bounds each wait for the firmware (default 60):
-  read --region R OUT                read a flash region into a file
+  read --region R OUT [--trim]       read a whole flash region into a file; --trim cuts a
+                                     firmware or option-rom region to its image's length
   verify --region R FILE             compare a flash region with a file; say where they differ
-  write --region R IN [--backup F [--force]]
+  write --region R IN [--keep-board-info] [--force]
                                      write a file to a region, then read it back to verify
-  erase --region R [--backup F [--force]]
-                                     erase a region
-  get KEY [--region R] [--window] [--json]
-                                     show one board information value
+  erase --region R                   erase a region
   set KEY VALUE [--region R] [--text]
                                      change one board information value
+  restore [--region R FILE]          write a backup back and verify it: without FILE the
+                                     backup of the unfinished operation the journal names
+  get KEY [--region R] [--window] [--json]
+                                     show one board information value
   log [--json] [--follow [--interval MS] [--count N]]
                                      show the firmware log
   console [COMMAND...] [--timeout S] run a firmware console command; without one, show the
@@ -48,12 +50,29 @@ On a board, named with -i/--id or --bdf: an index (0, 1, ...) or a PCI address (
   info [--json]                      show the firmware interface version and board state
   register OFFSET                    show one firmware register
 
-Changes to a board (write, erase, set) are confirmed first:
+Changes to a board (write, erase, set, restore) are confirmed first, backed up, journalled and
+verified:
   -y, --yes         do not ask (needed when standard input is not a terminal)
   -n, --dry-run     show what would be written and where, and change nothing
-  -b, --backup F    save the region to F before changing it; F is written to a temporary file
-                    in its folder, flushed to disk and renamed; an existing F is refused
-  -f, --force       with --backup: replace an existing F (a symbolic link is always refused)
+  -b, --backup F    save the whole region to F before changing it (default: a new file
+                    STATE-DIR/backups/BDF-REGION-TIME.bin); F is written to a temporary file in
+                    its folder, flushed to disk, renamed and read back; an existing F is refused.
+                    A backup that cannot be taken stops the change before anything is changed
+      --no-backup   change the region without a backup (restore restores from the journal's
+                    backup, or from FILE, and takes none of its own with --no-backup)
+  -f, --force       replace an existing backup file F (a symbolic link is always refused); for
+                    write also write a blob the board check refuses: a block of another model,
+                    a flash image whose cu-info or hw-info part is erased, invalid or foreign
+      --keep-board-info
+                    write: put the board's own cu-info and hw-info blocks into the flash image
+                    (the default for parts that are erased; an invalid part is refused without it)
+      --state-dir DIR
+                    where the journal of a running change and the backups go (default
+                    /var/lib/rudovad). A change writes the journal before it starts and removes
+                    it after a verified end; a later run that finds it says what was left
+                    unfinished, and restore puts the backup back
+A write whose end the firmware did not report in time is "unknown: verify" (exit 1): the region
+is read back at once and the tool says whether it holds the new data, the old or neither.
 
   -h, --help        print this text
   -V, --version     print this tool's version and the library's protocol version
@@ -73,15 +92,15 @@ struct Command {
     std::vector<std::string> options;  // the options it takes
 };
 
-const std::vector<std::string> kBoard = {"--bdf", "--retries"};
+const std::vector<std::string> kBoard = {"--bdf", "--retries", "--state-dir"};
 
 std::vector<std::string> onBoard(std::vector<std::string> options) {
     options.insert(options.end(), kBoard.begin(), kBoard.end());
     return options;
 }
 
-const std::vector<std::string> kChange = {"--yes", "--dry-run"};
-const std::vector<std::string> kBackedUpChange = {"--yes", "--dry-run", "--backup", "--force"};
+const std::vector<std::string> kBackedUpChange = {"--yes", "--dry-run", "--backup", "--no-backup",
+                                                  "--force"};
 
 std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -99,12 +118,14 @@ const std::vector<Command> kCommands = {
     {"to-json", ft::blockToJson, {"--region"}},
     {"from-json", ft::blockFromJson, {"--region"}},
     {"set-entry", ft::setBlockEntry, {"--region", "--type", "--text"}},
-    {"read", ft::readBoardRegionToFile, onBoard({"--region"})},
+    {"read", ft::readBoardRegionToFile, onBoard({"--region", "--trim"})},
     {"verify", ft::verifyBoardRegion, onBoard({"--region"})},
-    {"write", ft::writeFileToBoardRegion, onBoard(joined({"--region"}, kBackedUpChange))},
+    {"write", ft::writeFileToBoardRegion,
+     onBoard(joined({"--region", "--keep-board-info"}, kBackedUpChange))},
     {"erase", ft::eraseBoardRegion, onBoard(joined({"--region"}, kBackedUpChange))},
+    {"restore", ft::restoreBoardRegion, onBoard(joined({"--region"}, kBackedUpChange))},
     {"get", ft::getBoardValue, onBoard({"--region", "--window", "--json"})},
-    {"set", ft::setBoardValue, onBoard(joined({"--region", "--text"}, kChange))},
+    {"set", ft::setBoardValue, onBoard(joined({"--region", "--text"}, kBackedUpChange))},
     {"log", ft::showFirmwareLog, onBoard({"--follow", "--interval", "--count", "--json"})},
     {"console", ft::runFirmwareConsole, onBoard({"--timeout", "--capacity", "--no-wait"})},
     {"info", ft::showBoardInterface, onBoard({"--json"})},

@@ -79,6 +79,25 @@ std::optional<uint32_t> blockRegion(const CommandLine& line) {
     return region;
 }
 
+// A flash image whose cu-info or hw-info part is erased carries no board identity: a person
+// who writes it should know what write will do about that.
+void warnOfErasedParts(const std::vector<uint8_t>& image) {
+    mt::ImageBoardInfo parts;
+    mt::checkImageBoardInfo(image.data(), static_cast<uint32_t>(image.size()), -1, parts);
+    const struct {
+        const char* name;
+        int32_t code;
+    } blocks[] = {{"cu-info (--cu)", parts.cuInfo}, {"hw-info (--hw)", parts.hwInfo}};
+    for (const auto& block : blocks) {
+        if (block.code == kErasedBlob) {
+            std::fprintf(stderr,
+                         "rudovad-flash: warning: the image's %s part is left erased; write "
+                         "keeps the board's own block in its place unless --force is given\n",
+                         block.name);
+        }
+    }
+}
+
 }  // namespace
 
 // check --json: {"file", "valid", "region", "region_number", "size"} and, when not valid, the code
@@ -212,7 +231,11 @@ int assembleImage(const CommandLine& line) {
                                  Context::Blob);
         }
     }
-    return saveFile(line.arguments[0], image) ? 0 : 1;
+    if (!saveFile(line.arguments[0], image)) {
+        return 1;
+    }
+    warnOfErasedParts(image);
+    return 0;
 }
 
 int splitImage(const CommandLine& line) {

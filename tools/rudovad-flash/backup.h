@@ -1,0 +1,33 @@
+// The backup a changing command takes of a region before it touches it: the whole region, saved
+// durably and read back from the file, so the operation goes on only with a copy that holds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board_target.h"
+#include "options.h"
+
+namespace rudovad::flashtool {
+
+struct Backup {
+    std::string path;
+    std::vector<uint8_t> bytes;  // the region as it was, whole
+};
+
+// Where the backup of region goes: --backup, or a new file in the state folder. The target is
+// checked before anything is read (an existing file needs --force, a symbolic link is refused):
+// nothing, with the exit code in code and one line printed, when it cannot be used.
+std::optional<std::string> backupTarget(const CommandLine& line, const BoardTarget& target,
+                                        uint32_t region, int& code);
+
+// Reads the whole region, saves it to path and reads the file back: a backup that is shorter
+// than the region, empty, not saved or not the same when read back stops the operation, with
+// one line saying why (nothing, and the exit code in code).
+std::optional<Backup> takeBackup(const CommandLine& line, uint32_t region,
+                                 const BoardTarget& target, const std::string& path,
+                                 const std::string& label, int& code);
+
+}  // namespace rudovad::flashtool

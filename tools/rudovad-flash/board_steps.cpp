@@ -1,0 +1,59 @@
+#include "board_steps.h"
+
+#include <cstdio>
+
+#include "common/firmware_contract.h"
+#include "maintenance/maintenance.h"
+
+namespace rudovad::flashtool {
+
+using firmware::regionFlashOffset;
+using firmware::regionSize;
+
+std::string hexNumber(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
+std::string regionPlace(uint32_t region) {
+    return std::string(regionName(region)) + " (region " + std::to_string(region) + ", " +
+           hexNumber(regionSize[region]) + " bytes at flash offset " +
+           hexNumber(regionFlashOffset[region]) + ")";
+}
+
+std::optional<uint32_t> regionOption(const CommandLine& line, int& code) {
+    auto region = parseRegion(line.get("--region"));
+    if (!region) {
+        code = usageError(line.has("--region")
+                              ? "unknown region " + escapeForTerminal(line.get("--region"))
+                              : "name the region with --region");
+    }
+    return region;
+}
+
+std::string stepLabel(int step, int steps, const std::string& what) {
+    return steps > 1 ? "[" + std::to_string(step) + "/" + std::to_string(steps) + "] " + what
+                     : what;
+}
+
+std::string outcomeOf(int32_t result) {
+    return result == 0 ? "done" : "failed, code " + std::to_string(result);
+}
+
+int32_t readWholeRegion(uint32_t region, std::vector<uint8_t>& buffer, const BoardTarget& target,
+                        const std::string& label) {
+    buffer.assign(regionSize[region], 0);
+    uint32_t length = regionSize[region];
+    ProgressDisplay display(label, target.retries);
+    display.posted(0);
+    const int32_t result = whileWaiting(display, [&] {
+        return maintenance::readRegion(region, buffer.data(), length, target.bdf.c_str(),
+                                       target.retries);
+    });
+    buffer.resize(result == 0 ? length : 0);
+    display.finish(result == 0 ? std::to_string(length) + " bytes read" : outcomeOf(result));
+    return result;
+}
+
+}  // namespace rudovad::flashtool

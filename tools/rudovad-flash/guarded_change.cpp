@@ -1,0 +1,205 @@
+#include "guarded_change.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "backup.h"
+#include "board_steps.h"
+#include "exit_codes.h"
+#include "maintenance/maintenance.h"
+#include "state_dir.h"
+
+namespace rudovad::flashtool {
+
+namespace {
+
+namespace mt = rudovad::maintenance;
+using tools::kExitFailure;
+using tools::kExitOk;
+
+// Codes after which the region may have changed although the change did not end well.
+bool mayHaveChanged(int32_t code) {
+    return code == kTimedOut || code == kTransferRefused || code == kOutcomeUnknown ||
+           code == kRegionDiffers;
+}
+
+int32_t compareWithProgress(uint32_t region, const std::vector<uint8_t>& data,
+                            const BoardTarget& target, uint32_t retries, const std::string& label,
+                            uint32_t& firstDifference) {
+    ProgressDisplay display(label, retries);
+    display.posted(0);
+    const int32_t result = whileWaiting(display, [&] {
+        return mt::compareRegion(region, data.data(), static_cast<uint32_t>(data.size()),
+                                 target.bdf.c_str(), retries, firstDifference);
+    });
+    display.finish(result == 0                ? "matches"
+                   : result == kRegionDiffers ? "differs at offset " + hexNumber(firstDifference)
+                                              : outcomeOf(result));
+    return result;
+}
+
+void endJournal(const std::string& journal) {
+    const int32_t removed = mt::removeJournal(journal);
+    if (removed != 0) {
+        reportFailure("the journal " + journal + " stays; remove it by hand", removed,
+                      Context::Board);
+    }
+}
+
+// After a change whose end was not seen or not verified: what does the region hold now? The
+// new data, what it held before (the backup), or neither. The journal goes only in the first
+// two cases.
+void settle(const CommandLine& line, const BoardTarget& target, const Change& change,
+            const std::optional<Backup>& backup, const std::string& journal) {
+    // Wait for the firmware to answer again as long as a normal operation would.
+    const uint32_t retries = std::max(target.retries, kDefaultRetries);
+    const std::string where = std::string(regionName(change.region)) + " on " + target.bdf;
+    const std::string label = std::string("reading back ") + regionName(change.region);
+    uint32_t at = 0;
+    int32_t result = kRegionDiffers;
+    if (change.expected) {
+        result = compareWithProgress(change.region, *change.expected, target, retries, label, at);
+        if (result == 0) {
+            std::printf("read back: %s holds the new data: the change is complete\n",
+                        where.c_str());
+            endJournal(journal);
+            return;
+        }
+    }
+    if (backup && result == kRegionDiffers) {
+        result = compareWithProgress(change.region, backup->bytes, target, retries, label, at);
+        if (result == 0) {
+            std::printf("read back: %s holds what it held before (as in %s): nothing changed\n",
+                        where.c_str(), backup->path.c_str());
+            endJournal(journal);
+            return;
+        }
+    }
+    const std::string restore = change.backedUp || !change.journalBackup.empty()
+                                    ? "restore it with: " + restoreCommand(line, target)
+                                    : "no backup was taken: write the region again";
+    if (result != kRegionDiffers) {
+        std::printf(
+            "read back failed (code %d, %s): what %s holds is not known; the journal %s "
+            "stays; %s\n",
+            result, resultMeaning(result, Context::Board), where.c_str(), journal.c_str(),
+            restore.c_str());
+        return;
+    }
+    std::printf(
+        "read back: %s holds %s (first difference at offset %s); the journal %s stays; "
+        "%s\n",
+        where.c_str(),
+        change.expected ? "neither the new data nor what it held before"
+                        : "something other than before",
+        hexNumber(at).c_str(), journal.c_str(), restore.c_str());
+}
+
+int32_t checkTheEnd(const Change& change, const BoardTarget& target, const std::string& label,
+                    uint32_t& firstDifference) {
+    if (change.expected) {
+        return compareWithProgress(change.region, *change.expected, target, target.retries, label,
+                                   firstDifference);
+    }
+    return change.checkEnd ? change.checkEnd() : kOk;
+}
+
+}  // namespace
+
+int refuseWhileUnfinished(const CommandLine& line, const BoardTarget& target) {
+    mt::JournalRecord record;
+    if (mt::readJournal(journalFileOf(line, target), record) == kNoJournal) {
+        return kExitOk;
+    }
+    // targetOf has said what the journal holds.
+    return reportError("nothing changed: an operation on " + target.bdf +
+                       " is unfinished; restore the region first, or remove the journal " +
+                       journalFileOf(line, target) + " once the region is as wanted");
+}
+
+int carryOutChange(const CommandLine& line, const BoardTarget& target, const Change& change) {
+    const bool verifies = change.expected.has_value() || static_cast<bool>(change.checkEnd);
+    const int steps = (change.backedUp ? 1 : 0) + 1 + (verifies ? 1 : 0);
+    int step = 1;
+    int code = kExitOk;
+    std::optional<Backup> backup;
+    if (change.backedUp) {
+        std::optional<std::string> path = backupTarget(line, target, change.region, code);
+        if (!path) {
+            return code;
+        }
+        backup = takeBackup(
+            line, change.region, target, *path,
+            stepLabel(step++, steps, std::string("backing up ") + regionName(change.region)), code);
+        if (!backup) {
+            return code;
+        }
+    }
+
+    mt::JournalRecord record;
+    record.bdf = target.bdf;
+    record.region = change.region;
+    record.operation = change.operation;
+    record.backupPath = backup ? backup->path : change.journalBackup;
+    record.dataLength = static_cast<uint32_t>(change.data.size());
+    record.dataCrc = mt::journalDataCrc(change.data.data(), record.dataLength);
+    const std::string journal = journalFileOf(line, target);
+    std::string error;
+    if (!makeFolder(stateDirOf(line), error)) {
+        return reportError("journal not stored, nothing changed: " + error);
+    }
+    if (int32_t stored = mt::writeJournal(journal, record); stored != 0) {
+        return reportFailure("journal " + journal + " not stored, nothing changed", stored,
+                             Context::Board);
+    }
+
+    ProgressDisplay display(stepLabel(step++, steps, change.label), target.retries);
+    display.posted(change.postedBytes);
+    const int32_t result = change.apply(display);
+    if (result == kOutcomeUnknown) {
+        display.finish("unknown: verify");
+        reportExit(0, change.label +
+                          ": outcome unknown: the firmware did not report the end "
+                          "within " +
+                          std::to_string(target.retries) +
+                          " s; the region may hold the old data, the new or a mix");
+        settle(line, target, change, backup, journal);
+        return kExitFailure;
+    }
+    display.finish(outcomeOf(result));
+    if (result != 0) {
+        reportFailure(
+            change.failedWhat + " failed", result,
+            change.operation == mt::JournalOperation::Set ? Context::Entry : Context::Board);
+        if (mayHaveChanged(result)) {
+            settle(line, target, change, backup, journal);
+        } else {
+            endJournal(journal);  // refused before anything was written
+        }
+        return kExitFailure;
+    }
+    if (verifies) {
+        uint32_t at = 0;
+        const int32_t checked = checkTheEnd(
+            change, target,
+            stepLabel(step, steps, std::string("verifying ") + regionName(change.region)), at);
+        if (checked != 0) {
+            reportError(std::string("verification failed: ") + regionName(change.region) +
+                        " on the board differs from what was written" +
+                        (checked == kRegionDiffers
+                             ? ", first at offset " + hexNumber(at)
+                             : " (code " + std::to_string(checked) + ", " +
+                                   resultMeaning(checked, Context::Board) + ")"));
+            settle(line, target, change, backup, journal);
+            return kExitFailure;
+        }
+        std::printf("%s\n", change.verifiedText.c_str());
+    }
+    endJournal(journal);
+    if (!change.doneText.empty()) {
+        std::printf("%s\n", change.doneText.c_str());
+    }
+    return kExitOk;
+}
+
+}  // namespace rudovad::flashtool

@@ -1,0 +1,43 @@
+// The tool's state folder (/var/lib/rudovad, or --state-dir): the journal of an operation that
+// changes a board while it runs, and the backups taken before such operations.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "board_target.h"
+#include "maintenance/journal.h"
+#include "options.h"
+
+namespace rudovad::flashtool {
+
+constexpr const char* kDefaultStateDir = "/var/lib/rudovad";
+
+std::string stateDirOf(const CommandLine& line);
+
+// Creates path and its missing parents; false with a one-line reason in error.
+bool makeFolder(const std::string& path, std::string& error);
+
+// The board's journal file in the state folder.
+std::string journalFileOf(const CommandLine& line, const BoardTarget& target);
+
+// A backup file in the state folder's backups/ that does not exist yet:
+// "BDF-REGION-YYYYMMDDTHHMMSSZ.bin" (the BDF with '-' for ':'), with "-2", "-3", ... added
+// when that name is taken. The folder is created; nothing with error set when it cannot be.
+std::optional<std::string> newBackupPath(const CommandLine& line, const BoardTarget& target,
+                                         uint32_t region, std::string& error);
+
+// The command that puts the region of an unfinished operation back.
+std::string restoreCommand(const CommandLine& line, const BoardTarget& target);
+
+// "write of firmware (region 2)"
+std::string operationText(const maintenance::JournalRecord& record);
+
+// Looks for the board's journal and, when there is one (or one that cannot be read), says on
+// standard error what was left unfinished and how to restore it. Returns readJournal's code:
+// 0 with record filled, 36 none, 37 damaged.
+int32_t reportUnfinished(const CommandLine& line, const BoardTarget& target,
+                         maintenance::JournalRecord& record);
+
+}  // namespace rudovad::flashtool
