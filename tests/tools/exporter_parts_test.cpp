@@ -164,11 +164,11 @@ TEST(ExporterTextfile, FailedWriteLeavesTheOldFileAndNoTemporary) {
     const std::string path = (folder / "gpu.prom").string();
     std::string error;
     ASSERT_TRUE(replaceFile(path, "old 1\n", error)) << error;
-    // A folder in the file's place makes the rename fail after the temporary was written.
+    // A folder in the file's place is refused, and nothing is left beside it.
     const std::string blocked = (folder / "blocked.prom").string();
     std::filesystem::create_directories(folder / "blocked.prom" / "inside");
     EXPECT_FALSE(replaceFile(blocked, "new 1\n", error));
-    EXPECT_NE(error.find("rename"), std::string::npos) << error;
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
     size_t entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         entries += 1;

@@ -133,7 +133,7 @@ DurableWriteResult checkDurableTarget(const std::string& path, ExistingFile exis
 }
 
 DurableWriteResult writeFileDurably(const std::string& path, const uint8_t* data, size_t size,
-                                    ExistingFile existing) {
+                                    ExistingFile existing, std::optional<mode_t> exactMode) {
     DurableWriteResult check = checkDurableTarget(path, existing);
     if (!check.ok()) {
         return check;
@@ -144,7 +144,12 @@ DurableWriteResult writeFileDurably(const std::string& path, const uint8_t* data
     if (fd < 0) {
         return systemFailure("cannot create a temporary file in " + folderOf(path), reason);
     }
-    bool complete = writeAll(fd, data, size, reason);
+    bool complete = true;
+    if (exactMode && fchmod(fd, *exactMode) != 0) {
+        reason = errno;
+        complete = false;
+    }
+    complete = complete && writeAll(fd, data, size, reason);
     if (complete && fsync(fd) != 0) {
         reason = errno;
         complete = false;

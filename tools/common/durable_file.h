@@ -5,8 +5,11 @@
 // Used for board backups and every file a tool leaves for later use.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace rudovad::tools {
@@ -35,10 +38,12 @@ struct DurableWriteResult {
 // refuse a backup target before it touches a board. kWritten when the target may be written.
 DurableWriteResult checkDurableTarget(const std::string& path, ExistingFile existing);
 
-// Writes size bytes of data to path as described above. The temporary file gets the mode 0666
-// less the process's umask, as any new file would; on failure it is removed and the target is
-// left as it was.
+// Writes size bytes of data to path as described above. The file gets the mode 0666 less the
+// process's umask, as any new file would, or exactly exactMode when one is given (a file that
+// readers running as other users need, whatever the umask); on failure the temporary file is
+// removed and the target is left as it was.
 DurableWriteResult writeFileDurably(const std::string& path, const uint8_t* data, size_t size,
-                                    ExistingFile existing);
+                                    ExistingFile existing,
+                                    std::optional<mode_t> exactMode = std::nullopt);
 
 }  // namespace rudovad::tools

@@ -19,7 +19,7 @@ add_library(rudovad_exporter_parts STATIC
             ${RUDOVAD_EXPORTER_DIR}/sampler.cpp
             ${RUDOVAD_EXPORTER_DIR}/textfile.cpp)
 target_include_directories(rudovad_exporter_parts PUBLIC ${RUDOVAD_EXPORTER_DIR})
-target_link_libraries(rudovad_exporter_parts PUBLIC rudovad_library_access
+target_link_libraries(rudovad_exporter_parts PUBLIC rudovad_library_access rudovad_tools_common
                                                     nlohmann_json::nlohmann_json
                                                     PkgConfig::MICROHTTPD Threads::Threads)
 target_compile_definitions(rudovad_exporter_parts PRIVATE
