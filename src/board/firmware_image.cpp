@@ -214,8 +214,17 @@ uint32_t findImageLength(const uint8_t* data, uint32_t regionLength) {
     if (data == nullptr) {
         return 0;
     }
-    // Every length the image check can accept is a candidate, up to the whole region.
+    // Every length the image check can accept is a candidate, up to the whole region. Nearly
+    // all fail at once, their last four bytes giving an impossible tag block length; that is
+    // tested here first without the full check, which a megabyte's search would otherwise
+    // spend most of its time in.
     for (uint32_t length = kTrailerSize; length <= regionLength; ++length) {
+        const uint8_t* last = data + length - 4;
+        const uint32_t tagBlockLength = uint32_t{last[0]} | uint32_t{last[1]} << 8 |
+                                        uint32_t{last[2]} << 16 | uint32_t{last[3]} << 24;
+        if (tagBlockLength < kTagBlockFixedSize || tagBlockLength >= length - kTrailerSize) {
+            continue;
+        }
         if (checkImageTrailer(ByteSpan{data, length}, kAnyModelRow) == kOk) {
             return length;
         }
