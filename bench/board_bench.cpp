@@ -241,11 +241,18 @@ void registerBenchmarks() {
     benchmark::RegisterBenchmark("lookup_board_info", lookupBoardInfoBench)
         ->Unit(benchmark::kMicrosecond);
     // The transfers sleep and wait for the firmware's thread: wall-clock time.
-    for (auto [name, body] :
-         {std::pair{"region_read", regionReadBench},
-          std::pair{"region_read_floor", regionReadFloorBench}, std::pair{"info_set", infoSetBench},
-          std::pair{"info_set_floor", infoSetFloorBench}}) {
-        benchmark::RegisterBenchmark(name, body)->UseRealTime()->Unit(benchmark::kMillisecond);
+    struct Transfer {
+        const char* name;
+        void (*body)(benchmark::State&);
+    };
+    const Transfer transfers[] = {{"region_read", regionReadBench},
+                                  {"region_read_floor", regionReadFloorBench},
+                                  {"info_set", infoSetBench},
+                                  {"info_set_floor", infoSetFloorBench}};
+    for (const Transfer& transfer : transfers) {
+        benchmark::RegisterBenchmark(transfer.name, transfer.body)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
     }
 }
 
