@@ -13,6 +13,7 @@ packages=(
     pkg-config
     libsafec-dev
     nlohmann-json3-dev
+    zlib1g-dev
     libgtest-dev
     libgmock-dev
     libbenchmark-dev

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "board/board_registers.h"
 #include "board/crc.h"
 #include "board/physical_memory.h"
+#include "board/prompt_poll.h"
 #include "board/transfer_request.h"
 #include "common/result_codes.h"
 
@@ -18,7 +21,14 @@ namespace {
 using namespace firmware;
 
 constexpr useconds_t kRequestBytePauseMicroseconds = 1000;
-constexpr unsigned kCompletionPollSeconds = 1;
+// The firmware's completion poll interval: the longest pause between two looks at the flag,
+// and the least time between two progress reports.
+constexpr std::chrono::milliseconds kCompletionPollInterval{1000};
+
+// retries seconds from now, the time-out a transfer's retries give.
+PromptPoll completionPoll(uint32_t retries) {
+    return PromptPoll(std::chrono::seconds(retries), kCompletionPollInterval);
+}
 
 bool isRegion(BoardRegion region) {
     return static_cast<uint32_t>(region) < kRegionCount;
@@ -111,13 +121,13 @@ void startTransfer(const DeviceInfo& device, BoardRegion region, bool isRead) {
 
 int32_t awaitReadCompletion(const DeviceInfo& device, BoardRegion region, uint8_t* buffer,
                             uint32_t length, uint32_t retries) {
-    // One poll at once, then one a second: retries 0 still looks once.
+    // A look at once and then promptly until retries seconds have passed: retries 0 still
+    // looks once.
+    PromptPoll poll = completionPoll(retries);
     while (readControlField(device, kCompletionFlag) != 1) {
-        if (retries == 0) {
+        if (!poll.sleepUntilNextLook()) {
             return kTimedOut;
         }
-        --retries;
-        sleep(kCompletionPollSeconds);
     }
     if (readControlField(device, kCompletionCode) != kReadDoneCode) {
         return kTransferRefused;
@@ -136,21 +146,24 @@ int32_t awaitReadCompletion(const DeviceInfo& device, BoardRegion region, uint8_
 
 int32_t awaitWriteCompletion(const DeviceInfo& device, uint32_t retries,
                              const TransferProgress& progress) {
-    // One poll at once, then one a second. The request is with the firmware: a completion
-    // not seen in time leaves the flash in a state only a read-back can tell.
+    // Looks as a read does. The request is with the firmware: a completion not seen in time
+    // leaves the flash in a state only a read-back can tell. Waiting is reported at the first
+    // look and then at most once per poll interval, however often the flag is looked at.
+    using Clock = std::chrono::steady_clock;
+    PromptPoll poll = completionPoll(retries);
+    std::optional<Clock::time_point> lastReport;
     while (true) {
         uint32_t flag = readControlField(device, kCompletionFlag);
         if (flag == 1) {
             break;
         }
-        if (progress) {
+        if (progress && (!lastReport || Clock::now() - *lastReport >= kCompletionPollInterval)) {
+            lastReport = Clock::now();
             progress(device.bdf.c_str(), flag, 0);
         }
-        if (retries == 0) {
+        if (!poll.sleepUntilNextLook()) {
             return kOutcomeUnknown;
         }
-        --retries;
-        sleep(kCompletionPollSeconds);
     }
     uint32_t code = readControlField(device, kCompletionCode);
     if (progress) {

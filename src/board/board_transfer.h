@@ -1,5 +1,5 @@
 // Flash region transfers through the firmware's mailbox: post a request block, start it with
-// the address registers and the doorbell, then poll the completion flag once per second.
+// the address registers and the doorbell, then poll the completion flag until it is set.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,9 @@ namespace rudovad {
 
 using firmware::BoardRegion;
 
-// Told about every completion poll of a write: bdf, the flag read, and the code (0 while the
-// flag is not set).
+// Told about a write's wait: bdf, the flag read, and the code (0 while the flag is not set);
+// called at the first look, then at most once a second while the flag stays clear, and once
+// with the code when it is set.
 using TransferProgress =
     std::function<void(const char* bdf, uint32_t completionFlag, uint32_t completionCode)>;
 
@@ -28,8 +29,10 @@ struct MailboxLayout {
 };
 MailboxLayout mailboxLayout(const DeviceInfo& device, BoardRegion region);
 
-// Completion is polled at once and then once a second for retries more seconds, so retries 0
-// is one poll and retries the longest wait in seconds.
+// Completion is looked at once at once, then after 1 ms and at intervals that double up to a
+// second, until retries seconds have passed (a last look at that time): retries 0 is one look
+// and retries the longest wait in seconds (at most a day). A prompt firmware's answer is seen
+// within about a millisecond of it.
 //
 // Reads region into buffer; length is the number of bytes asked for (buffer holds as many).
 // kOk, kTimedOut (no completion seen within the polls), kTransferRefused (mailbox unusable or

@@ -93,19 +93,9 @@ int32_t checkSize(uint32_t region, uint32_t length) {
     }
 }
 
-int32_t validateFlashImage(const uint8_t* blob, int32_t modelRow) {
-    for (const FlashImagePart& part : kFlashImageParts) {
-        const uint8_t* start = blob + part.offset;
-        uint32_t length = part.imageSearch ? findImageLength(start, regionSize[part.region])
-                                           : regionSize[part.region];
-        int32_t result =
-            validateRegionBlob(part.region, start, length, part.imageSearch ? modelRow : -1);
-        if (result != kOk && result != kErasedBlob) {
-            return result;
-        }
-    }
-    return kOk;
-}
+// Whether an image check still has to compute the image's two CRC-32 values, or the length
+// search has already found them matching at this length.
+enum class ImageCrcs { kCompute, kAlreadyMatched };
 
 // CRC-32 of count bytes from offset matches expected; false also when they are not in span.
 bool crc32Matches(ByteSpan span, size_t offset, size_t count, uint32_t expected) {
@@ -118,7 +108,7 @@ bool crc32Matches(ByteSpan span, size_t offset, size_t count, uint32_t expected)
 // after at least one body byte) whose variant tag suits modelRow and whose two CRC-32 values
 // match. 0, 21 impossible tag block length (also length below 8), 23 tag, 29 a CRC (also a
 // body that reaches beyond the image).
-int32_t checkImageTrailer(ByteSpan image, int32_t modelRow) {
+int32_t checkImageTrailer(ByteSpan image, int32_t modelRow, ImageCrcs crcs = ImageCrcs::kCompute) {
     uint32_t length = static_cast<uint32_t>(image.size);
     if (length < kTrailerSize) {
         return kBadImageLength;
@@ -134,6 +124,9 @@ int32_t checkImageTrailer(ByteSpan image, int32_t modelRow) {
     if (!tagAcceptable(image.data + tagStart, modelRow)) {
         return kWrongModel;
     }
+    if (crcs == ImageCrcs::kAlreadyMatched) {
+        return kOk;
+    }
     if (!crc32Matches(image, tagStart, tagBlockLength, tagBlockCrc)) {
         return kDataCrcMismatch;
     }
@@ -147,10 +140,40 @@ int32_t checkImageTrailer(ByteSpan image, int32_t modelRow) {
     return kOk;
 }
 
-}  // namespace
+int32_t checkFirmwareImage(uint32_t region, ByteSpan image, int32_t modelRow, ImageCrcs crcs) {
+    if (image.data == nullptr || image.size < kTrailerSize) {
+        return kBadImageLength;
+    }
+    bool hasRomSignature = image.data[0] == kRomSignature[0] && image.data[1] == kRomSignature[1];
+    bool wantsRomSignature = region == static_cast<uint32_t>(BoardRegion::OptionRom);
+    if (hasRomSignature != wantsRomSignature) {
+        return kBadSignature;
+    }
+    return checkImageTrailer(image, modelRow, crcs);
+}
 
-int32_t validateRegionBlob(uint32_t region, const uint8_t* blob, uint32_t length,
-                           int32_t modelRow) {
+int32_t checkRegionBlob(uint32_t region, const uint8_t* blob, uint32_t length, int32_t modelRow,
+                        ImageCrcs crcs);
+
+// Each image part's length comes from the length search, which has checked its CRCs there:
+// the part's own check then looks at everything but them, so each image is CRC'd once.
+int32_t validateFlashImage(const uint8_t* blob, int32_t modelRow) {
+    for (const FlashImagePart& part : kFlashImageParts) {
+        const uint8_t* start = blob + part.offset;
+        uint32_t length = part.imageSearch ? findImageLength(start, regionSize[part.region])
+                                           : regionSize[part.region];
+        int32_t result =
+            checkRegionBlob(part.region, start, length, part.imageSearch ? modelRow : kAnyModelRow,
+                            part.imageSearch ? ImageCrcs::kAlreadyMatched : ImageCrcs::kCompute);
+        if (result != kOk && result != kErasedBlob) {
+            return result;
+        }
+    }
+    return kOk;
+}
+
+int32_t checkRegionBlob(uint32_t region, const uint8_t* blob, uint32_t length, int32_t modelRow,
+                        ImageCrcs crcs) {
     int32_t size = checkSize(region, length);
     if (size != kOk) {
         return size;
@@ -164,7 +187,7 @@ int32_t validateRegionBlob(uint32_t region, const uint8_t* blob, uint32_t length
             return validateBoardInfoBlock(region, blob, length, modelRow);
         case 2:
         case 3:
-            return validateFirmwareImage(region, blob, length, modelRow);
+            return checkFirmwareImage(region, ByteSpan{blob, length}, modelRow, crcs);
         case 4:
             return validateFlashImage(blob, modelRow);
         case 5:
@@ -175,26 +198,33 @@ int32_t validateRegionBlob(uint32_t region, const uint8_t* blob, uint32_t length
     }
 }
 
+}  // namespace
+
+int32_t validateRegionBlob(uint32_t region, const uint8_t* blob, uint32_t length,
+                           int32_t modelRow) {
+    return checkRegionBlob(region, blob, length, modelRow, ImageCrcs::kCompute);
+}
+
 int32_t validateFirmwareImage(uint32_t region, const uint8_t* image, uint32_t length,
                               int32_t modelRow) {
-    if (image == nullptr || length < kTrailerSize) {
-        return kBadImageLength;
-    }
-    bool hasRomSignature =
-        length >= 2 && image[0] == kRomSignature[0] && image[1] == kRomSignature[1];
-    bool wantsRomSignature = region == static_cast<uint32_t>(BoardRegion::OptionRom);
-    if (hasRomSignature != wantsRomSignature) {
-        return kBadSignature;
-    }
-    return checkImageTrailer(ByteSpan{image, length}, modelRow);
+    return checkFirmwareImage(region, ByteSpan{image, length}, modelRow, ImageCrcs::kCompute);
 }
 
 uint32_t findImageLength(const uint8_t* data, uint32_t regionLength) {
     if (data == nullptr) {
         return 0;
     }
-    // Every length the image check can accept is a candidate, up to the whole region.
+    // Every length the image check can accept is a candidate, up to the whole region. Nearly
+    // all fail at once, their last four bytes giving an impossible tag block length; that is
+    // tested here first without the full check, which a megabyte's search would otherwise
+    // spend most of its time in.
     for (uint32_t length = kTrailerSize; length <= regionLength; ++length) {
+        const uint8_t* last = data + length - 4;
+        const uint32_t tagBlockLength = uint32_t{last[0]} | uint32_t{last[1]} << 8 |
+                                        uint32_t{last[2]} << 16 | uint32_t{last[3]} << 24;
+        if (tagBlockLength < kTagBlockFixedSize || tagBlockLength >= length - kTrailerSize) {
+            continue;
+        }
         if (checkImageTrailer(ByteSpan{data, length}, kAnyModelRow) == kOk) {
             return length;
         }

@@ -71,10 +71,11 @@ int32_t checkImageBoardInfo(const uint8_t* image, uint32_t imageSize, int32_t mo
 
 // ---- Operations on one board, named by its BDF (kNoDevice when no device has it). ----
 //
-// Region transfers poll the firmware's completion at once and then once a second for retries
-// more seconds (retries 0 is one poll). A write whose completion is not seen in that time
-// gives kOutcomeUnknown: the flash may hold the old data, the new or a mix, and only a
-// read-back (compareRegion) tells; a read that is not seen completed gives kTimedOut.
+// Region transfers look at the firmware's completion at once and then promptly (after 1 ms,
+// at intervals growing to a second) until retries seconds have passed (retries 0 is one look).
+// A write whose completion is not seen in that time gives kOutcomeUnknown: the flash may hold
+// the old data, the new or a mix, and only a read-back (compareRegion) tells; a read that is
+// not seen completed gives kTimedOut.
 
 // True when a supported GPU has this BDF (discovering the GPUs first if needed).
 bool boardExists(const char* bdf);

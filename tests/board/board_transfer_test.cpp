@@ -133,8 +133,50 @@ TEST_F(BoardTransfer, NoCompletionTimesOut) {
     auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(readBoardRegion(device, BoardRegion::CuInfoBlock, buffer.data(), length, 2),
               kTimedOut);
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    // The wait ends at the deadline two retries give, not before and not much after.
+    auto elapsed = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(elapsed, std::chrono::seconds(2));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
     EXPECT_EQ(buffer, Bytes(0x2000, 0x5A));
+}
+
+// The firmware answers within a millisecond: the transfer takes the request's pacing (28
+// bytes, 1 ms apart) and little more, not a whole poll interval.
+TEST_F(BoardTransfer, APromptAnswerIsSeenPromptly) {
+    Bytes buffer(0x2000, 0);
+    uint32_t length = 0x2000;
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(readBoardRegion(device, BoardRegion::HwInfoBlock, buffer.data(), length, 3), kOk);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300));
+    begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(writeBoardRegion(device, BoardRegion::HwInfoBlock, buffer.data(), length, 3, nullptr),
+              kOk);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300));
+}
+
+// A write the firmware completes after 1.2 s is seen soon after, though the flag is looked at
+// many times meanwhile; waiting is still reported at most once a second.
+TEST_F(BoardTransfer, ASlowCompletionIsSeenSoonAfterAndReportedOncePerSecond) {
+    sim::FirmwareBehaviour slow;
+    slow.timing.completionDelayMs = 1200;
+    firmware->setBehaviour(0, slow);
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::pair<Clock::duration, uint32_t>> reports;
+    Bytes data = pattern(64, 6);
+    auto begin = Clock::now();
+    EXPECT_EQ(writeBoardRegion(device, BoardRegion::CuInfoBlock, data.data(), 64, 5,
+                               [&](const char*, uint32_t flag, uint32_t) {
+                                   reports.emplace_back(Clock::now() - begin, flag);
+                               }),
+              kOk);
+    auto elapsed = Clock::now() - begin;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1200));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1600));
+    ASSERT_EQ(reports.size(), 3u) << "at the first look, a second later, and the completion";
+    EXPECT_EQ(reports[0].second, 0u);
+    EXPECT_EQ(reports[1].second, 0u);
+    EXPECT_GE(reports[1].first - reports[0].first, std::chrono::seconds(1));
+    EXPECT_EQ(reports[2].second, 1u);
 }
 
 // Retries 0 polls once, at once: a firmware slower than that leaves the outcome unknown while

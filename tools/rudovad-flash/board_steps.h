@@ -2,9 +2,10 @@
 // the firmware works, and reading a whole region.
 #pragma once
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,26 +31,46 @@ std::string stepLabel(int step, int steps, const std::string& what);
 // "done", or "failed, code N".
 std::string outcomeOf(int32_t result);
 
-// Reads and erases tell nothing until they complete: the display counts the seconds waited
-// while operation runs.
+// Reads and erases tell nothing until they complete: while one runs, a thread counts the
+// seconds waited on the display. It is woken the moment the operation ends (also by an
+// exception), so it adds no wait of its own to the operation's.
+class WaitTicker {
+  public:
+    explicit WaitTicker(ProgressDisplay& display)
+        : display_(display), thread_([this] { count(); }) {}
+    ~WaitTicker() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_one();
+        thread_.join();
+    }
+    WaitTicker(const WaitTicker&) = delete;
+    WaitTicker& operator=(const WaitTicker&) = delete;
+
+  private:
+    void count() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        uint32_t seconds = 0;
+        auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!ended_.wait_until(lock, next, [this] { return done_; })) {
+            display_.waiting(++seconds);
+            next += std::chrono::seconds(1);
+        }
+    }
+
+    ProgressDisplay& display_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread thread_;  // last: started once the members it uses exist
+};
+
 template <typename Operation>
 int32_t whileWaiting(ProgressDisplay& display, Operation operation) {
-    std::atomic<bool> done{false};
-    std::thread ticker([&] {
-        uint32_t seconds = 0;
-        while (!done) {
-            for (int i = 0; i < 10 && !done; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            if (!done) {
-                display.waiting(++seconds);
-            }
-        }
-    });
-    int32_t result = operation();
-    done = true;
-    ticker.join();
-    return result;
+    WaitTicker ticker(display);
+    return operation();
 }
 
 // The whole region as the flash holds it, with a progress display under label; buffer ends up

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Prints the benchmark table of scripts/bench.sh from the JSON results in one folder.
+
+host-N.json (rudovad_host_bench on a machine of N GPUs), board.json (rudovad_board_bench) and
+tool.txt (lines "NAME MICROSECONDS" of rudovad-flash runs). Times are medians of the
+repetitions; each ratio is a call's median over its floor's median from the same run.
+"""
+import json
+import statistics
+import sys
+from pathlib import Path
+
+UNIT_TO_US = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
+
+
+def medians(path):
+    """{benchmark name: (median real time in µs, counters)} of one result file."""
+    data = json.loads(Path(path).read_text())
+    result = {}
+    for run in data["benchmarks"]:
+        if run.get("aggregate_name", "median") != "median":
+            continue
+        name = run["run_name"].replace("/real_time", "")
+        counters = {k: v for k, v in run.items() if k in ("gpus", "programs", "pacing_ms",
+                                                           "answer_ms")}
+        result[name] = (run["real_time"] * UNIT_TO_US[run["time_unit"]], counters)
+    return result
+
+
+def shown(us):
+    if us >= 1e4:
+        return f"{us / 1e3:.1f} ms"
+    if us >= 1e3:
+        return f"{us / 1e3:.2f} ms"
+    return f"{us:.1f} µs" if us < 100 else f"{us:.0f} µs"
+
+
+def row(call, time_us, floor_us, floor_text, target):
+    ratio = f"{time_us / floor_us:.2f}" if floor_us else "—"
+    floor = f"{shown(floor_us)} {floor_text}" if floor_us else floor_text
+    return f"| {call} | {shown(time_us)} | {floor} | {ratio} | {target} |"
+
+
+def main(folder):
+    folder = Path(folder)
+    lines = ["| call | time | floor (same run) | ratio | target |", "|---|---|---|---|---|"]
+    for host in sorted(folder.glob("host-*.json"), key=lambda p: int(p.stem.split("-")[1])):
+        runs = medians(host)
+        gpus = int(runs["warm_info"][1]["gpus"])
+        label = f"{gpus} GPU" + ("s" if gpus > 1 else "")
+        lines.append(row(f"warm `idev_get_info`, {label}", runs["warm_info"][0],
+                         runs["warm_info_floor"][0], "(one mapping per GPU, each file once)",
+                         "≤ 1.2"))
+        programs = int(runs["first_info"][1]["programs"])
+        lines.append(row(f"first `idev_get_info`, {label}, {programs} programs",
+                         runs["first_info"][0], runs["first_info_floor"][0],
+                         "(the same programs)", "≤ 1.1"))
+        programs = int(runs["device"][1]["programs"])
+        lines.append(row(f"`idev_get_device`, {label}, {programs} programs", runs["device"][0],
+                         runs["device_floor"][0], "(the same programs)", "≤ 1.1"))
+    board = medians(folder / "board.json")
+    for size, text in ((8192, "8 KiB"), (1048576, "1 MiB")):
+        lines.append(row(f"CRC-32 over {text}", board[f"crc32/{size}"][0],
+                         board[f"zlib_crc32/{size}"][0], "(zlib `crc32`)", ""))
+    for size, text in ((8192, "8 KiB"), (1048576, "1 MiB")):
+        lines.append(row(f"CRC-16 over {text}", board[f"crc16/{size}"][0], 0, "—", ""))
+    lines.append(row("validating a 1 MiB flash image", board["validate_flash_image"][0],
+                     board["zlib_crc32/1048576"][0], "(one zlib pass over 1 MiB)", "≤ 1.5"))
+    lines.append(row("… of which the two image length searches", board["find_image_lengths"][0],
+                     0, "—", ""))
+    lines.append(row("validating a board information block", board["validate_info_block"][0], 0,
+                     "—", ""))
+    lines.append(row("`lookupBoardInfo` (block loaded)", board["lookup_board_info"][0], 0, "—",
+                     ""))
+    for name, call in (("region_read", "region read (hw-info, 8 KiB), in process"),
+                       ("info_set", "board information `set`, in process")):
+        floor_us, counters = board[f"{name}_floor"]
+        text = (f"(request pacing {counters['pacing_ms']:.1f} ms + firmware answer "
+                f"{counters['answer_ms']:.2f} ms)")
+        lines.append(row(call, board[name][0], floor_us, text, "≤ 1.5"))
+    tool = folder / "tool.txt"
+    if tool.exists():
+        runs = {}
+        for line in tool.read_text().split("\n"):
+            if line.strip():
+                name, us = line.split()
+                runs.setdefault(name, []).append(float(us))
+        start = statistics.median(runs["info"])
+        for name, call, floor_name in (("read", "`rudovad-flash read --region hw-info`", "region_read_floor"),
+                                       ("set", "`rudovad-flash set`", "info_set_floor")):
+            floor_us = board[floor_name][0] + start
+            lines.append(row(f"{call}, whole program", statistics.median(runs[name]), floor_us,
+                             f"(the transfers' floor + {shown(start)} of `rudovad-flash info`: "
+                             "start, discovery)", "≤ 1.5"))
+    print("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) > 1 else "build-bench/results")
