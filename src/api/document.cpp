@@ -1,34 +1,25 @@
 #include "api/document.h"
 
+#include <cstring>
+
 #include "api/item_catalogue.h"
 #include "api/registry.h"
+#include "board/telemetry.h"
 #include "host/cores.h"
+#include "host/read_once_scope.h"
 #include "host/vpus.h"
 
 namespace rudovad {
 
 namespace {
 
-constexpr int kSectionIndent = 4;
 constexpr int kCompact = -1;
 constexpr const char* kStaticSectionName = "static";
 
-std::string buildVpusSection(DeviceInfo& device) {
-    return buildVpusText(device);
-}
-std::string buildCoresSection(DeviceInfo& device) {
-    return buildCoresText(device);
-}
-
-// Reading a section back through the key-sorted type orders every object by key; converting
-// to the insertion-ordered type keeps that order.
-OrderedJson readSection(const std::string& text) {
-    SortedJson sorted = SortedJson::parse(text, nullptr, true, false);
-    return OrderedJson(sorted);
-}
-
 }  // namespace
 
+// The sections in the document's member order. Inside a section the members stand in key
+// order: a host that reads the document into a key-sorted type sees no reordering.
 const std::array<SectionEntry, 4> sectionRegistry = {{
     {"vpus", buildVpusSection},
     {"static", buildStaticSection},
@@ -36,40 +27,43 @@ const std::array<SectionEntry, 4> sectionRegistry = {{
     {"cores", buildCoresSection},
 }};
 
-std::string buildStaticSection(DeviceInfo& device) {
-    OrderedJson section = OrderedJson::object();
-    addSectionItems(section, Section::Static, device);
-    return dumpJson(section, kSectionIndent);
+OrderedJson buildStaticSection(DeviceInfo& device) {
+    return sectionByKey(Section::Static, device);
 }
 
-std::string buildDynamicSection(DeviceInfo& device) {
-    OrderedJson section = OrderedJson::object();
-    addSectionItems(section, Section::Dynamic, device);
-    return dumpJson(section, kSectionIndent);
+OrderedJson buildDynamicSection(DeviceInfo& device) {
+    return sectionByKey(Section::Dynamic, device);
 }
 
 void buildDeviceDocument(DeviceInfo& device) {
+    TelemetryScope registers(device);
     device.document["bdf"] = device.bdf;
     for (const SectionEntry& entry : sectionRegistry) {
-        if (std::string(entry.name) == kStaticSectionName && device.document.is_object() &&
+        if (std::strcmp(entry.name, kStaticSectionName) == 0 &&
             device.document.contains(kStaticSectionName)) {
             continue;
         }
-        device.document[entry.name] = readSection(entry.builder(device));
+        device.document[entry.name] = entry.builder(device);
     }
 }
 
 int IGDevice::buildInfoDocument(std::string& out) {
-    resultDocument.clear();
+    ReadOnceScope oneReading;
     if (devices.empty() && !refreshDevices()) {
         devices.clear();
         return 1;
     }
+    // The compact array written element by element: the same text as one array of the device
+    // documents, without copying them into one.
+    out = "[";
     for (DeviceInfo& device : devices) {
         buildDeviceDocument(device);
-        resultDocument.push_back(device.document);
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out += dumpJson(device.document, kCompact);
     }
-    out = dumpJson(resultDocument, kCompact);
+    out += ']';
     return 0;
 }
 

@@ -2,13 +2,14 @@
 #pragma once
 
 #include <array>
-#include <string>
 
 #include "common/device_info.h"
+#include "common/json.h"
 
 namespace rudovad {
 
-using SectionBuilder = std::string (*)(DeviceInfo& device);
+// A section as the document holds it: built once, in the document's own JSON type.
+using SectionBuilder = OrderedJson (*)(DeviceInfo& device);
 
 struct SectionEntry {
     const char* name;
@@ -17,10 +18,12 @@ struct SectionEntry {
 
 extern const std::array<SectionEntry, 4> sectionRegistry;
 
-// Fills or refreshes the device's document: "bdf", then every section; "static" only once.
+// Fills or refreshes the device's document: "bdf", then every section; "static" only once, and
+// kept as built for every later call.
 void buildDeviceDocument(DeviceInfo& device);
 
-std::string buildStaticSection(DeviceInfo& device);
-std::string buildDynamicSection(DeviceInfo& device);
+// The items of their section, members in key order.
+OrderedJson buildStaticSection(DeviceInfo& device);
+OrderedJson buildDynamicSection(DeviceInfo& device);
 
 }  // namespace rudovad

@@ -1,7 +1,11 @@
 #include "api/item_catalogue.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "board/board_items.h"
 #include "board/board_registers.h"
@@ -101,13 +105,30 @@ std::string readBoardText(ItemReader read, DeviceInfo& device) {
     return std::string(buffer, strnlen(buffer, kBoardTextSize));
 }
 
-std::string readHostText(ItemReader read, DeviceInfo& device) {
-    std::string text(kHostTextSize, '\0');
-    if (!read(text.data(), kHostTextSize, device)) {
+// Room for one host item, allocated once for all the items of a section. It is not cleared:
+// every reader ends its text with a zero byte, and the text ends at the room's end anyway.
+class HostTextRoom {
+  public:
+    char* clearedText() {
+        bytes_[0] = '\0';
+        return bytes_.get();
+    }
+
+  private:
+    std::unique_ptr<char[]> bytes_{new char[kHostTextSize]};
+};
+
+std::string readHostText(ItemReader read, DeviceInfo& device, HostTextRoom& room) {
+    char* text = room.clearedText();
+    if (!read(text, kHostTextSize, device)) {
         return kNoValue;
     }
-    text.resize(strnlen(text.c_str(), kHostTextSize));
-    return text;
+    return std::string(text, strnlen(text, kHostTextSize));
+}
+
+std::string readText(ItemSource source, ItemReader read, DeviceInfo& device, HostTextRoom& room) {
+    return source == ItemSource::HostSystem ? readHostText(read, device, room)
+                                            : readBoardText(read, device);
 }
 
 }  // namespace
@@ -117,16 +138,35 @@ Catalogue itemCatalogue() {
 }
 
 std::string readItemText(ItemSource source, ItemReader read, DeviceInfo& device) {
-    return source == ItemSource::HostSystem ? readHostText(read, device)
-                                            : readBoardText(read, device);
+    HostTextRoom room;
+    return readText(source, read, device, room);
 }
 
 void addSectionItems(OrderedJson& object, Section section, DeviceInfo& device) {
+    HostTextRoom room;
     for (const CatalogueItem& item : itemCatalogue()) {
         if (item.section == section) {
-            object[item.key] = readItemText(item.source, item.read, device);
+            object[item.key] = readText(item.source, item.read, device, room);
         }
     }
+}
+
+OrderedJson sectionByKey(Section section, DeviceInfo& device) {
+    HostTextRoom room;
+    std::vector<std::pair<const char*, std::string>> items;
+    for (const CatalogueItem& item : itemCatalogue()) {
+        if (item.section == section) {
+            items.emplace_back(item.key, readText(item.source, item.read, device, room));
+        }
+    }
+    // Ascending byte order, as std::string compares keys.
+    std::sort(items.begin(), items.end(),
+              [](const auto& a, const auto& b) { return std::strcmp(a.first, b.first) < 0; });
+    OrderedJson object = OrderedJson::object();
+    for (auto& [key, text] : items) {
+        object.emplace(key, std::move(text));
+    }
+    return object;
 }
 
 }  // namespace rudovad

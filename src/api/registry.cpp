@@ -18,7 +18,6 @@ bool IGDevice::refreshDevices() {
         device.vendorIndex = record.vendorIndex;
         device.modelIndex = record.modelIndex;
         device.deviceIndex = record.deviceIndex;
-        device.boardInfoCache = record.boardInfoCache;
         device.regionAddress = record.regionAddress;
         device.regionSize = record.regionSize;
         devices.push_back(std::move(device));

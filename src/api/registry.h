@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "common/singleton.h"
 #include "common/device_info.h"
 #include "common/json.h"
+#include "common/singleton.h"
 
 namespace rudovad {
 
@@ -38,7 +38,6 @@ class IGDevice : public Singleton<IGDevice> {
     IGDevice() = default;
 
     std::vector<DeviceInfo> devices;
-    OrderedJson resultDocument;
 };
 
 }  // namespace rudovad

@@ -1,6 +1,9 @@
 #include "api/item_catalogue.h"
 #include "api/registry.h"
+#include "board/board_info_lookup.h"
+#include "board/telemetry.h"
 #include "host/cores.h"
+#include "host/read_once_scope.h"
 
 namespace rudovad {
 
@@ -9,21 +12,24 @@ constexpr int kCompact = -1;
 }  // namespace
 
 int IGDevice::buildDeviceSummary(std::string& out) {
+    ReadOnceScope oneReading;
     clearDevices();
-    resultDocument.clear();
     if (!refreshDevices()) {
         return 1;
     }
-    OrderedJson summary = OrderedJson::object();
-    for (const DeviceInfo& registered : devices) {
-        // Board information blocks loaded by the getters stay in this copy only.
-        DeviceInfo device = registered;
+    OrderedJson result = OrderedJson::array();
+    for (DeviceInfo& device : devices) {
+        TelemetryScope registers(device);
+        OrderedJson summary = OrderedJson::object();
         summary["bdf"] = device.bdf;
         summary["gpu_utils"] = buildCoresText(device);
         addSectionItems(summary, Section::Summary, device);
-        resultDocument.push_back(summary);
+        result.push_back(std::move(summary));
+        // The board information blocks the summary loaded are read again by the next
+        // information document, as they would be without a summary in between.
+        forgetBoardInfo(device);
     }
-    out = dumpJson(resultDocument, kCompact);
+    out = dumpJson(result, kCompact);
     return 0;
 }
 

@@ -15,14 +15,23 @@ bool lookupBoardInfo(uint8_t* buffer, uint32_t bufferSize, BoardRegion block, co
     uint8_t* cache = device.boardInfoCache[selector].data();
     if (cache[0] == 0) {
         loadBoardInfoBlock(device, selector, cache, kBoardInfoBlockSize);
+        device.boardInfoValid[selector] =
+            validateBoardInfoBlock(selector, cache, kBoardInfoBlockSize,
+                                   static_cast<int32_t>(device.modelIndex)) == kOk;
     }
-    if (validateBoardInfoBlock(selector, cache, kBoardInfoBlockSize,
-                               static_cast<int32_t>(device.modelIndex)) != kOk) {
+    if (!device.boardInfoValid[selector]) {
         return false;
     }
     BoardInfoEntry query{key, 0, buffer, bufferSize, false};
     findBoardInfoEntries(selector, cache, &query, 1);
     return query.found;
+}
+
+void forgetBoardInfo(DeviceInfo& device) {
+    for (size_t selector = 0; selector < device.boardInfoCache.size(); ++selector) {
+        device.boardInfoCache[selector][0] = 0;
+        device.boardInfoValid[selector] = false;
+    }
 }
 
 }  // namespace rudovad

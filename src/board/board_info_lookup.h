@@ -1,6 +1,7 @@
 // Looking a key up in a device's board information blocks: the block is read from its window
-// on first use into the device's cache and validated on every lookup, so a block that the
-// firmware has not mirrored yet, or that is damaged, gives no value instead of a wrong one.
+// on first use into the device's cache and validated once as it is loaded, so a block that the
+// firmware has not mirrored yet, or that is damaged, gives no value instead of a wrong one. A
+// block whose first byte is 0 (not mirrored yet) is read again on the next lookup.
 #pragma once
 
 #include <cstdint>
@@ -18,5 +19,8 @@ using firmware::BoardRegion;
 // unchanged.
 bool lookupBoardInfo(uint8_t* buffer, uint32_t bufferSize, BoardRegion block, const char* key,
                      DeviceInfo& device);
+
+// Drops both cached blocks, so the next lookup reads them from their windows again.
+void forgetBoardInfo(DeviceInfo& device);
 
 }  // namespace rudovad

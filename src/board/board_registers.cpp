@@ -26,8 +26,9 @@ uint64_t usedSpan(const ModelRecord& model, size_t region) {
     uint64_t span = 0;
     if (region == 0) {
         const RegisterField doorbell = model.controlFields[firmware::kDoorbell];
-        span = std::max<uint64_t>(uint64_t{model.registerBlockOffset} + firmware::kRegisterBlockSpan,
-                                  uint64_t{model.doorbellBlockOffset} + doorbell.offset + 4);
+        span =
+            std::max<uint64_t>(uint64_t{model.registerBlockOffset} + firmware::kRegisterBlockSpan,
+                               uint64_t{model.doorbellBlockOffset} + doorbell.offset + 4);
     } else {
         for (const WindowSpan& window : model.windowLayout) {
             span = std::max(span, window.offset + window.size);
@@ -70,13 +71,17 @@ RegisterField controlField(const DeviceInfo& device, firmware::ControlField fiel
     return modelOf(device).controlFields[field];
 }
 
-uint32_t readRegisterField(uint64_t blockBase, RegisterField field) {
-    uint32_t word = 0;
-    readPhysArray32(blockBase + field.offset, &word, 1);
+uint32_t fieldOfWord(uint32_t word, RegisterField field) {
     if (field.shift >= 32) {
         return 0;
     }
     return (word >> field.shift) & fieldMask(field.width);
+}
+
+uint32_t readRegisterField(uint64_t blockBase, RegisterField field) {
+    uint32_t word = 0;
+    readPhysArray32(blockBase + field.offset, &word, 1);
+    return fieldOfWord(word, field);
 }
 
 void writeRegisterField(uint32_t value, uint64_t blockBase, RegisterField field) {

@@ -23,6 +23,8 @@ uint64_t windowBase(const DeviceInfo& device, firmware::Window window);
 uint64_t windowSize(const DeviceInfo& device, firmware::Window window);
 RegisterField controlField(const DeviceInfo& device, firmware::ControlField field);
 
+// The field's bits of its register's word; 0 for a shift past the word.
+uint32_t fieldOfWord(uint32_t word, RegisterField field);
 // One 32-bit read of the field's register; an unreachable register reads as 0.
 uint32_t readRegisterField(uint64_t blockBase, RegisterField field);
 // Read-modify-write of the field's register. The value is not masked to the field's width.

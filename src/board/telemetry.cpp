@@ -1,10 +1,63 @@
 #include "board/telemetry.h"
 
 #include "board/board_registers.h"
+#include "board/physical_memory.h"
 
 namespace rudovad {
 
+namespace {
+
+thread_local TelemetryScope* innermostScope = nullptr;
+
+constexpr int32_t kBlockSpan = static_cast<int32_t>(firmware::kRegisterBlockSpan);
+
+bool isBlockWord(uint32_t offset) {
+    return offset % 4 == 0 && offset < firmware::kRegisterBlockSpan;
+}
+
+}  // namespace
+
+static_assert(firmware::kRegisterBlockSpan / 4 <= 64, "one bit of wordsRead_ per word");
+
+TelemetryScope::TelemetryScope(const DeviceInfo& device) : device_(device), outer_(innermostScope) {
+    innermostScope = this;
+}
+
+TelemetryScope::~TelemetryScope() {
+    if (block_ != nullptr) {
+        unmapPhysical(const_cast<uint32_t*>(block_), kBlockSpan, descriptor_);
+    }
+    innermostScope = outer_;
+}
+
+TelemetryScope* TelemetryScope::activeFor(const DeviceInfo& device) {
+    return innermostScope != nullptr && &innermostScope->device_ == &device ? innermostScope
+                                                                            : nullptr;
+}
+
+uint32_t TelemetryScope::word(uint32_t offset) {
+    if (!isBlockWord(offset) || !boardReachable(device_)) {
+        // Outside the block, or a board whose regions do not cover it: one read of its own, as
+        // without a scope.
+        return readRegisterWord(device_, offset);
+    }
+    const uint64_t bit = uint64_t{1} << (offset / 4);
+    if ((wordsRead_ & bit) == 0) {
+        if (!mappingTried_) {
+            mappingTried_ = true;
+            block_ = static_cast<volatile uint32_t*>(
+                mapPhysical(registerBlockBase(device_), kBlockSpan, descriptor_));
+        }
+        words_[offset / 4] = block_ != nullptr ? block_[offset / 4] : 0;
+        wordsRead_ |= bit;
+    }
+    return words_[offset / 4];
+}
+
 uint32_t readTelemetryField(const DeviceInfo& device, RegisterField field) {
+    if (TelemetryScope* scope = TelemetryScope::activeFor(device)) {
+        return fieldOfWord(scope->word(field.offset), field);
+    }
     return readRegisterField(registerBlockBase(device), field);
 }
 

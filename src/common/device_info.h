@@ -23,6 +23,9 @@ struct DeviceInfo {
     int32_t deviceIndex = 0;
     // Copies of board information blocks 0 and 1; a block whose first byte is 0 is not loaded.
     std::array<std::array<uint8_t, kBoardInfoBlockSize>, 2> boardInfoCache{};
+    // Whether each cached block passed its checks: decided once when the block is loaded, as a
+    // cached block does not change.
+    std::array<bool, 2> boardInfoValid{};
     // Physical bases of the first and second PCI memory regions; 0 when unknown.
     std::array<uint64_t, 2> regionAddress{};
     // Sizes of those regions as the PCI listing gives them; 0 when unknown or not memory. The

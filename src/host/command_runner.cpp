@@ -14,6 +14,7 @@
 #include "common/deadline.h"
 #include "host/child_process.h"
 #include "host/program_path.h"
+#include "host/read_once_scope.h"
 
 namespace rudovad {
 
@@ -135,9 +136,7 @@ void runFound(const ProgramCall& call, const std::string& path, const std::strin
     }
 }
 
-}  // namespace
-
-ProgramRun runProgram(const ProgramCall& call) {
+ProgramRun runProgramNow(const ProgramCall& call) {
     ProgramRun run;
     if (!acceptableArguments(call.argv)) {
         run.end = ProgramEnd::kBadArgument;
@@ -159,6 +158,16 @@ ProgramRun runProgram(const ProgramCall& call) {
         run.end = ProgramEnd::kSpawnFailed;
     }
     return run;
+}
+
+}  // namespace
+
+ProgramRun runProgram(const ProgramCall& call) {
+    ReadOnceScope* scope = ReadOnceScope::active();
+    if (call.sharedWithinCall && scope != nullptr) {
+        return scope->runProgram(call, runProgramNow);
+    }
+    return runProgramNow(call);
 }
 
 int32_t commandResult(const ProgramRun& run) {

@@ -35,6 +35,9 @@ struct ProgramCall {
     std::vector<std::string> argv;
     size_t outputCap = driver::kCommandOutputCap;
     std::chrono::milliseconds timeout = driver::kCommandTimeout;
+    // Inside a ReadOnceScope (host/read_once_scope.h), an equal call of the same scope runs
+    // once and every later one gets its run. Off for a query that is asked again when it failed.
+    bool sharedWithinCall = false;
 };
 
 struct ProgramRun {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <utility>
 
 #include "common/driver_contract.h"
 #include "common/json.h"
@@ -110,6 +111,21 @@ std::string buildCoresText(DeviceInfo& device) {
         section.push_back(entry);
     }
     return dumpJson(section, kSectionIndent);
+}
+
+OrderedJson buildCoresSection(DeviceInfo& device) {
+    std::vector<CoreStatus> cores;
+    if (!readCoreStatus(cores, device.vendorIndex, device.deviceIndex)) {
+        return OrderedJson::array();
+    }
+    OrderedJson section;
+    for (CoreStatus& core : cores) {
+        OrderedJson entry = OrderedJson::object();
+        entry["GPU_USAGE"] = std::move(core.utilisation);
+        entry["RENDER_ID"] = std::move(core.renderNode);
+        section.push_back(std::move(entry));
+    }
+    return section;
 }
 
 }  // namespace rudovad

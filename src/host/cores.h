@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/device_info.h"
+#include "common/json.h"
 
 namespace rudovad {
 
@@ -28,5 +29,10 @@ bool readCoreStatus(std::vector<CoreStatus>& list, int32_t vendorIndex, int32_t 
 // Pretty-printed JSON array, "null" when the status file has no block for the device, "[]"
 // when no status file can be read. Never fails.
 std::string buildCoresText(DeviceInfo& device);
+
+// The section as the information document holds it: the same elements, each with its members
+// in key order (GPU_USAGE, RENDER_ID); null when the status file has no block for the device,
+// an empty array when no status file can be read. Never fails.
+OrderedJson buildCoresSection(DeviceInfo& device);
 
 }  // namespace rudovad

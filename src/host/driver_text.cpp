@@ -9,6 +9,7 @@
 
 #include "common/descriptors.h"
 #include "common/driver_contract.h"
+#include "host/read_once_scope.h"
 
 namespace rudovad {
 
@@ -22,9 +23,7 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-}  // namespace
-
-bool readDriverFile(const std::string& path, std::string& text) {
+bool readDriverFileNow(const std::string& path, std::string& text) {
     // Non-blocking, so that a FIFO in the file's place cannot hold the caller in open.
     const int descriptor = openDescriptor(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (descriptor < 0) {
@@ -58,7 +57,19 @@ bool readDriverFile(const std::string& path, std::string& text) {
     return complete;
 }
 
+}  // namespace
+
+bool readDriverFile(const std::string& path, std::string& text) {
+    if (ReadOnceScope* scope = ReadOnceScope::active()) {
+        return scope->readFile(path, text, readDriverFileNow);
+    }
+    return readDriverFileNow(path, text);
+}
+
 bool writeDriverFile(const std::string& path, const std::string& text) {
+    if (ReadOnceScope* scope = ReadOnceScope::active()) {
+        scope->forgetFile(path);
+    }
     // No O_CREAT: a driver attribute that is not there is not made as a plain file.
     const int descriptor = openDescriptor(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
     if (descriptor < 0) {

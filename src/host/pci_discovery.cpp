@@ -82,14 +82,19 @@ uint64_t regionSizeOf(const std::string& line) {
 
 void readRegions(PciScanRecord& record) {
     std::string verbose;
-    if (!pipelineInput(runProgram({{"lspci", "-vv", "-s", record.bdf}, kVerboseListingCap}),
-                       verbose)) {
+    if (!pipelineInput(runProgram(verboseListingCall(record.bdf)), verbose)) {
         return;
     }
     parseRegions(verbose, record.regionAddress, record.regionSize);
 }
 
 }  // namespace
+
+ProgramCall verboseListingCall(const std::string& bdf) {
+    ProgramCall call{{"lspci", "-vv", "-s", bdf}, kVerboseListingCap};
+    call.sharedWithinCall = true;
+    return call;
+}
 
 bool isDomainPciAddress(const char* text) {
     // DDDD:BB:DD.F
@@ -167,8 +172,7 @@ bool scanPciDevices(std::vector<PciScanRecord>& records) {
     if (!pipelineInput(runProgram({{"lspci", "-Dn"}, driver::kPciListingCap}), listing)) {
         return false;
     }
-    const FilterOutput functions =
-        grepLines(listing, std::string(vendorTable[0].vendorId) + ":");
+    const FilterOutput functions = grepLines(listing, std::string(vendorTable[0].vendorId) + ":");
     if (functions.status != 0) {
         return false;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/device_info.h"
+#include "host/command_runner.h"
 
 namespace rudovad {
 
@@ -16,10 +17,13 @@ struct PciScanRecord {
     int32_t vendorIndex = 0;
     uint32_t modelIndex = 0;
     int32_t deviceIndex = 0;
-    std::array<std::array<uint8_t, kBoardInfoBlockSize>, 2> boardInfoCache{};
     std::array<uint64_t, 2> regionAddress{};
     std::array<uint64_t, 2> regionSize{};
 };
+
+// lspci -vv -s BDF: one device's verbose listing, whole. Discovery reads the memory regions
+// from it and the PCIe link item the link, so within one call it runs once per GPU.
+ProgramCall verboseListingCall(const std::string& bdf);
 
 // Appends one record per line of the lspci listing that names a supported GPU, in listing
 // order: its address, model row and ordinal (counted from 0 in this listing); its region

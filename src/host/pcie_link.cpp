@@ -7,6 +7,7 @@
 #include "common/bounded.h"
 #include "common/driver_contract.h"
 #include "host/command_runner.h"
+#include "host/pci_discovery.h"
 #include "host/system_items.h"
 
 namespace rudovad {
@@ -125,8 +126,10 @@ bool parsePcieLink(const std::string& listing, std::string& link) {
 }
 
 bool readPcieLink(char* output, uint32_t outSize, DeviceInfo& device) {
-    // lspci -vv -s BDF, its output delivered into the item's buffer.
-    if (runCommand({{"lspci", "-vv", "-s", device.bdf}}, output, outSize) != kCommandOk) {
+    // lspci -vv -s BDF, its output delivered into the item's buffer; within one call the same
+    // run that gave discovery the memory regions.
+    const ProgramRun run = runProgram(verboseListingCall(device.bdf));
+    if (deliverOutput(commandResult(run), run.output, output, outSize) != kCommandOk) {
         return false;
     }
     std::string link;

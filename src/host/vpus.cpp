@@ -1,5 +1,7 @@
 #include "host/vpus.h"
 
+#include <utility>
+
 #include "common/bounded.h"
 #include "common/driver_contract.h"
 #include "common/json.h"
@@ -10,7 +12,6 @@ namespace rudovad {
 
 namespace {
 
-constexpr int kSectionIndent = 4;
 constexpr size_t kVpuTextSize = 64;
 
 // "0" also without the status file.
@@ -42,7 +43,7 @@ std::string cutVpuLoad(std::istream& status) {
     return load;
 }
 
-std::string buildVpusText(DeviceInfo& device) {
+OrderedJson buildVpusSection(DeviceInfo& device) {
     const uint32_t count = modelTable[device.modelIndex].vpuCount;
     const uint32_t base = count * static_cast<uint32_t>(device.deviceIndex);
     OrderedJson section;
@@ -51,9 +52,9 @@ std::string buildVpusText(DeviceInfo& device) {
         OrderedJson entry = OrderedJson::object();
         entry["VPU_ID"] = vpuName(number);
         entry["VPU_USAGE"] = readVpuLoad(number);
-        section.push_back(entry);
+        section.push_back(std::move(entry));
     }
-    return dumpJson(section, kSectionIndent);
+    return section;
 }
 
 }  // namespace rudovad

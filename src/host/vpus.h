@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/device_info.h"
+#include "common/json.h"
 
 namespace rudovad {
 
@@ -12,7 +13,8 @@ namespace rudovad {
 // such a line or when that line is too short to hold a value. Reading stops at that line.
 std::string cutVpuLoad(std::istream& status);
 
-// Pretty-printed JSON array. Never fails.
-std::string buildVpusText(DeviceInfo& device);
+// One object per VPU of the device ({"VPU_ID", "VPU_USAGE"}); null for a model without VPUs.
+// Never fails.
+OrderedJson buildVpusSection(DeviceInfo& device);
 
 }  // namespace rudovad

@@ -119,8 +119,8 @@ TEST(HostPcieLink, AsksLspciForTheDeviceItself) {
     for (const std::string& line : run.log) {
         asked += line == "lspci -vv -s " + gpuAddress(1) ? 1 : 0;
     }
-    // Once for the memory regions at discovery, once for the link.
-    EXPECT_EQ(asked, 2u);
+    // Once in the call: the listing that gave discovery the memory regions gives the link too.
+    EXPECT_EQ(asked, 1u);
 }
 
 }  // namespace

@@ -355,9 +355,10 @@ TEST(LibraryOnMachine, StaticSectionIsGatheredOncePerDiscovery) {
     EXPECT_EQ(third[0]["static"]["GPU_BUS_INTERFACE_TYPE"], "PCIe Gen3 x4");
 
     const std::string verbose = "lspci -vv -s 0000:03:00.0";
-    // First the region query, then the static link item; then all from the cache; then the
-    // summary's rediscovery (its region query) and the static section gathered again.
-    EXPECT_EQ(run.countBetween(verbose, "", "second"), 2u);
+    // First one listing for the region query and the static link item; then all from the
+    // cache; then the summary's rediscovery (its region query) and, in the next call, the
+    // static section gathered again.
+    EXPECT_EQ(run.countBetween(verbose, "", "second"), 1u);
     EXPECT_EQ(run.countBetween(verbose, "second", "summary"), 0u);
     EXPECT_EQ(run.countBetween(verbose, "summary", "third"), 1u);
     EXPECT_EQ(run.countBetween(verbose, "third", ""), 1u);

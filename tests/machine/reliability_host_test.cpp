@@ -293,10 +293,10 @@ TEST(ReliabilityHost, EachProgramRunIsOneProcessStartedByTheLibrary) {
                                       "info:1048576", "mark:device", "device:1048576"});
     ASSERT_EQ(outcome.run.steps.size(), 7u) << outcome.run.err;
     const ProbeRun& run = outcome.run;
-    // Listing, regions of each GPU, link of each GPU, driver version.
-    EXPECT_EQ(run.countBetween("lspci", "first", "later"), 5u);
+    // Listing, one verbose listing per GPU for both its regions and its link, driver version.
+    EXPECT_EQ(run.countBetween("lspci", "first", "later"), 3u);
     EXPECT_EQ(run.countBetween("dpkg", "first", "later"), 1u);
-    EXPECT_EQ(runsBetween(run, "first", "later"), 6u);
+    EXPECT_EQ(runsBetween(run, "first", "later"), 4u);
     EXPECT_EQ(runsBetween(run, "later", "device"), 0u);
     // Listing and the regions of each GPU.
     EXPECT_EQ(run.countBetween("lspci", "device"), 3u);

@@ -355,6 +355,31 @@ TEST_F(LookupBoardInfo, ReadsTheWindowOnceAndFindsKeys) {
         lookupBoardInfo(value, sizeof(value), BoardRegion::McuFirmware, "GPU_TYPE", device));
 }
 
+// The checks run as the block is loaded, not on every lookup: a byte changed in the cached
+// copy afterwards, one that fails the block's data CRC, does not stop later lookups.
+TEST_F(LookupBoardInfo, ChecksTheBlockOnceAsItIsLoaded) {
+    memory.write(hwWindow, blockWithGpuType(1));
+    uint8_t value[4] = {};
+    ASSERT_TRUE(
+        lookupBoardInfo(value, sizeof(value), BoardRegion::HwInfoBlock, "GPU_TYPE", device));
+    uint8_t* cached = device.boardInfoCache[1].data();
+    // The last key byte of the first entry (DATA_LENGTH's, whose key is shorter).
+    cached[kBoardInfoEntriesAt + kBoardInfoKeySize - 1] ^= 0x5A;
+    ASSERT_EQ(validateBoardInfoBlock(1, cached, kBoardInfoBlockSize, 2), kEntryTableCrcMismatch);
+    value[0] = 0;
+    EXPECT_TRUE(
+        lookupBoardInfo(value, sizeof(value), BoardRegion::HwInfoBlock, "GPU_TYPE", device));
+    EXPECT_EQ(value[0], 1u);
+    // Forgotten, the block is read from its window and checked again.
+    forgetBoardInfo(device);
+    EXPECT_TRUE(
+        lookupBoardInfo(value, sizeof(value), BoardRegion::HwInfoBlock, "GPU_TYPE", device));
+    memory.write(hwWindow, Block(kBoardInfoBlockSize, 0xFF));
+    forgetBoardInfo(device);
+    EXPECT_FALSE(
+        lookupBoardInfo(value, sizeof(value), BoardRegion::HwInfoBlock, "GPU_TYPE", device));
+}
+
 TEST_F(LookupBoardInfo, BlockOfAnotherModelFindsNothing) {
     memory.write(hwWindow, blockWithGpuType(3));  // stands for model row 1
     uint8_t value[4] = {7, 7, 7, 7};

@@ -1,0 +1,59 @@
+#include "host/read_once_scope.h"
+
+#include <algorithm>
+
+namespace rudovad {
+
+namespace {
+
+// Per thread: calls of the library are serialised, but the library's own tests and tools may
+// read from several threads at once.
+thread_local ReadOnceScope* innermostScope = nullptr;
+
+bool sameCall(const ProgramCall& a, const ProgramCall& b) {
+    return a.argv == b.argv && a.outputCap == b.outputCap && a.timeout == b.timeout;
+}
+
+}  // namespace
+
+ReadOnceScope::ReadOnceScope() : outer_(innermostScope) {
+    innermostScope = this;
+}
+
+ReadOnceScope::~ReadOnceScope() {
+    innermostScope = outer_;
+}
+
+ReadOnceScope* ReadOnceScope::active() {
+    return innermostScope;
+}
+
+bool ReadOnceScope::readFile(const std::string& path, std::string& text, const FileReader& read) {
+    auto known = std::find_if(files_.begin(), files_.end(),
+                              [&](const FileAnswer& answer) { return answer.path == path; });
+    if (known == files_.end()) {
+        FileAnswer answer{path, false, {}};
+        answer.read = read(path, answer.text);
+        known = files_.insert(files_.end(), std::move(answer));
+    }
+    text = known->text;
+    return known->read;
+}
+
+void ReadOnceScope::forgetFile(const std::string& path) {
+    files_.erase(std::remove_if(files_.begin(), files_.end(),
+                                [&](const FileAnswer& answer) { return answer.path == path; }),
+                 files_.end());
+}
+
+ProgramRun ReadOnceScope::runProgram(const ProgramCall& call, const ProgramRunner& run) {
+    auto known = std::find_if(programs_.begin(), programs_.end(), [&](const ProgramAnswer& answer) {
+        return sameCall(answer.call, call);
+    });
+    if (known == programs_.end()) {
+        known = programs_.insert(programs_.end(), ProgramAnswer{call, run(call)});
+    }
+    return known->run;
+}
+
+}  // namespace rudovad
