@@ -44,7 +44,9 @@ done
     for _ in $(seq "$count"); do
         timed info info -i 0
         timed read read --region hw-info "$out/hw-info.bin" -i 0
-        timed set set HW_PCB_VERSION 56312e30 -i 0 --yes
+        # The set alone, as the floor counts it: no backup taken before it; the state folder
+        # (the journal) stays in the results, away from the real /var/lib/rudovad.
+        timed set set HW_PCB_VERSION 56312e30 -i 0 --yes --no-backup --state-dir "$out/state"
     done' bench "$dir/tools/rudovad-flash" "$out" "$repetitions"
 
 python3 bench/bench_table.py "$out"
