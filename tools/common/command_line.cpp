@@ -21,12 +21,12 @@ OptionTables tablesFor(const std::vector<OptionSpec>& specs) {
     // ':' first: a missing value is told apart from an unknown option; no '+': options may
     // follow the command word and its arguments.
     tables.shortOptions = ":";
-    for (const OptionSpec& spec : specs) {
+    for (const OptionSpec& option : specs) {
         tables.longOptions.push_back(
-            {spec.longName, spec.takesValue ? required_argument : no_argument, nullptr, 0});
-        if (spec.shortName != 0) {
-            tables.shortOptions += spec.shortName;
-            if (spec.takesValue) {
+            {option.longName, option.takesValue ? required_argument : no_argument, nullptr, 0});
+        if (option.shortName != 0) {
+            tables.shortOptions += option.shortName;
+            if (option.takesValue) {
                 tables.shortOptions += ':';
             }
         }
@@ -36,9 +36,9 @@ OptionTables tablesFor(const std::vector<OptionSpec>& specs) {
 }
 
 const OptionSpec* specOfShort(const std::vector<OptionSpec>& specs, int shortName) {
-    for (const OptionSpec& spec : specs) {
-        if (spec.shortName != 0 && spec.shortName == shortName) {
-            return &spec;
+    for (const OptionSpec& option : specs) {
+        if (option.shortName != 0 && option.shortName == shortName) {
+            return &option;
         }
     }
     return nullptr;
@@ -93,13 +93,13 @@ std::optional<ParsedCommandLine> parseCommandLine(int argc, char* const* argv,
             error = "option " + offendingWord(argc, argv, optopt) + " needs a value";
             return std::nullopt;
         }
-        const OptionSpec* spec =
+        const OptionSpec* option =
             longIndex >= 0 ? &specs[static_cast<size_t>(longIndex)] : specOfShort(specs, found);
-        if (spec == nullptr) {
+        if (option == nullptr) {
             error = "unknown option";
             return std::nullopt;
         }
-        line.options[spec->longName].push_back(spec->takesValue && optarg != nullptr ? optarg : "");
+        line.options[option->longName].push_back(option->takesValue && optarg != nullptr ? optarg : "");
     }
     for (int i = optind; i < argc; ++i) {
         line.arguments.push_back(argv[i]);

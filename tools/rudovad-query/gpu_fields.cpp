@@ -106,18 +106,18 @@ std::optional<std::string> workedOutValue(const std::string& name, const GpuReco
 }
 
 const FieldSpec* specNamed(const std::string& name) {
-    for (const FieldSpec& spec : knownFields()) {
-        if (name == spec.name) {
-            return &spec;
+    for (const FieldSpec& field : knownFields()) {
+        if (name == field.name) {
+            return &field;
         }
     }
     return nullptr;
 }
 
 const FieldSpec* specOfKey(const std::string& key) {
-    for (const FieldSpec& spec : knownFields()) {
-        if (key == spec.key) {
-            return &spec;
+    for (const FieldSpec& field : knownFields()) {
+        if (key == field.key) {
+            return &field;
         }
     }
     return nullptr;
@@ -160,21 +160,21 @@ const std::vector<FieldSpec>& knownFields() {
 }
 
 std::optional<Field> resolveField(const std::string& name, std::string& error) {
-    const FieldSpec* spec = specNamed(name);
-    if (spec == nullptr && looksLikeDocumentKey(name)) {
-        spec = specOfKey(name);
-        if (spec == nullptr) {
+    const FieldSpec* field = specNamed(name);
+    if (field == nullptr && looksLikeDocumentKey(name)) {
+        field = specOfKey(name);
+        if (field == nullptr) {
             // A document key without a short name: shown as the library gives it.
             return Field{name, name, "", ValueSource::kHost, isSummaryKey(name)};
         }
-        return Field{name, spec->key, spec->unit, spec->source, isSummaryKey(spec->key)};
+        return Field{name, field->key, field->unit, field->source, isSummaryKey(field->key)};
     }
-    if (spec == nullptr) {
+    if (field == nullptr) {
         error = "unknown field " + name + " (see --list-fields)";
         return std::nullopt;
     }
-    const std::string key = *spec->key != '\0' ? spec->key : spec->name;
-    return Field{name, key, spec->unit, spec->source, isSummaryKey(key) || key == kModelName};
+    const std::string key = *field->key != '\0' ? field->key : field->name;
+    return Field{name, key, field->unit, field->source, isSummaryKey(key) || key == kModelName};
 }
 
 std::optional<std::string> fieldValue(const Field& field, const GpuRecord& gpu,

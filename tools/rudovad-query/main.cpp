@@ -48,9 +48,9 @@ std::string timestampNow() {
 
 void printFieldList() {
     std::printf("%-20s %-32s %-5s %s\n", "FIELD", "DOCUMENT KEY", "UNIT", "MEANING");
-    for (const FieldSpec& spec : knownFields()) {
-        std::printf("%-20s %-32s %-5s %s\n", spec.name, *spec.key != '\0' ? spec.key : "-",
-                    *spec.unit != '\0' ? spec.unit : "-", spec.description);
+    for (const FieldSpec& field : knownFields()) {
+        std::printf("%-20s %-32s %-5s %s\n", field.name, *field.key != '\0' ? field.key : "-",
+                    *field.unit != '\0' ? field.unit : "-", field.description);
     }
     std::printf(
         "\nAny other key of the two documents (GPU_..., gpu_type, ...) may be queried as "
