@@ -453,12 +453,13 @@ bool allZero(const std::vector<uint8_t>& bytes) {
 Done readBlock() {
     std::vector<uint8_t> buffer(firmware::regionSize[1], 0xAA);
     uint32_t length = static_cast<uint32_t>(buffer.size());
-    int32_t code = maintenance::readRegion(1, buffer.data(), length, kBoard, kRetries);
+    int32_t code =
+        maintenance::readRegion(BoardRegion::HwInfoBlock, buffer.data(), length, kBoard, kRetries);
     return {code, allZero(buffer)};
 }
 
 Done eraseBlock() {
-    return {maintenance::eraseRegion(1, kBoard, kRetries), true};
+    return {maintenance::eraseRegion(BoardRegion::HwInfoBlock, kBoard, kRetries), true};
 }
 
 // The ring text as the library copies it; the code is 0 when it is the firmware's log.

@@ -65,7 +65,7 @@ TEST(UnboundItemSlots, EffectiveBandwidth) {
         }
         sim::BoardDesc board;
         board.registers = sim::telemetryRegisters(telemetry);
-        board.boardInfoBlock1 = sim::buildBoardInfoBlock(1, items);
+        board.boardInfoBlock1 = sim::buildBoardInfoBlock(BoardRegion::HwInfoBlock, items);
         boards.push_back(board);
     }
     MachineInProcess machine(machineOf(boards), false);
@@ -106,14 +106,16 @@ TEST(UnboundItemSlots, PowerModeFrequency) {
     std::vector<sim::BoardDesc> boards;
     for (const Case& c : cases) {
         sim::BoardDesc board;
-        board.boardInfoBlock0 = sim::buildBoardInfoBlock(0, c.control);
-        board.boardInfoBlock1 = sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(0, ""));
+        board.boardInfoBlock0 = sim::buildBoardInfoBlock(BoardRegion::CuInfoBlock, c.control);
+        board.boardInfoBlock1 =
+            sim::buildBoardInfoBlock(BoardRegion::HwInfoBlock, sim::defaultHardwareItems(0, ""));
         boards.push_back(board);
     }
     // The keys belong to block 0: in block 1 they are not looked at.
     sim::BoardDesc inBlock1;
     inBlock1.boardInfoBlock1 = sim::buildBoardInfoBlock(
-        1, sim::withItem(sim::defaultHardwareItems(0, ""), "PWR_CTRL_MODE", sim::textValue("f0")));
+        BoardRegion::HwInfoBlock,
+        sim::withItem(sim::defaultHardwareItems(0, ""), "PWR_CTRL_MODE", sim::textValue("f0")));
     boards.push_back(inBlock1);
 
     MachineInProcess machine(machineOf(boards), false);
