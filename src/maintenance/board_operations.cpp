@@ -385,28 +385,41 @@ int32_t raiseFirmwareFlag(const char* bdf) {
     return kOk;
 }
 
-bool readBoardStateFlag(const char* bdf) {
-    DeviceInfo* device = deviceFor(bdf);
-    return device != nullptr && readTelemetryField(*device, tf::kBoardStateFlag) != 0;
-}
-
-uint32_t readBoardStateWord(const char* bdf) {
-    DeviceInfo* device = deviceFor(bdf);
-    return device == nullptr ? 0 : readTelemetryField(*device, tf::kBoardStateWord);
-}
-
-uint32_t readInterfaceVersion(const char* bdf) {
+int32_t readBoardStateFlag(const char* bdf, bool& raised) {
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
-        return 0;
+        return kNoDevice;
     }
-    return readTelemetryField(*device, tf::kInterfaceVersionHigh) << 4 |
-           readTelemetryField(*device, tf::kInterfaceVersionLow);
+    raised = readTelemetryField(*device, tf::kBoardStateFlag) != 0;
+    return kOk;
 }
 
-uint32_t readRegister(uint32_t offset, const char* bdf) {
+int32_t readBoardStateWord(const char* bdf, uint32_t& word) {
     DeviceInfo* device = deviceFor(bdf);
-    return device == nullptr ? 0 : readRegisterWord(*device, offset);
+    if (device == nullptr) {
+        return kNoDevice;
+    }
+    word = readTelemetryField(*device, tf::kBoardStateWord);
+    return kOk;
+}
+
+int32_t readInterfaceVersion(const char* bdf, uint32_t& version) {
+    DeviceInfo* device = deviceFor(bdf);
+    if (device == nullptr) {
+        return kNoDevice;
+    }
+    version = readTelemetryField(*device, tf::kInterfaceVersionHigh) << 4 |
+              readTelemetryField(*device, tf::kInterfaceVersionLow);
+    return kOk;
+}
+
+int32_t readRegister(uint32_t offset, const char* bdf, uint32_t& value) {
+    DeviceInfo* device = deviceFor(bdf);
+    if (device == nullptr) {
+        return kNoDevice;
+    }
+    value = readRegisterWord(*device, offset);
+    return kOk;
 }
 
 int32_t deviceConsoleRead(char* buffer, uint32_t capacity, const char* bdf, bool wait) {
@@ -417,12 +430,18 @@ int32_t deviceConsoleRead(char* buffer, uint32_t capacity, const char* bdf, bool
     return readConsoleText(*device, buffer, capacity, wait);
 }
 
-uint32_t deviceLogRead(char* text, uint32_t capacity, const char* bdf, uint32_t* cursor) {
+int32_t deviceLogRead(char* text, uint32_t capacity, const char* bdf, uint32_t* cursor,
+                      uint32_t& length) {
+    length = 0;
     DeviceInfo* device = deviceFor(bdf);
-    if (device == nullptr || capacity < kConsoleTextCapacity) {
-        return 0;
+    if (device == nullptr) {
+        return kNoDevice;
     }
-    return readLogRing(*device, text, cursor, false);
+    if (capacity < kConsoleTextCapacity) {
+        return kTooSmall;
+    }
+    length = readLogRing(*device, text, cursor, false);
+    return kOk;
 }
 
 int32_t deviceConsoleCommand(const char* command, char* output, uint32_t capacity, const char* bdf,

@@ -147,18 +147,21 @@ int32_t getBoardInfoValue(BoardRegion region, const char* key, uint8_t* buffer, 
 int32_t probeOptionRom(const char* bdf, uint32_t retries);
 int32_t raiseFirmwareFlag(const char* bdf);
 
-// Value-returning operations: 0 (false) when no device has the BDF.
-bool readBoardStateFlag(const char* bdf);
-uint32_t readBoardStateWord(const char* bdf);
-uint32_t readInterfaceVersion(const char* bdf);
-uint32_t readRegister(uint32_t offset, const char* bdf);
+// Firmware registers: kOk with the value, or kNoDevice with the value left as it was.
+int32_t readBoardStateFlag(const char* bdf, bool& raised);
+int32_t readBoardStateWord(const char* bdf, uint32_t& word);
+int32_t readInterfaceVersion(const char* bdf, uint32_t& version);
+// The 32-bit word at offset in the register block.
+int32_t readRegister(uint32_t offset, const char* bdf, uint32_t& value);
 
 // Firmware console and log. Log text and command output need kConsoleTextCapacity bytes: the
 // ring's whole text with its zero byte.
 constexpr uint32_t kConsoleTextCapacity = firmware::kRingDataSize;
 int32_t deviceConsoleRead(char* buffer, uint32_t capacity, const char* bdf, bool wait);
-// The number of text bytes; 0 (nothing written) for a capacity below kConsoleTextCapacity.
-uint32_t deviceLogRead(char* text, uint32_t capacity, const char* bdf, uint32_t* cursor);
+// kOk with length the number of new text bytes (0 when there is none); kNoDevice, or
+// kTooSmall for a capacity below kConsoleTextCapacity, with nothing written and length 0.
+int32_t deviceLogRead(char* text, uint32_t capacity, const char* bdf, uint32_t* cursor,
+                      uint32_t& length);
 // kTooSmall (nothing run) for a capacity below kConsoleTextCapacity.
 int32_t deviceConsoleCommand(const char* command, char* output, uint32_t capacity, const char* bdf,
                              uint32_t timeoutSeconds);
@@ -167,11 +170,12 @@ int32_t deviceConsoleCommand(const char* command, char* output, uint32_t capacit
 int32_t enableDevice(const char* bdf);
 int32_t setGttAllocation(bool prohibit, const char* bdf);
 
-// Board values that no document shows, under the documents' reading rules: "" when no device
-// has the BDF, the board is unreachable or it has no printable value.
+// Board values that no document shows, under the documents' reading rules: kOk with the text
+// ("" when the board is unreachable or has no printable value), or kNoDevice with text left as
+// it was.
 // Three quarters of the raw memory bandwidth, in Mbit/s.
-std::string effectiveBandwidthText(const char* bdf);
+int32_t effectiveBandwidthText(const char* bdf, std::string& text);
 // The frequency of the board's power control mode.
-std::string powerModeFrequencyText(const char* bdf);
+int32_t powerModeFrequencyText(const char* bdf, std::string& text);
 
 }  // namespace rudovad::maintenance

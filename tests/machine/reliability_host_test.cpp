@@ -449,7 +449,9 @@ TEST(ReliabilityHost, MaintenanceOnAGpuWithUnusableRegionsFindsNoDevice) {
         maintenance::readRegion(BoardRegion::CuInfoBlock, region.data(), length, bdf.c_str(), 1),
         kNoDevice);
     EXPECT_EQ(maintenance::eraseRegion(BoardRegion::CuInfoBlock, bdf.c_str(), 1), kNoDevice);
-    EXPECT_EQ(maintenance::readRegister(0, bdf.c_str()), 0u);
+    uint32_t word = 0xDEAD;
+    EXPECT_EQ(maintenance::readRegister(0, bdf.c_str(), word), kNoDevice);
+    EXPECT_EQ(word, 0xDEADu);
     // The second GPU's regions are sound.
     DeviceInfo* second = testing::MachineInProcess::device(desc.gpus[1].bdf);
     ASSERT_NE(second, nullptr);

@@ -287,48 +287,76 @@ TEST_F(BoardOperations, GetResults) {
     EXPECT_EQ(firmware().requestsServed(0), 0u);
 }
 
+uint32_t interfaceVersion(const char* bdf) {
+    uint32_t version = 0xDEAD;
+    EXPECT_EQ(mt::readInterfaceVersion(bdf, version), kOk);
+    return version;
+}
+
+uint32_t registerWord(uint32_t offset, const char* bdf) {
+    uint32_t value = 0xDEAD;
+    EXPECT_EQ(mt::readRegister(offset, bdf, value), kOk);
+    return value;
+}
+
+uint32_t boardStateWord(const char* bdf) {
+    uint32_t word = 0xDEAD;
+    EXPECT_EQ(mt::readBoardStateWord(bdf, word), kOk);
+    return word;
+}
+
+bool boardStateFlag(const char* bdf, bool before) {
+    bool raised = before;
+    EXPECT_EQ(mt::readBoardStateFlag(bdf, raised), kOk);
+    return raised;
+}
+
+// The log's new text, with kOk expected.
+std::string logText(std::vector<char>& text, uint32_t* cursor) {
+    uint32_t length = 0xDEAD;
+    EXPECT_EQ(
+        mt::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()), kA300, cursor, length),
+        kOk);
+    return length <= text.size() ? std::string(text.data(), length) : std::string();
+}
+
 TEST_F(BoardOperations, RegistersAndFlags) {
-    EXPECT_EQ(mt::readInterfaceVersion(kA300), 0x014u);
-    EXPECT_EQ(mt::readRegister(0x74, kA300), 14000u);
-    EXPECT_EQ(mt::readRegister(0x74, kA210), 6400u);
-    EXPECT_EQ(mt::readBoardStateWord(kA300), 0x0004u);
-    EXPECT_TRUE(mt::readBoardStateFlag(kA300));
+    EXPECT_EQ(interfaceVersion(kA300), 0x014u);
+    EXPECT_EQ(registerWord(0x74, kA300), 14000u);
+    EXPECT_EQ(registerWord(0x74, kA210), 6400u);
+    EXPECT_EQ(boardStateWord(kA300), 0x0004u);
+    EXPECT_TRUE(boardStateFlag(kA300, false));
 
     DeviceInfo* device = MachineInProcess::device(kA300);
     ASSERT_NE(device, nullptr);
     uint64_t registers = registerBlockBase(*device);
     writePhys32(registers + 0xD8, 0xFFFFF123);
-    EXPECT_EQ(mt::readInterfaceVersion(kA300), 0x123u);
+    EXPECT_EQ(interfaceVersion(kA300), 0x123u);
     writePhys32(registers + 0x94, 0xFFFB);  // every state bit but the flag's
-    EXPECT_FALSE(mt::readBoardStateFlag(kA300));
-    EXPECT_EQ(mt::readBoardStateWord(kA300), 0xFFFBu);
+    EXPECT_FALSE(boardStateFlag(kA300, true));
+    EXPECT_EQ(boardStateWord(kA300), 0xFFFBu);
 
     writePhys32(registers + 0xFC, 0);
     EXPECT_EQ(mt::raiseFirmwareFlag(kA300), 0);
-    EXPECT_EQ(mt::readRegister(0xFC, kA300), 0x80u);
+    EXPECT_EQ(registerWord(0xFC, kA300), 0x80u);
 }
 
 TEST_F(BoardOperations, LogReadsWholeAndFromTheCursor) {
     std::vector<char> text(kLogTextSize + 1, 0);
-    uint32_t length =
-        mt::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()), kA300, nullptr);
     const std::string boot =
         "qorv-mcu boot, firmware mcufw_v2.4.1\nmemory training done\npcie link up\nboard ready\n";
-    EXPECT_EQ(std::string(text.data(), length), boot);
+    EXPECT_EQ(logText(text, nullptr), boot);
 
     uint32_t cursor = 0xFFFFFFFF;
-    EXPECT_EQ(mt::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()), kA300, &cursor),
-              boot.size());
+    EXPECT_EQ(logText(text, &cursor), boot);
     EXPECT_EQ(cursor, boot.size());
-    EXPECT_EQ(mt::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()), kA300, &cursor),
-              0u);
+    EXPECT_EQ(logText(text, &cursor), "");
 
     firmware().appendLog(0, "fan curve 2\n");
     for (int i = 0; i < 200 && !firmware().logWritten(0); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    length = mt::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()), kA300, &cursor);
-    EXPECT_EQ(std::string(text.data(), length), "fan curve 2\n");
+    EXPECT_EQ(logText(text, &cursor), "fan curve 2\n");
     EXPECT_EQ(cursor, boot.size() + 12);
 }
 
@@ -337,7 +365,9 @@ TEST_F(BoardOperations, LogAndCommandRefuseASmallBuffer) {
     std::vector<char> small(mt::kConsoleTextCapacity - 1, 'x');
     const uint32_t size = static_cast<uint32_t>(small.size());
     uint32_t cursor = 7;
-    EXPECT_EQ(mt::deviceLogRead(small.data(), size, kA300, &cursor), 0u);
+    uint32_t length = 9;
+    EXPECT_EQ(mt::deviceLogRead(small.data(), size, kA300, &cursor, length), kTooSmall);
+    EXPECT_EQ(length, 0u);
     EXPECT_EQ(cursor, 7u);
     EXPECT_EQ(mt::deviceConsoleCommand("version", small.data(), size, kA210, 2), kTooSmall);
     EXPECT_EQ(firmware().lastCommand(1), "");
@@ -407,8 +437,8 @@ TEST_F(BoardOperations, RegionNumbersAbove6AreRefused) {
     EXPECT_EQ(firmware().requestsServed(0), 0u);
 }
 
-// A BDF that names no board: 3 from every operation that returns a code, 0 from those that
-// return a value, and nothing reaches either board.
+// A BDF that names no board: 3 (kNoDevice) from every operation that reads the board, values
+// left as they were, and nothing reaches either board.
 TEST_F(BoardOperations, NoDeviceResults) {
     Bytes buffer(0x80000);
     uint32_t length = static_cast<uint32_t>(buffer.size());
@@ -417,6 +447,9 @@ TEST_F(BoardOperations, NoDeviceResults) {
     uint8_t value[16] = {};
     BoardInfoEntry entry{"HW_SN", 0, value, sizeof value, false};
     uint32_t cursor = 5;
+    bool flag = true;
+    uint32_t word = 0xDEAD;
+    uint32_t logLength = 7;
     struct Case {
         const char* what;
         int64_t result;
@@ -442,13 +475,15 @@ TEST_F(BoardOperations, NoDeviceResults) {
          mt::getBoardInfoValue(BoardRegion::HwInfoBlock, "HW_SN", value, 16, true, kNobody, 1), 3},
         {"probeOptionRom", mt::probeOptionRom(kNobody, 1), 0},
         {"raiseFirmwareFlag", mt::raiseFirmwareFlag(kNobody), 3},
-        {"readBoardStateFlag", mt::readBoardStateFlag(kNobody), 0},
-        {"readBoardStateWord", mt::readBoardStateWord(kNobody), 0},
-        {"readInterfaceVersion", mt::readInterfaceVersion(kNobody), 0},
-        {"readRegister", mt::readRegister(0xD8, kNobody), 0},
+        {"readBoardStateFlag", mt::readBoardStateFlag(kNobody, flag), 3},
+        {"readBoardStateWord", mt::readBoardStateWord(kNobody, word), 3},
+        {"readInterfaceVersion", mt::readInterfaceVersion(kNobody, word), 3},
+        {"readRegister", mt::readRegister(0xD8, kNobody, word), 3},
         {"deviceConsoleRead", mt::deviceConsoleRead(text, sizeof text, kNobody, false), 3},
         {"deviceLogRead",
-         mt::deviceLogRead(log.data(), static_cast<uint32_t>(log.size()), kNobody, &cursor), 0},
+         mt::deviceLogRead(log.data(), static_cast<uint32_t>(log.size()), kNobody, &cursor,
+                           logLength),
+         3},
         {"deviceConsoleCommand",
          mt::deviceConsoleCommand("help", log.data(), static_cast<uint32_t>(log.size()), kNobody,
                                   1),
@@ -461,6 +496,10 @@ TEST_F(BoardOperations, NoDeviceResults) {
         EXPECT_EQ(c.result, c.expected) << c.what;
     }
     EXPECT_EQ(cursor, 5u);
+    // No value is made up for a device that is not there.
+    EXPECT_TRUE(flag);
+    EXPECT_EQ(word, 0xDEADu);
+    EXPECT_EQ(logLength, 0u);
     EXPECT_FALSE(entry.found);
     EXPECT_EQ(firmware().requestsServed(0), 0u);
     EXPECT_EQ(firmware().requestsServed(1), 0u);

@@ -70,8 +70,9 @@ TEST(UnboundItemSlots, EffectiveBandwidth) {
     }
     MachineInProcess machine(machineOf(boards), false);
     for (size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(maintenance::effectiveBandwidthText(busAddress(i).c_str()), cases[i].expected)
-            << cases[i].what;
+        std::string text = "unset";
+        EXPECT_EQ(maintenance::effectiveBandwidthText(busAddress(i).c_str(), text), kOk);
+        EXPECT_EQ(text, cases[i].expected) << cases[i].what;
     }
 }
 
@@ -120,12 +121,19 @@ TEST(UnboundItemSlots, PowerModeFrequency) {
 
     MachineInProcess machine(machineOf(boards), false);
     for (size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(maintenance::powerModeFrequencyText(busAddress(i).c_str()), cases[i].expected)
-            << cases[i].what;
+        std::string text = "unset";
+        EXPECT_EQ(maintenance::powerModeFrequencyText(busAddress(i).c_str(), text), kOk);
+        EXPECT_EQ(text, cases[i].expected) << cases[i].what;
     }
-    EXPECT_EQ(maintenance::powerModeFrequencyText(busAddress(std::size(cases)).c_str()), "");
-    // No device with that address.
-    EXPECT_EQ(maintenance::powerModeFrequencyText("0000:ff:00.0"), "");
+    std::string text = "unset";
+    EXPECT_EQ(maintenance::powerModeFrequencyText(busAddress(std::size(cases)).c_str(), text), kOk);
+    EXPECT_EQ(text, "");
+    // No device with that address: a code, and no text made up.
+    text = "unset";
+    EXPECT_EQ(maintenance::powerModeFrequencyText("0000:ff:00.0", text), kNoDevice);
+    EXPECT_EQ(text, "unset");
+    EXPECT_EQ(maintenance::effectiveBandwidthText("0000:ff:00.0", text), kNoDevice);
+    EXPECT_EQ(text, "unset");
 }
 
 }  // namespace

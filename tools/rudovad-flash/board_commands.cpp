@@ -250,15 +250,24 @@ int showFirmwareLog(const CommandLine& line) {
         std::fflush(stdout);
     };
     std::vector<char> text(kLogTextSize + 1, 0);
+    const auto capacity = static_cast<uint32_t>(text.size());
+    uint32_t length = 0;
     if (!line.has("--follow")) {
-        show(text.data(), mt::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()),
-                                            target->bdf.c_str(), nullptr));
+        int32_t result =
+            mt::deviceLogRead(text.data(), capacity, target->bdf.c_str(), nullptr, length);
+        if (result != kOk) {
+            return reportFailure("reading the log failed", result, Context::Console);
+        }
+        show(text.data(), length);
         return kExitOk;
     }
     uint32_t cursor = 0xFFFFFFFF;  // no usable cursor: the first read finds the oldest text
     for (uint32_t reads = 0; *count == 0 || reads < *count; ++reads) {
-        uint32_t length = mt::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()),
-                                            target->bdf.c_str(), &cursor);
+        int32_t result =
+            mt::deviceLogRead(text.data(), capacity, target->bdf.c_str(), &cursor, length);
+        if (result != kOk) {
+            return reportFailure("reading the log failed", result, Context::Console);
+        }
         if (length > 0) {
             show(text.data(), length);  // with --json one line per read that found text
         }
@@ -317,9 +326,19 @@ int showBoardInterface(const CommandLine& line) {
         return code;
     }
     const char* bdf = target->bdf.c_str();
-    const uint32_t version = mt::readInterfaceVersion(bdf);
-    const uint32_t stateWord = mt::readBoardStateWord(bdf);
-    const bool stateFlag = mt::readBoardStateFlag(bdf);
+    uint32_t version = 0;
+    uint32_t stateWord = 0;
+    bool stateFlag = false;
+    int32_t result = mt::readInterfaceVersion(bdf, version);
+    if (result == kOk) {
+        result = mt::readBoardStateWord(bdf, stateWord);
+    }
+    if (result == kOk) {
+        result = mt::readBoardStateFlag(bdf, stateFlag);
+    }
+    if (result != kOk) {
+        return reportFailure("reading the board's registers failed", result, Context::Board);
+    }
     if (line.has("--json")) {
         const Json shown = {{"bdf", target->bdf},
                             {"interface_version", version},
@@ -343,7 +362,12 @@ int showRegister(const CommandLine& line) {
     if (!target) {
         return code;
     }
-    std::printf("0x%03x: 0x%08x\n", *offset, mt::readRegister(*offset, target->bdf.c_str()));
+    uint32_t value = 0;
+    int32_t result = mt::readRegister(*offset, target->bdf.c_str(), value);
+    if (result != kOk) {
+        return reportFailure("reading the register failed", result, Context::Board);
+    }
+    std::printf("0x%03x: 0x%08x\n", *offset, value);
     return kExitOk;
 }
 
