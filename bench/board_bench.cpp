@@ -36,7 +36,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace mt = maintenance;
 
-constexpr uint32_t kHwInfoRegion = 1;
+constexpr BoardRegion kHwInfoRegion = BoardRegion::HwInfoBlock;
 constexpr uint32_t kRetries = 3;
 constexpr const char* kSetKey = "HW_PCB_VERSION";
 constexpr const char* kLookupKey = "HW_SN";
