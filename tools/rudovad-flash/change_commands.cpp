@@ -27,8 +27,7 @@ namespace mt = rudovad::maintenance;
 using tools::kExitFailure;
 using tools::kExitOk;
 
-constexpr BoardRegion kFlashImageRegion = BoardRegion::FlashImage;
-constexpr uint32_t kFlashImageSize = firmware::sizeOfRegion(kFlashImageRegion);
+constexpr uint32_t kFlashImageSize = firmware::sizeOfRegion(BoardRegion::FlashImage);
 
 // The checks a changing command makes before it touches anything, in the order that lets a
 // mistake on the command line be told first.
@@ -143,14 +142,15 @@ int32_t keepBoardIdentity(const CommandLine& line, const BoardTarget& target,
     }
     std::printf("keeping the board's identity: its %s carried into the image\n",
                 partsText(parts).c_str());
-    return mt::checkBlobForBoard(kFlashImageRegion, image.data(),
+    return mt::checkBlobForBoard(BoardRegion::FlashImage, image.data(),
                                  static_cast<uint32_t>(image.size()), target.bdf.c_str());
 }
 
 // What the board check says of data, and what the person can do about it.
 int refuseUnsuited(BoardRegion region, int32_t check) {
     std::string wayOut = "--force writes it anyway";
-    if (region == kFlashImageRegion && (check == kBoardInfoErased || check == kBoardInfoInvalid)) {
+    if (region == BoardRegion::FlashImage &&
+        (check == kBoardInfoErased || check == kBoardInfoInvalid)) {
         wayOut = "--keep-board-info keeps the board's own blocks, --force writes it as it is";
     }
     return reportFailure("refused, nothing written (" + wayOut + ")", check, Context::Board);
@@ -167,7 +167,7 @@ int writeFileToBoardRegion(const CommandLine& line) {
     if (line.arguments.size() != 1) {
         return usageError("write takes the input file");
     }
-    if (line.has("--keep-board-info") && *region != kFlashImageRegion) {
+    if (line.has("--keep-board-info") && *region != BoardRegion::FlashImage) {
         return usageError("--keep-board-info applies to a flash image (region 4)");
     }
     if (code = checkChangeOptions(line, "write"); code != kExitOk) {
@@ -190,7 +190,7 @@ int writeFileToBoardRegion(const CommandLine& line) {
     }
     int32_t check = mt::checkBlobForBoard(*region, data->data(),
                                           static_cast<uint32_t>(data->size()), target->bdf.c_str());
-    if (*region == kFlashImageRegion && data->size() == kFlashImageSize) {
+    if (*region == BoardRegion::FlashImage && data->size() == kFlashImageSize) {
         check = keepBoardIdentity(line, *target, *data, check, code);
         if (check < 0) {
             return code;
