@@ -36,7 +36,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace mt = maintenance;
 
-constexpr uint32_t kHwInfoRegion = 1;
+constexpr BoardRegion kHwInfoRegion = BoardRegion::HwInfoBlock;
 constexpr uint32_t kRetries = 3;
 constexpr const char* kSetKey = "HW_PCB_VERSION";
 constexpr const char* kLookupKey = "HW_SN";
@@ -54,15 +54,18 @@ Bytes randomBytes(size_t size) {
 // that fill their regions nearly whole, so that their CRCs cover most of the megabyte.
 Bytes fullFlashImage() {
     const std::string tag = sim::imageTagOfModel(0);
-    const Bytes cu = sim::buildBoardInfoBlock(0, sim::defaultControlItems(0));
-    const Bytes hw = sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(0, "0000:03:00.0"));
+    const Bytes cu =
+        sim::buildBoardInfoBlock(BoardRegion::CuInfoBlock, sim::defaultControlItems(0));
+    const Bytes hw = sim::buildBoardInfoBlock(BoardRegion::HwInfoBlock,
+                                              sim::defaultHardwareItems(0, "0000:03:00.0"));
     const Bytes firmware = sim::controllerFirmware(tag, "2.4.1", 0x5F000);
     const Bytes rom = sim::optionRomImage(tag, 1, 1, 3, 0x7F000);
     Bytes image(0x100000, 0xFF);
     if (mt::assembleFlashImage(image.data(), static_cast<uint32_t>(image.size()), cu.data(),
                                hw.data(), firmware.data(), static_cast<uint32_t>(firmware.size()),
                                rom.data(), static_cast<uint32_t>(rom.size())) != kOk ||
-        validateRegionBlob(4, image.data(), static_cast<uint32_t>(image.size()), 0) != kOk) {
+        validateRegionBlob(BoardRegion::FlashImage, image.data(),
+                           static_cast<uint32_t>(image.size()), 0) != kOk) {
         throw std::runtime_error("the benchmark's flash image does not validate");
     }
     return image;
@@ -96,7 +99,8 @@ void crc16Bench(benchmark::State& state) {
 void validateFlashImageBench(benchmark::State& state) {
     const Bytes image = fullFlashImage();
     for (auto _ : state) {
-        if (validateRegionBlob(4, image.data(), static_cast<uint32_t>(image.size()), 0) != kOk) {
+        if (validateRegionBlob(BoardRegion::FlashImage, image.data(),
+                               static_cast<uint32_t>(image.size()), 0) != kOk) {
             state.SkipWithError("the flash image no longer validates");
             break;
         }
@@ -114,9 +118,11 @@ void findImageLengthsBench(benchmark::State& state) {
 }
 
 void validateInfoBlockBench(benchmark::State& state) {
-    const Bytes block = sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(0, "0000:03:00.0"));
+    const Bytes block = sim::buildBoardInfoBlock(BoardRegion::HwInfoBlock,
+                                                 sim::defaultHardwareItems(0, "0000:03:00.0"));
     for (auto _ : state) {
-        if (validateRegionBlob(1, block.data(), static_cast<uint32_t>(block.size()), 0) != kOk) {
+        if (validateRegionBlob(BoardRegion::HwInfoBlock, block.data(),
+                               static_cast<uint32_t>(block.size()), 0) != kOk) {
             state.SkipWithError("the block no longer validates");
             break;
         }

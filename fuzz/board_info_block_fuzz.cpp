@@ -13,21 +13,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) {
         return 0;
     }
-    uint32_t selector = data[0] & 1;
+    const BoardRegion region =
+        (data[0] & 1) != 0 ? BoardRegion::HwInfoBlock : BoardRegion::CuInfoBlock;
     int32_t modelRow = static_cast<int32_t>((data[0] >> 1) % 5) - 1;
     // An exact-size copy, so that a read past the blob is caught.
     std::vector<uint8_t> blob(data + 1, data + size);
     uint32_t blobSize = static_cast<uint32_t>(blob.size());
     const uint8_t* block = blob.empty() ? nullptr : blob.data();
 
-    validateBoardInfoBlock(selector, block, blobSize, modelRow);
+    validateBoardInfoBlock(region, block, blobSize, modelRow);
 
     uint8_t small[1];
     uint8_t large[255];
     BoardInfoEntry queries[] = {{"GPU_TYPE", 0, small, sizeof(small), false},
                                 {"HW_SN", 0, large, sizeof(large), false},
                                 {"DATA_LENGTH", 0, large, sizeof(large), false}};
-    findBoardInfoEntries(selector, block, queries, 3, blobSize);
+    findBoardInfoEntries(region, block, queries, 3, blobSize);
     dumpJson(boardInfoBlockToJson(block, blobSize), -1);
 
     // Stores work on a whole block: the input fills it from the start.
@@ -40,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> header(32, 0);
     BoardInfoEntry records[] = {{"DATA_LENGTH", 0, header.data(), 32, false},
                                 {"HW_SN", 1, const_cast<uint8_t*>(value), sizeof(value), false}};
-    if (storeBoardInfoEntries(selector, whole.data(), records, 2) == 0) {
-        validateBoardInfoBlock(selector, whole.data(), kBoardInfoBlockSize, -1);
+    if (storeBoardInfoEntries(region, whole.data(), records, 2) == 0) {
+        validateBoardInfoBlock(region, whole.data(), kBoardInfoBlockSize, -1);
     }
     return 0;
 }

@@ -12,14 +12,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) {
         return 0;
     }
-    uint32_t region = data[0] & 7;
+    // Every region and one value past them: the checks must refuse it, not index by it.
+    const auto region = static_cast<BoardRegion>(data[0] & 7);
     int32_t modelRow = static_cast<int32_t>((data[0] >> 3) % 5) - 1;
     // An exact-size copy, so that a read past the image is caught.
     std::vector<uint8_t> image(data + 1, data + size);
     uint32_t length = static_cast<uint32_t>(image.size());
     const uint8_t* bytes = image.empty() ? nullptr : image.data();
 
-    validateFirmwareImage(region == 3 ? 3 : 2, bytes, length, modelRow);
+    validateFirmwareImage(region == BoardRegion::OptionRom ? region : BoardRegion::McuFirmware,
+                          bytes, length, modelRow);
     findImageLength(bytes, length);
     validateRegionBlob(region, bytes, length, modelRow);
     return 0;

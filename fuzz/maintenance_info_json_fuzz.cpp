@@ -21,10 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The first byte picks the block and whether the buffer has the block's size; the text
     // ends at the first zero byte, as a C string does.
-    const uint32_t region = data[0] & 1;
+    const firmware::BoardRegion region = (data[0] & 1) != 0 ? firmware::BoardRegion::HwInfoBlock
+                                                            : firmware::BoardRegion::CuInfoBlock;
     const bool wholeBlock = (data[0] & 2) == 0;
     const uint32_t blockSize =
-        wholeBlock ? firmware::regionSize[region] : firmware::regionSize[region] / 2;
+        wholeBlock ? firmware::sizeOfRegion(region) : firmware::sizeOfRegion(region) / 2;
     const std::string json = fuzz::textOf(data + 1, size - 1);
     // An exact-size block, so that a write past it is caught.
     std::vector<uint8_t> block(blockSize, 0xA5);

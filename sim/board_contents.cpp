@@ -196,12 +196,12 @@ std::vector<uint8_t> bigEndian16Value(uint16_t value) {
     return {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
 }
 
-std::vector<uint8_t> buildBoardInfoBlock(uint32_t selector,
+std::vector<uint8_t> buildBoardInfoBlock(firmware::BoardRegion region,
                                          const std::vector<BoardInfoItem>& items) {
     std::vector<uint8_t> block(kBlockSize, 0);
-    if (formatBoardInfoBlock(selector, block.data(), kBlockSize) != 0) {
+    if (formatBoardInfoBlock(region, block.data(), kBlockSize) != 0) {
         throw std::invalid_argument("cannot format board information block " +
-                                    std::to_string(selector));
+                                    std::to_string(firmware::regionNumber(region)));
     }
     // The first entry stands for the data header, which the format code keeps itself.
     uint8_t header[kDataHeaderSize] = {};
@@ -210,7 +210,7 @@ std::vector<uint8_t> buildBoardInfoBlock(uint32_t selector,
         entries.push_back({item.key.c_str(), item.type, const_cast<uint8_t*>(item.value.data()),
                            static_cast<uint32_t>(item.value.size()), false});
     }
-    int32_t result = storeBoardInfoEntries(selector, block.data(), entries.data(),
+    int32_t result = storeBoardInfoEntries(region, block.data(), entries.data(),
                                            static_cast<uint32_t>(entries.size()));
     if (result != 0) {
         throw std::invalid_argument("cannot store the board information entries: code " +

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/firmware_contract.h"
 #include "sim/board_desc.h"
 #include "sim/machine.h"
 
@@ -26,9 +27,10 @@ std::vector<uint8_t> textValue(const std::string& text);  // the characters, no 
 std::vector<uint8_t> byteValue(uint8_t value);
 std::vector<uint8_t> bigEndian16Value(uint16_t value);
 
-// An 8192-byte block 0 or 1: formatted, "DATA_LENGTH" first, then the items in order, with its
-// CRCs. Throws std::invalid_argument when an item cannot be stored (key too long, no room).
-std::vector<uint8_t> buildBoardInfoBlock(uint32_t selector,
+// An 8192-byte cu-info or hw-info block: formatted, "DATA_LENGTH" first, then the items in order,
+// with its CRCs. Throws std::invalid_argument when an item cannot be stored (key too long, no
+// room).
+std::vector<uint8_t> buildBoardInfoBlock(firmware::BoardRegion region,
                                          const std::vector<BoardInfoItem>& items);
 
 // The items with key set to value: changed in place when present, appended otherwise.

@@ -18,8 +18,10 @@ constexpr uint32_t kOptionRomFlashOffset = 0x80000;
 BoardDesc defaultBoardDesc(const GpuDesc& gpu) {
     uint32_t model = modelIndexOf(gpu.deviceId);
     BoardDesc board;
-    board.boardInfoBlock0 = buildBoardInfoBlock(0, defaultControlItems(model));
-    board.boardInfoBlock1 = buildBoardInfoBlock(1, defaultHardwareItems(model, gpu.bdf));
+    board.boardInfoBlock0 =
+        buildBoardInfoBlock(firmware::BoardRegion::CuInfoBlock, defaultControlItems(model));
+    board.boardInfoBlock1 = buildBoardInfoBlock(firmware::BoardRegion::HwInfoBlock,
+                                                defaultHardwareItems(model, gpu.bdf));
     // The console's version answer agrees with the version registers.
     Telemetry telemetry = defaultTelemetry(model);
     board.firmware.versionText = "mcufw_v" + std::to_string(telemetry.firmwareMajor) + "." +

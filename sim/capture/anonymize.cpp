@@ -201,11 +201,11 @@ std::string entryValue(const std::vector<uint8_t>& block, const nlohmann::ordere
 
 // The identifying entries of a block, replaced in place; the CRCs recomputed when the block
 // was valid, so a block the library refused stays refused.
-void anonymizeBlock(uint32_t selector, std::vector<uint8_t>& block, StandIns& standIns) {
+void anonymizeBlock(BoardRegion region, std::vector<uint8_t>& block, StandIns& standIns) {
     if (block.size() != kBoardInfoBlockSize) {
         return;
     }
-    const bool valid = validateBoardInfoBlock(selector, block.data(), kBoardInfoBlockSize, -1) == 0;
+    const bool valid = validateBoardInfoBlock(region, block.data(), kBoardInfoBlockSize, -1) == 0;
     const OrderedJson entries = boardInfoBlockToJson(block.data(), kBoardInfoBlockSize);
     if (!entries.is_array()) {
         return;
@@ -227,10 +227,11 @@ void anonymizeBlock(uint32_t selector, std::vector<uint8_t>& block, StandIns& st
             std::vector<uint8_t> bytes(standIn.begin(), standIn.end());
             BoardInfoEntry record = {key.c_str(), entry["type"].get<uint32_t>(), bytes.data(),
                                      static_cast<uint32_t>(bytes.size()), false};
-            if (storeBoardInfoEntries(selector, block.data(), &record, 1) != 0 ||
-                validateBoardInfoBlock(selector, block.data(), kBoardInfoBlockSize, -1) != 0) {
+            if (storeBoardInfoEntries(region, block.data(), &record, 1) != 0 ||
+                validateBoardInfoBlock(region, block.data(), kBoardInfoBlockSize, -1) != 0) {
                 throw std::runtime_error("cannot rewrite the entry " + key +
-                                         " of information block " + std::to_string(selector));
+                                         " of information block " +
+                                         std::to_string(firmware::regionNumber(region)));
             }
         }
     }
@@ -264,8 +265,8 @@ void anonymizeCapture(Capture& capture) {
     collectAddresses(capture, standIns);
     MachineDesc& machine = capture.machine;
     for (GpuDesc& gpu : machine.gpus) {
-        anonymizeBlock(0, gpu.board.boardInfoBlock0, standIns);
-        anonymizeBlock(1, gpu.board.boardInfoBlock1, standIns);
+        anonymizeBlock(BoardRegion::CuInfoBlock, gpu.board.boardInfoBlock0, standIns);
+        anonymizeBlock(BoardRegion::HwInfoBlock, gpu.board.boardInfoBlock1, standIns);
     }
     auto rewrite = [&standIns](std::string& text) { text = anonymizedText(text, standIns); };
     auto rewriteOptional = [&rewrite](std::optional<std::string>& text) {

@@ -28,8 +28,8 @@ constexpr const char* kDataLengthKey = "DATA_LENGTH";
 constexpr const char* kGpuTypeKey = "GPU_TYPE";
 
 // Block 0 keeps dataLength at the start of its data header, block 1 at an odd offset.
-uint32_t dataLengthAt(uint32_t selector) {
-    return selector == 0 ? 4100 : 4107;
+uint32_t dataLengthAt(BoardRegion region) {
+    return region == BoardRegion::CuInfoBlock ? 4100 : 4107;
 }
 
 uint32_t read16(ByteSpan span, size_t offset) {
@@ -54,11 +54,11 @@ bool storedCrcMatches(ByteSpan span, size_t offset, size_t count, size_t crcAt) 
            stored == computed;
 }
 
-int32_t checkDataArea(uint32_t selector, ByteSpan span) {
+int32_t checkDataArea(BoardRegion region, ByteSpan span) {
     if (!storedCrcMatches(span, kBoardInfoDataHeaderAt, kDataHeaderCovered, kDataHeaderCrcAt)) {
         return kDataHeaderCrcMismatch;
     }
-    uint32_t dataLength = read16(span, dataLengthAt(selector));
+    uint32_t dataLength = read16(span, dataLengthAt(region));
     if (!storedCrcMatches(span, kBoardInfoValuesAt, dataLength, kDataCrcAt)) {
         return kDataCrcMismatch;
     }
@@ -97,14 +97,14 @@ size_t valueAt(const EntryView& entry) {
     return kBoardInfoDataHeaderAt + entry.valueOffset;
 }
 
-void recomputeCrcs(uint32_t selector, uint8_t* block) {
+void recomputeCrcs(BoardRegion region, uint8_t* block) {
     ByteSpan span{block, kBoardInfoBlockSize};
     uint32_t entryTableLength = read16(span, kEntryTableLengthAt);
     uint32_t entryRoom = kBoardInfoBlockSize - kBoardInfoEntriesAt;
     uint32_t entryCrc = boardCrc16(block + kBoardInfoEntriesAt,
                                    entryTableLength < entryRoom ? entryTableLength : entryRoom);
     writeBigEndian(block, kBoardInfoBlockSize, kEntryTableCrcAt, 2, entryCrc);
-    uint32_t dataLength = read16(span, dataLengthAt(selector));
+    uint32_t dataLength = read16(span, dataLengthAt(region));
     uint32_t dataRoom = kBoardInfoBlockSize - kBoardInfoValuesAt;
     uint32_t dataCrc =
         boardCrc16(block + kBoardInfoValuesAt, dataLength < dataRoom ? dataLength : dataRoom);
@@ -116,8 +116,8 @@ void recomputeCrcs(uint32_t selector, uint8_t* block) {
 int32_t checkGpuType(const uint8_t* block, uint32_t size, int32_t modelRow) {
     uint8_t value = 0;
     BoardInfoEntry query{kGpuTypeKey, 0, &value, 1, false};
-    if (findBoardInfoEntries(1, block, &query, 1, size) != kOk || !query.found ||
-        value >= gpuTypeModelRows.size() ||
+    if (findBoardInfoEntries(BoardRegion::HwInfoBlock, block, &query, 1, size) != kOk ||
+        !query.found || value >= gpuTypeModelRows.size() ||
         static_cast<int64_t>(gpuTypeModelRows[value]) != modelRow) {
         return kWrongModel;
     }
@@ -126,7 +126,7 @@ int32_t checkGpuType(const uint8_t* block, uint32_t size, int32_t modelRow) {
 
 // Appends a record as a new entry. valueOffset is the total of all existing value lengths.
 // Returns kOk with found set, kOk with found clear (not storable), 32 or 33.
-int32_t appendEntry(uint32_t selector, uint8_t* block, uint32_t index, uint32_t valueOffset,
+int32_t appendEntry(BoardRegion region, uint8_t* block, uint32_t index, uint32_t valueOffset,
                     BoardInfoEntry& record) {
     size_t at = kBoardInfoEntriesAt + static_cast<size_t>(index) * kBoardInfoEntrySize;
     boundedFill(block + at, kBoardInfoEntrySize, 0);
@@ -135,7 +135,7 @@ int32_t appendEntry(uint32_t selector, uint8_t* block, uint32_t index, uint32_t 
         return kKeyTooLong;
     }
     ByteSpan span{block, kBoardInfoBlockSize};
-    uint32_t dataLength = read16(span, dataLengthAt(selector));
+    uint32_t dataLength = read16(span, dataLengthAt(region));
     if (dataLength > kBoardInfoValuesRoom || record.length > kBoardInfoValuesRoom - dataLength ||
         kBoardInfoDataHeaderAt + static_cast<size_t>(valueOffset) + record.length >
             kBoardInfoBlockSize) {
@@ -156,7 +156,7 @@ int32_t appendEntry(uint32_t selector, uint8_t* block, uint32_t index, uint32_t 
         std::memcpy(block + kBoardInfoDataHeaderAt + valueOffset, record.value, record.length);
     }
     if (valueOffset >= kBoardInfoDataHeaderSize) {
-        writeBigEndian(block, kBoardInfoBlockSize, dataLengthAt(selector), 2,
+        writeBigEndian(block, kBoardInfoBlockSize, dataLengthAt(region), 2,
                        dataLength + record.length);
     }
     record.found = true;
@@ -177,7 +177,7 @@ void overwriteEntry(uint8_t* block, const EntryView& entry, BoardInfoEntry& reco
     record.found = true;
 }
 
-int32_t storeOne(uint32_t selector, uint8_t* block, BoardInfoEntry& record) {
+int32_t storeOne(BoardRegion region, uint8_t* block, BoardInfoEntry& record) {
     record.found = false;
     if (record.key == nullptr) {
         return kOk;
@@ -197,7 +197,7 @@ int32_t storeOne(uint32_t selector, uint8_t* block, BoardInfoEntry& record) {
     if (index >= kBoardInfoMaxEntries) {
         return kOk;
     }
-    return appendEntry(selector, block, index, runningSum, record);
+    return appendEntry(region, block, index, runningSum, record);
 }
 
 std::string hexText(const uint8_t* bytes, size_t count) {
@@ -213,7 +213,7 @@ std::string hexText(const uint8_t* bytes, size_t count) {
 
 }  // namespace
 
-int32_t validateBoardInfoBlock(uint32_t selector, const uint8_t* block, uint32_t size,
+int32_t validateBoardInfoBlock(BoardRegion region, const uint8_t* block, uint32_t size,
                                int32_t modelRow) {
     ByteSpan span{block, size};
     if (!span.holds(0, kMagicChecked) || std::memcmp(block, kMagic, kMagicChecked) != 0) {
@@ -223,8 +223,8 @@ int32_t validateBoardInfoBlock(uint32_t selector, const uint8_t* block, uint32_t
     if (!storedCrcMatches(span, kBoardInfoEntriesAt, entryTableLength, kEntryTableCrcAt)) {
         return kEntryTableCrcMismatch;
     }
-    if (selector == 0) {
-        return checkDataArea(selector, span);
+    if (region == BoardRegion::CuInfoBlock) {
+        return checkDataArea(region, span);
     }
     if (size >= kShortBlockMinSize && size <= kShortBlockMaxSize) {
         uint32_t covered = read16(span, kShortCoveredLengthAt);
@@ -232,7 +232,7 @@ int32_t validateBoardInfoBlock(uint32_t selector, const uint8_t* block, uint32_t
             return kDataCrcMismatch;
         }
     } else {
-        int32_t data = checkDataArea(selector, span);
+        int32_t data = checkDataArea(region, span);
         if (data != kOk) {
             return data;
         }
@@ -243,9 +243,9 @@ int32_t validateBoardInfoBlock(uint32_t selector, const uint8_t* block, uint32_t
     return kOk;
 }
 
-int32_t findBoardInfoEntries(uint32_t selector, const uint8_t* block, BoardInfoEntry* queries,
+int32_t findBoardInfoEntries(BoardRegion region, const uint8_t* block, BoardInfoEntry* queries,
                              uint32_t count, uint32_t blockSize) {
-    if (selector > 1) {
+    if (!firmware::isInfoBlockRegion(region)) {
         return kBadSelector;
     }
     if (queries == nullptr) {
@@ -284,31 +284,31 @@ int32_t findBoardInfoEntries(uint32_t selector, const uint8_t* block, BoardInfoE
     return kOk;
 }
 
-int32_t formatBoardInfoBlock(uint32_t selector, uint8_t* block, uint32_t capacity) {
+int32_t formatBoardInfoBlock(BoardRegion region, uint8_t* block, uint32_t capacity) {
     if (block == nullptr || capacity < kBoardInfoBlockSize) {
         return kSizeNotAllowed;
     }
     boundedFill(block, capacity, 0);
     std::memcpy(block, kMagic, 4);
-    recomputeCrcs(selector, block);
+    recomputeCrcs(region, block);
     return kOk;
 }
 
-int32_t storeBoardInfoEntries(uint32_t selector, uint8_t* block, BoardInfoEntry* records,
+int32_t storeBoardInfoEntries(BoardRegion region, uint8_t* block, BoardInfoEntry* records,
                               uint32_t count) {
-    if (selector > 1) {
+    if (!firmware::isInfoBlockRegion(region)) {
         return kBadSelector;
     }
     if (block == nullptr) {
         return kSizeNotAllowed;
     }
     for (uint32_t r = 0; records != nullptr && r < count; ++r) {
-        int32_t stored = storeOne(selector, block, records[r]);
+        int32_t stored = storeOne(region, block, records[r]);
         if (stored != kOk) {
             return stored;
         }
     }
-    recomputeCrcs(selector, block);
+    recomputeCrcs(region, block);
     return kOk;
 }
 

@@ -11,9 +11,12 @@
 #include <cstdint>
 
 #include "common/device_info.h"
+#include "common/firmware_contract.h"
 #include "common/json.h"
 
 namespace rudovad {
+
+using firmware::BoardRegion;
 
 constexpr uint32_t kBoardInfoEntrySize = 32;
 constexpr uint32_t kBoardInfoKeySize = 28;
@@ -44,23 +47,35 @@ struct BoardInfoEntry {
 // size is
 // the blob's size: block 1 of 32 to 4096 bytes is the short form. Nothing is read at or beyond
 // size; a length field that reaches beyond it fails the CRC it belongs to.
-int32_t validateBoardInfoBlock(uint32_t selector, const uint8_t* block, uint32_t size,
+int32_t validateBoardInfoBlock(BoardRegion region, const uint8_t* block, uint32_t size,
                                int32_t modelRow);
 
-// Finds each query's key (first matching entry wins). kOk, kBadSelector (selector above 1),
-// kSizeNotAllowed (a value longer than its query's capacity ; later queries are not searched). An
-// entry whose value lies outside blockSize counts as missing.
-int32_t findBoardInfoEntries(uint32_t selector, const uint8_t* block, BoardInfoEntry* queries,
+// Finds each query's key (first matching entry wins). kOk, kBadSelector (a region other than the
+// two blocks), kSizeNotAllowed (a value longer than its query's capacity ; later queries are not
+// searched). An entry whose value lies outside blockSize counts as missing.
+int32_t findBoardInfoEntries(BoardRegion region, const uint8_t* block, BoardInfoEntry* queries,
                              uint32_t count, uint32_t blockSize = kBoardInfoBlockSize);
 
 // An empty, valid block: kOk, or kSizeNotAllowed for a capacity below 8192.
-int32_t formatBoardInfoBlock(uint32_t selector, uint8_t* block, uint32_t capacity);
+int32_t formatBoardInfoBlock(BoardRegion region, uint8_t* block, uint32_t capacity);
 
 // Stores each record: overwrites a matching entry's value in place or appends a new entry,
-// then recomputes the three CRCs. kOk, kBadSelector (selector above 1), kKeyTooLong (above 27
-// characters), kNoRoom (for the value). block holds kBoardInfoBlockSize bytes.
-int32_t storeBoardInfoEntries(uint32_t selector, uint8_t* block, BoardInfoEntry* records,
+// then recomputes the three CRCs. kOk, kBadSelector (a region other than the two blocks),
+// kKeyTooLong (above 27 characters), kNoRoom (for the value). block holds kBoardInfoBlockSize
+// bytes.
+int32_t storeBoardInfoEntries(BoardRegion region, uint8_t* block, BoardInfoEntry* records,
                               uint32_t count);
+
+// The two checks under the block's number, for board_info_lookup.cpp alone until its lookup
+// passes the region through; nothing else may name a block by number.
+inline int32_t validateBoardInfoBlock(uint32_t blockNumber, const uint8_t* block, uint32_t size,
+                                      int32_t modelRow) {
+    return validateBoardInfoBlock(static_cast<BoardRegion>(blockNumber), block, size, modelRow);
+}
+inline int32_t findBoardInfoEntries(uint32_t blockNumber, const uint8_t* block,
+                                    BoardInfoEntry* queries, uint32_t count) {
+    return findBoardInfoEntries(static_cast<BoardRegion>(blockNumber), block, queries, count);
+}
 
 // The entries as an array of {"key", "type", "value" (hex), "len", "offset"}; null without
 // entries. An entry whose value lies outside blockSize gets an empty "value".

@@ -30,14 +30,6 @@ PromptPoll completionPoll(uint32_t retries) {
     return PromptPoll(std::chrono::seconds(retries), kCompletionPollInterval);
 }
 
-bool isRegion(BoardRegion region) {
-    return static_cast<uint32_t>(region) < kRegionCount;
-}
-
-uint32_t regionIndex(BoardRegion region) {
-    return static_cast<uint32_t>(region);
-}
-
 // Each request byte is stored on its own, after a pause, so the firmware never sees a
 // half-written block complete with its CRC.
 void storeRequestBytes(volatile uint8_t* target, const TransferRequestBytes& bytes) {
@@ -69,7 +61,7 @@ MailboxLayout mailboxLayout(const DeviceInfo& device, BoardRegion region) {
 
 int32_t postTransferRequest(const DeviceInfo& device, BoardRegion region, const uint8_t* payload,
                             uint32_t length) {
-    if (!isRegion(region)) {
+    if (!firmware::isKnownRegion(region)) {
         return kTransferRefused;
     }
     MailboxLayout layout = mailboxLayout(device, region);
@@ -93,7 +85,7 @@ int32_t postTransferRequest(const DeviceInfo& device, BoardRegion region, const 
     request.deviceId = modelDeviceId(device.modelIndex);
     request.payloadCrc = boardCrc32(payload, static_cast<int32_t>(payloadLength));
     request.payloadLength = static_cast<uint32_t>(payloadLength);
-    request.flashOffset = regionFlashOffset[regionIndex(region)];
+    request.flashOffset = firmware::flashOffsetOfRegion(region);
     request.length = length;
     TransferRequestBytes bytes = encodeTransferRequest(request);
     if (payload != nullptr) {
@@ -174,7 +166,7 @@ int32_t awaitWriteCompletion(const DeviceInfo& device, uint32_t retries,
 
 int32_t readBoardRegion(DeviceInfo& device, BoardRegion region, uint8_t* buffer, uint32_t& length,
                         uint32_t retries) {
-    if (!isRegion(region) || buffer == nullptr ||
+    if (!firmware::isKnownRegion(region) || buffer == nullptr ||
         length > mailboxLayout(device, region).readDataRoom) {
         return kTransferRefused;
     }
@@ -188,7 +180,7 @@ int32_t readBoardRegion(DeviceInfo& device, BoardRegion region, uint8_t* buffer,
 
 int32_t writeBoardRegion(DeviceInfo& device, BoardRegion region, const uint8_t* data,
                          uint32_t length, uint32_t retries, const TransferProgress& progress) {
-    if (!isRegion(region) || data == nullptr) {
+    if (!firmware::isKnownRegion(region) || data == nullptr) {
         return kTransferRefused;
     }
     int32_t posted = postTransferRequest(device, region, data, length);

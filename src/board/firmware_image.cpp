@@ -15,7 +15,6 @@ namespace rudovad {
 namespace {
 
 using firmware::BoardRegion;
-using firmware::regionSize;
 
 constexpr uint32_t kTrailerSize = 8;
 constexpr uint32_t kTagFieldSize = 4;
@@ -27,15 +26,15 @@ constexpr int32_t kAnyModelRow = -1;
 
 // Parts of a flash image, checked in this order.
 struct FlashImagePart {
-    uint32_t region;
+    BoardRegion region;
     uint32_t offset;
     bool imageSearch;  // image regions: validate the length findImageLength gives
 };
 constexpr std::array<FlashImagePart, 4> kFlashImageParts = {{
-    {static_cast<uint32_t>(BoardRegion::CuInfoBlock), 0x7B000, false},
-    {static_cast<uint32_t>(BoardRegion::HwInfoBlock), 0x7E000, false},
-    {static_cast<uint32_t>(BoardRegion::McuFirmware), 0x0, true},
-    {static_cast<uint32_t>(BoardRegion::OptionRom), 0x80000, true},
+    {BoardRegion::CuInfoBlock, 0x7B000, false},
+    {BoardRegion::HwInfoBlock, 0x7E000, false},
+    {BoardRegion::McuFirmware, 0x0, true},
+    {BoardRegion::OptionRom, 0x80000, true},
 }};
 
 // The tag fields in the order the checks try them.
@@ -75,19 +74,19 @@ bool isErased(const uint8_t* blob, uint32_t length) {
     return true;
 }
 
-int32_t checkSize(uint32_t region, uint32_t length) {
-    switch (static_cast<BoardRegion>(region)) {
+int32_t checkSize(BoardRegion region, uint32_t length) {
+    switch (region) {
         case BoardRegion::CuInfoBlock:
         case BoardRegion::FlashImage:
-            return length == regionSize[region] ? kOk : kSizeNotAllowed;
+            return length == firmware::sizeOfRegion(region) ? kOk : kSizeNotAllowed;
         case BoardRegion::HwInfoBlock:
-            return length == regionSize[region] ||
+            return length == firmware::sizeOfRegion(region) ||
                            (length >= kShortBlockMinSize && length <= kShortBlockMaxSize)
                        ? kOk
                        : kSizeNotAllowed;
         case BoardRegion::McuFirmware:
         case BoardRegion::OptionRom:
-            return length <= regionSize[region] ? kOk : kSizeNotAllowed;
+            return length <= firmware::sizeOfRegion(region) ? kOk : kSizeNotAllowed;
         default:
             return kOk;
     }
@@ -140,19 +139,19 @@ int32_t checkImageTrailer(ByteSpan image, int32_t modelRow, ImageCrcs crcs = Ima
     return kOk;
 }
 
-int32_t checkFirmwareImage(uint32_t region, ByteSpan image, int32_t modelRow, ImageCrcs crcs) {
+int32_t checkFirmwareImage(BoardRegion region, ByteSpan image, int32_t modelRow, ImageCrcs crcs) {
     if (image.data == nullptr || image.size < kTrailerSize) {
         return kBadImageLength;
     }
     bool hasRomSignature = image.data[0] == kRomSignature[0] && image.data[1] == kRomSignature[1];
-    bool wantsRomSignature = region == static_cast<uint32_t>(BoardRegion::OptionRom);
+    bool wantsRomSignature = region == BoardRegion::OptionRom;
     if (hasRomSignature != wantsRomSignature) {
         return kBadSignature;
     }
     return checkImageTrailer(image, modelRow, crcs);
 }
 
-int32_t checkRegionBlob(uint32_t region, const uint8_t* blob, uint32_t length, int32_t modelRow,
+int32_t checkRegionBlob(BoardRegion region, const uint8_t* blob, uint32_t length, int32_t modelRow,
                         ImageCrcs crcs);
 
 // Each image part's length comes from the length search, which has checked its CRCs there:
@@ -160,8 +159,9 @@ int32_t checkRegionBlob(uint32_t region, const uint8_t* blob, uint32_t length, i
 int32_t validateFlashImage(const uint8_t* blob, int32_t modelRow) {
     for (const FlashImagePart& part : kFlashImageParts) {
         const uint8_t* start = blob + part.offset;
-        uint32_t length = part.imageSearch ? findImageLength(start, regionSize[part.region])
-                                           : regionSize[part.region];
+        uint32_t length = part.imageSearch
+                              ? findImageLength(start, firmware::sizeOfRegion(part.region))
+                              : firmware::sizeOfRegion(part.region);
         int32_t result =
             checkRegionBlob(part.region, start, length, part.imageSearch ? modelRow : kAnyModelRow,
                             part.imageSearch ? ImageCrcs::kAlreadyMatched : ImageCrcs::kCompute);
@@ -172,7 +172,7 @@ int32_t validateFlashImage(const uint8_t* blob, int32_t modelRow) {
     return kOk;
 }
 
-int32_t checkRegionBlob(uint32_t region, const uint8_t* blob, uint32_t length, int32_t modelRow,
+int32_t checkRegionBlob(BoardRegion region, const uint8_t* blob, uint32_t length, int32_t modelRow,
                         ImageCrcs crcs) {
     int32_t size = checkSize(region, length);
     if (size != kOk) {
@@ -182,30 +182,29 @@ int32_t checkRegionBlob(uint32_t region, const uint8_t* blob, uint32_t length, i
         return kErasedBlob;
     }
     switch (region) {
-        case 0:
-        case 1:
+        case BoardRegion::CuInfoBlock:
+        case BoardRegion::HwInfoBlock:
             return validateBoardInfoBlock(region, blob, length, modelRow);
-        case 2:
-        case 3:
+        case BoardRegion::McuFirmware:
+        case BoardRegion::OptionRom:
             return checkFirmwareImage(region, ByteSpan{blob, length}, modelRow, crcs);
-        case 4:
+        case BoardRegion::FlashImage:
             return validateFlashImage(blob, modelRow);
-        case 5:
-        case 6:
+        case BoardRegion::ExtendedArea:
+        case BoardRegion::ExtendedHead:
             return kOk;
-        default:
-            return kBadArgument;
     }
+    return kBadArgument;
 }
 
 }  // namespace
 
-int32_t validateRegionBlob(uint32_t region, const uint8_t* blob, uint32_t length,
+int32_t validateRegionBlob(BoardRegion region, const uint8_t* blob, uint32_t length,
                            int32_t modelRow) {
     return checkRegionBlob(region, blob, length, modelRow, ImageCrcs::kCompute);
 }
 
-int32_t validateFirmwareImage(uint32_t region, const uint8_t* image, uint32_t length,
+int32_t validateFirmwareImage(BoardRegion region, const uint8_t* image, uint32_t length,
                               int32_t modelRow) {
     return checkFirmwareImage(region, ByteSpan{image, length}, modelRow, ImageCrcs::kCompute);
 }

@@ -7,16 +7,21 @@
 
 #include <cstdint>
 
+#include "common/firmware_contract.h"
+
 namespace rudovad {
 
-// kOk, kBadArgument (region above 6), kErasedBlob, the codes of the image or block checks,
-// kSizeNotAllowed (for the region). modelRow -1 accepts every known model.
-int32_t validateRegionBlob(uint32_t region, const uint8_t* blob, uint32_t length, int32_t modelRow);
+using firmware::BoardRegion;
+
+// kOk, kBadArgument (a value outside the enumeration), kErasedBlob, the codes of the image or block
+// checks, kSizeNotAllowed (for the region). modelRow -1 accepts every known model.
+int32_t validateRegionBlob(BoardRegion region, const uint8_t* blob, uint32_t length,
+                           int32_t modelRow);
 
 // kOk, kBadImageLength (too short or impossible tag block length, also below the 12 bytes of
 // its fixed fields), kBadSignature (for the region), kWrongModel (variant tag), kDataCrcMismatch
 // (also a body that reaches beyond the image).
-int32_t validateFirmwareImage(uint32_t region, const uint8_t* image, uint32_t length,
+int32_t validateFirmwareImage(BoardRegion region, const uint8_t* image, uint32_t length,
                               int32_t modelRow);
 
 // Length of the first (shortest) image at the start of data, from 8 bytes up to the whole

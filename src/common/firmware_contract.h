@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "common/register_field.h"
 
@@ -51,6 +52,37 @@ constexpr std::array<uint32_t, kRegionCount> regionSize = {0x2000,   0x2000,   0
 constexpr std::array<uint32_t, kRegionCount> regionFlashOffset = {
     0x7B000, 0x7E000, 0x0, 0x80000, 0x0, 0x100000, 0x100000};
 constexpr uint32_t kFlashSize = 0x400000;  // 4 MiB on every board
+
+// The region's number, as the firmware's request and the tables index it.
+constexpr uint32_t regionNumber(BoardRegion region) {
+    return static_cast<uint32_t>(region);
+}
+// False for a value outside the enumeration (one cast from an unchecked number).
+constexpr bool isKnownRegion(BoardRegion region) {
+    return regionNumber(region) < kRegionCount;
+}
+// The region a number names, or nothing: outside text (a command line, a file) is parsed into
+// a region once, here, at its edge.
+constexpr std::optional<BoardRegion> regionFromNumber(uint32_t number) {
+    if (number >= kRegionCount) {
+        return std::nullopt;
+    }
+    return static_cast<BoardRegion>(number);
+}
+// The board information blocks (cu-info, hw-info) and the firmware image regions.
+constexpr bool isInfoBlockRegion(BoardRegion region) {
+    return region == BoardRegion::CuInfoBlock || region == BoardRegion::HwInfoBlock;
+}
+constexpr bool isImageRegion(BoardRegion region) {
+    return region == BoardRegion::McuFirmware || region == BoardRegion::OptionRom;
+}
+// Size and flash offset of a known region.
+constexpr uint32_t sizeOfRegion(BoardRegion region) {
+    return regionSize[regionNumber(region)];
+}
+constexpr uint32_t flashOffsetOfRegion(BoardRegion region) {
+    return regionFlashOffset[regionNumber(region)];
+}
 
 // Mailbox request block: seven big-endian 32-bit words.
 constexpr uint32_t kRequestBlockSize = 28;

@@ -10,19 +10,16 @@ namespace rudovad::maintenance {
 int32_t checkImageBoardInfo(const uint8_t* image, uint32_t imageSize, int32_t modelRow,
                             ImageBoardInfo& parts) {
     parts = ImageBoardInfo{};
-    constexpr uint32_t kFlashImage = 4;
-    if (image == nullptr || imageSize != firmware::regionSize[kFlashImage]) {
+    if (image == nullptr || imageSize != firmware::sizeOfRegion(BoardRegion::FlashImage)) {
         return kSizeNotAllowed;
     }
-    constexpr uint32_t kCuInfoBlock = 0;
-    constexpr uint32_t kHwInfoBlock = 1;
     // Block 0 carries no model; block 1 names it in "GPU_TYPE".
-    parts.cuInfo =
-        validateRegionBlob(kCuInfoBlock, image + firmware::regionFlashOffset[kCuInfoBlock],
-                           firmware::regionSize[kCuInfoBlock], -1);
-    parts.hwInfo =
-        validateRegionBlob(kHwInfoBlock, image + firmware::regionFlashOffset[kHwInfoBlock],
-                           firmware::regionSize[kHwInfoBlock], modelRow);
+    parts.cuInfo = validateRegionBlob(
+        BoardRegion::CuInfoBlock, image + firmware::flashOffsetOfRegion(BoardRegion::CuInfoBlock),
+        firmware::sizeOfRegion(BoardRegion::CuInfoBlock), -1);
+    parts.hwInfo = validateRegionBlob(
+        BoardRegion::HwInfoBlock, image + firmware::flashOffsetOfRegion(BoardRegion::HwInfoBlock),
+        firmware::sizeOfRegion(BoardRegion::HwInfoBlock), modelRow);
     auto invalid = [](int32_t code) { return code != kOk && code != kErasedBlob; };
     if (invalid(parts.cuInfo) || invalid(parts.hwInfo)) {
         return kBoardInfoInvalid;

@@ -22,15 +22,14 @@ namespace rudovad::maintenance {
 
 namespace {
 
-using firmware::regionSize;
+using firmware::isImageRegion;
+using firmware::isInfoBlockRegion;
+using firmware::isKnownRegion;
+using firmware::sizeOfRegion;
 namespace tf = firmware::telemetry;
 
 constexpr int32_t kAnyModel = -1;
-constexpr uint32_t kHwInfoBlock = 1;
-constexpr uint32_t kMcuFirmware = 2;
-constexpr uint32_t kOptionRom = 3;
-constexpr uint32_t kFlashImage = 4;
-constexpr uint32_t kBlockSize = 8192;
+constexpr uint32_t kBlockSize = kBoardInfoBlockSize;
 constexpr uint32_t kMaxValueLength = 255;
 
 // A GPU whose memory regions do not hold its board counts as no device: nothing is read or
@@ -40,32 +39,20 @@ DeviceInfo* deviceFor(const char* bdf) {
     return device != nullptr && boardReachable(*device) ? device : nullptr;
 }
 
-bool isRegion(uint32_t region) {
-    return region < firmware::kRegionCount;
-}
-
-BoardRegion asRegion(uint32_t region) {
-    return static_cast<BoardRegion>(region);
-}
-
-bool isImageRegion(uint32_t region) {
-    return region == kMcuFirmware || region == kOptionRom;
-}
-
 // Reads a whole region into buffer (of length bytes): length becomes the region's size, erased
 // bytes included.
-int32_t fetchRegion(DeviceInfo& device, uint32_t region, uint8_t* buffer, uint32_t& length,
+int32_t fetchRegion(DeviceInfo& device, BoardRegion region, uint8_t* buffer, uint32_t& length,
                     uint32_t retries) {
-    if (regionSize[region] > length) {
+    if (sizeOfRegion(region) > length) {
         return kRegionTooSmall;
     }
-    length = regionSize[region];
-    return readBoardRegion(device, asRegion(region), buffer, length, retries);
+    length = sizeOfRegion(region);
+    return readBoardRegion(device, region, buffer, length, retries);
 }
 
 // The length an image region read whole is trimmed to; other regions stay whole. 13 when an
 // image region holds no image (length stays the region's size).
-int32_t trimToImage(uint32_t region, const uint8_t* buffer, uint32_t& length) {
+int32_t trimToImage(BoardRegion region, const uint8_t* buffer, uint32_t& length) {
     if (!isImageRegion(region)) {
         return kOk;
     }
@@ -77,18 +64,18 @@ int32_t trimToImage(uint32_t region, const uint8_t* buffer, uint32_t& length) {
     return kOk;
 }
 
-int32_t storeRegion(DeviceInfo& device, uint32_t region, const uint8_t* data, uint32_t length,
+int32_t storeRegion(DeviceInfo& device, BoardRegion region, const uint8_t* data, uint32_t length,
                     uint32_t retries, TransferProgress progress) {
-    if (length > regionSize[region]) {
+    if (length > sizeOfRegion(region)) {
         return kRegionTooSmall;
     }
-    return writeBoardRegion(device, asRegion(region), data, length, retries, progress);
+    return writeBoardRegion(device, region, data, length, retries, progress);
 }
 
-int32_t loadBlock(DeviceInfo& device, uint32_t region, bool fromWindow, uint8_t* block,
+int32_t loadBlock(DeviceInfo& device, BoardRegion region, bool fromWindow, uint8_t* block,
                   uint32_t retries) {
     if (fromWindow) {
-        loadBoardInfoBlock(device, region, block, kBlockSize);
+        loadBoardInfoBlock(device, firmware::regionNumber(region), block, kBlockSize);
         return kOk;
     }
     uint32_t length = kBlockSize;
@@ -97,11 +84,11 @@ int32_t loadBlock(DeviceInfo& device, uint32_t region, bool fromWindow, uint8_t*
 
 // The model-aware check of a blob before it is written to this board. A flash image must also
 // carry valid board information blocks of the board's model: writing it replaces both.
-int32_t checkBlobFor(const DeviceInfo& device, uint32_t region, const uint8_t* data,
+int32_t checkBlobFor(const DeviceInfo& device, BoardRegion region, const uint8_t* data,
                      uint32_t length) {
     int32_t modelRow = static_cast<int32_t>(device.modelIndex);
     int32_t result = validateRegionBlob(region, data, length, modelRow);
-    if (result != kOk || region != kFlashImage) {
+    if (result != kOk || region != BoardRegion::FlashImage) {
         return result;
     }
     ImageBoardInfo parts;
@@ -114,10 +101,10 @@ bool boardExists(const char* bdf) {
     return bdf != nullptr && deviceFor(bdf) != nullptr;
 }
 
-int32_t readRegion(uint32_t region, uint8_t* buffer, uint32_t& length, const char* bdf,
+int32_t readRegion(BoardRegion region, uint8_t* buffer, uint32_t& length, const char* bdf,
                    uint32_t retries) {
     boundedFill(buffer, length, 0);
-    if (!isRegion(region) || buffer == nullptr) {
+    if (!isKnownRegion(region) || buffer == nullptr) {
         return kBadArgument;
     }
     DeviceInfo* device = deviceFor(bdf);
@@ -127,7 +114,7 @@ int32_t readRegion(uint32_t region, uint8_t* buffer, uint32_t& length, const cha
     return fetchRegion(*device, region, buffer, length, retries);
 }
 
-int32_t readRegionTrimmed(uint32_t region, uint8_t* buffer, uint32_t& length, const char* bdf,
+int32_t readRegionTrimmed(BoardRegion region, uint8_t* buffer, uint32_t& length, const char* bdf,
                           uint32_t retries) {
     int32_t result = readRegion(region, buffer, length, bdf, retries);
     if (result != kOk) {
@@ -136,9 +123,9 @@ int32_t readRegionTrimmed(uint32_t region, uint8_t* buffer, uint32_t& length, co
     return trimToImage(region, buffer, length);
 }
 
-int32_t writeRegion(uint32_t region, const uint8_t* data, uint32_t length, const char* bdf,
+int32_t writeRegion(BoardRegion region, const uint8_t* data, uint32_t length, const char* bdf,
                     uint32_t retries, TransferProgress progress) {
-    if (!isRegion(region) || data == nullptr) {
+    if (!isKnownRegion(region) || data == nullptr) {
         return kBadArgument;
     }
     DeviceInfo* device = deviceFor(bdf);
@@ -152,9 +139,9 @@ int32_t writeRegion(uint32_t region, const uint8_t* data, uint32_t length, const
     return storeRegion(*device, region, data, length, retries, progress);
 }
 
-int32_t writeRegionForced(uint32_t region, const uint8_t* data, uint32_t length, const char* bdf,
+int32_t writeRegionForced(BoardRegion region, const uint8_t* data, uint32_t length, const char* bdf,
                           uint32_t retries, TransferProgress progress) {
-    if (!isRegion(region) || data == nullptr) {
+    if (!isKnownRegion(region) || data == nullptr) {
         return kBadArgument;
     }
     DeviceInfo* device = deviceFor(bdf);
@@ -168,9 +155,9 @@ int32_t writeRegionForced(uint32_t region, const uint8_t* data, uint32_t length,
     return storeRegion(*device, region, data, length, retries, progress);
 }
 
-int32_t restoreRegion(uint32_t region, const uint8_t* data, uint32_t length, const char* bdf,
+int32_t restoreRegion(BoardRegion region, const uint8_t* data, uint32_t length, const char* bdf,
                       uint32_t retries, TransferProgress progress) {
-    if (!isRegion(region) || data == nullptr) {
+    if (!isKnownRegion(region) || data == nullptr) {
         return kBadArgument;
     }
     DeviceInfo* device = deviceFor(bdf);
@@ -178,23 +165,23 @@ int32_t restoreRegion(uint32_t region, const uint8_t* data, uint32_t length, con
         return kNoDevice;
     }
     // A backup is the whole region: anything shorter would leave part of it as it is now.
-    if (length != regionSize[region]) {
+    if (length != sizeOfRegion(region)) {
         return kSizeNotAllowed;
     }
     return storeRegion(*device, region, data, length, retries, progress);
 }
 
-int32_t compareRegion(uint32_t region, const uint8_t* data, uint32_t length, const char* bdf,
+int32_t compareRegion(BoardRegion region, const uint8_t* data, uint32_t length, const char* bdf,
                       uint32_t retries, uint32_t& firstDifference) {
     firstDifference = 0;
-    if (!isRegion(region) || data == nullptr) {
+    if (!isKnownRegion(region) || data == nullptr) {
         return kBadArgument;
     }
-    if (length > regionSize[region]) {
+    if (length > sizeOfRegion(region)) {
         return kRegionTooSmall;
     }
-    std::vector<uint8_t> buffer(regionSize[region], 0);
-    uint32_t read = regionSize[region];
+    std::vector<uint8_t> buffer(sizeOfRegion(region), 0);
+    uint32_t read = sizeOfRegion(region);
     int32_t result = readRegion(region, buffer.data(), read, bdf, retries);
     if (result != kOk) {
         return result;
@@ -204,29 +191,29 @@ int32_t compareRegion(uint32_t region, const uint8_t* data, uint32_t length, con
     return firstDifference == length ? kOk : kRegionDiffers;
 }
 
-int32_t eraseRegion(uint32_t region, const char* bdf, uint32_t retries) {
-    if (!isRegion(region)) {
+int32_t eraseRegion(BoardRegion region, const char* bdf, uint32_t retries) {
+    if (!isKnownRegion(region)) {
         return kBadArgument;
     }
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
         return kNoDevice;
     }
-    std::vector<uint8_t> erased(regionSize[region], 0xFF);
-    return storeRegion(*device, region, erased.data(), regionSize[region], retries, nullptr);
+    std::vector<uint8_t> erased(sizeOfRegion(region), 0xFF);
+    return storeRegion(*device, region, erased.data(), sizeOfRegion(region), retries, nullptr);
 }
 
-int32_t readRegionVersion(uint32_t region, char* out, uint32_t outSize, const char* bdf,
+int32_t readRegionVersion(BoardRegion region, char* out, uint32_t outSize, const char* bdf,
                           uint32_t retries) {
-    if (!isRegion(region)) {
+    if (!isKnownRegion(region)) {
         return kBadArgument;
     }
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
         return kNoDevice;
     }
-    std::vector<uint8_t> buffer(regionSize[region], 0);
-    uint32_t length = regionSize[region];
+    std::vector<uint8_t> buffer(sizeOfRegion(region), 0);
+    uint32_t length = sizeOfRegion(region);
     int32_t result = fetchRegion(*device, region, buffer.data(), length, retries);
     if (result != kOk) {
         return result;
@@ -236,34 +223,34 @@ int32_t readRegionVersion(uint32_t region, char* out, uint32_t outSize, const ch
     return blobVersion(region, buffer.data(), length, out, outSize);
 }
 
-int32_t readInfoBlockWindow(uint32_t region, uint8_t* buffer, uint32_t bufferSize,
+int32_t readInfoBlockWindow(BoardRegion region, uint8_t* buffer, uint32_t bufferSize,
                             const char* bdf) {
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
         return kNoDevice;
     }
-    if (region > kHwInfoBlock) {
+    if (!isInfoBlockRegion(region)) {
         return kBadSelector;
     }
     boundedFill(buffer, bufferSize, 0);
-    if (buffer == nullptr || regionSize[region] > bufferSize) {
+    if (buffer == nullptr || sizeOfRegion(region) > bufferSize) {
         return kRegionTooSmall;
     }
-    loadBoardInfoBlock(*device, region, buffer, regionSize[region]);
-    return validateRegionBlob(region, buffer, regionSize[region], kAnyModel);
+    loadBoardInfoBlock(*device, firmware::regionNumber(region), buffer, sizeOfRegion(region));
+    return validateRegionBlob(region, buffer, sizeOfRegion(region), kAnyModel);
 }
 
 namespace {
 
 // Finds the device and fills block (8192 bytes) with its valid board information block, from
 // the block's window or from flash.
-int32_t loadValidBlock(const char* bdf, uint32_t region, bool fromWindow, uint32_t retries,
+int32_t loadValidBlock(const char* bdf, BoardRegion region, bool fromWindow, uint32_t retries,
                        std::vector<uint8_t>& block, DeviceInfo*& device) {
     device = deviceFor(bdf);
     if (device == nullptr) {
         return kNoDevice;
     }
-    if (region > kHwInfoBlock) {
+    if (!isInfoBlockRegion(region)) {
         return kBadSelector;
     }
     block.assign(kBlockSize, 0);
@@ -276,8 +263,9 @@ int32_t loadValidBlock(const char* bdf, uint32_t region, bool fromWindow, uint32
 
 }  // namespace
 
-int32_t checkBlobForBoard(uint32_t region, const uint8_t* data, uint32_t length, const char* bdf) {
-    if (!isRegion(region) || data == nullptr) {
+int32_t checkBlobForBoard(BoardRegion region, const uint8_t* data, uint32_t length,
+                          const char* bdf) {
+    if (!isKnownRegion(region) || data == nullptr) {
         return kBadArgument;
     }
     DeviceInfo* device = deviceFor(bdf);
@@ -289,36 +277,42 @@ int32_t checkBlobForBoard(uint32_t region, const uint8_t* data, uint32_t length,
 
 int32_t carryBoardInfoIntoImage(uint8_t* image, uint32_t imageSize, uint32_t parts, const char* bdf,
                                 uint32_t retries) {
-    if (image == nullptr || imageSize != regionSize[kFlashImage]) {
+    if (image == nullptr || imageSize != sizeOfRegion(BoardRegion::FlashImage)) {
         return kSizeNotAllowed;
     }
     // Both blocks are read and checked first, so the image changes only when every chosen one
     // is the board's own and valid.
-    std::vector<uint8_t> blocks[2];
-    for (uint32_t region = 0; region <= kHwInfoBlock; ++region) {
-        if ((parts & (1u << region)) == 0) {
+    struct Part {
+        uint32_t flag;
+        BoardRegion region;
+        std::vector<uint8_t> block;
+    };
+    Part blocks[] = {{kCuInfoPart, BoardRegion::CuInfoBlock, {}},
+                     {kHwInfoPart, BoardRegion::HwInfoBlock, {}}};
+    for (Part& part : blocks) {
+        if ((parts & part.flag) == 0) {
             continue;
         }
         DeviceInfo* device = nullptr;
-        int32_t result = loadValidBlock(bdf, region, false, retries, blocks[region], device);
+        int32_t result = loadValidBlock(bdf, part.region, false, retries, part.block, device);
         if (result == kOk) {
-            result = validateRegionBlob(region, blocks[region].data(), kBlockSize,
+            result = validateRegionBlob(part.region, part.block.data(), kBlockSize,
                                         static_cast<int32_t>(device->modelIndex));
         }
         if (result != kOk) {
             return result;
         }
     }
-    for (uint32_t region = 0; region <= kHwInfoBlock; ++region) {
-        if (!blocks[region].empty()) {
-            boundedCopy(image + firmware::regionFlashOffset[region], kBlockSize,
-                        blocks[region].data(), kBlockSize);
+    for (const Part& part : blocks) {
+        if (!part.block.empty()) {
+            boundedCopy(image + firmware::flashOffsetOfRegion(part.region), kBlockSize,
+                        part.block.data(), kBlockSize);
         }
     }
     return kOk;
 }
 
-int32_t updateBoardInfoEntries(uint32_t region, BoardInfoEntry* entries, uint32_t count,
+int32_t updateBoardInfoEntries(BoardRegion region, BoardInfoEntry* entries, uint32_t count,
                                const char* bdf, uint32_t retries) {
     std::vector<uint8_t> block;
     DeviceInfo* device = nullptr;
@@ -336,7 +330,7 @@ int32_t updateBoardInfoEntries(uint32_t region, BoardInfoEntry* entries, uint32_
     return result;
 }
 
-int32_t readBoardInfoEntries(uint32_t region, BoardInfoEntry* entries, uint32_t count,
+int32_t readBoardInfoEntries(BoardRegion region, BoardInfoEntry* entries, uint32_t count,
                              bool fromWindow, const char* bdf, uint32_t retries) {
     std::vector<uint8_t> block;
     DeviceInfo* device = nullptr;
@@ -347,8 +341,8 @@ int32_t readBoardInfoEntries(uint32_t region, BoardInfoEntry* entries, uint32_t 
     return result;
 }
 
-int32_t setBoardInfoValue(uint32_t region, const char* key, const uint8_t* value, uint32_t length,
-                          const char* bdf, uint32_t retries) {
+int32_t setBoardInfoValue(BoardRegion region, const char* key, const uint8_t* value,
+                          uint32_t length, const char* bdf, uint32_t retries) {
     // An entry's length field is one byte: a longer value is refused before anything is read
     // or written.
     if (length > kMaxValueLength) {
@@ -362,7 +356,7 @@ int32_t setBoardInfoValue(uint32_t region, const char* key, const uint8_t* value
     return entry.found ? kOk : kNotFound;
 }
 
-int32_t getBoardInfoValue(uint32_t region, const char* key, uint8_t* buffer, uint32_t bufferSize,
+int32_t getBoardInfoValue(BoardRegion region, const char* key, uint8_t* buffer, uint32_t bufferSize,
                           bool fromWindow, const char* bdf, uint32_t retries) {
     BoardInfoEntry entry{key, 0, buffer, bufferSize, false};
     int32_t result = readBoardInfoEntries(region, &entry, 1, fromWindow, bdf, retries);
@@ -375,9 +369,9 @@ int32_t getBoardInfoValue(uint32_t region, const char* key, uint8_t* buffer, uin
 int32_t probeOptionRom(const char* bdf, uint32_t retries) {
     DeviceInfo* device = deviceFor(bdf);
     if (device != nullptr) {
-        std::vector<uint8_t> buffer(regionSize[kOptionRom], 0);
-        uint32_t length = regionSize[kOptionRom];
-        fetchRegion(*device, kOptionRom, buffer.data(), length, retries);
+        uint32_t length = sizeOfRegion(BoardRegion::OptionRom);
+        std::vector<uint8_t> buffer(length, 0);
+        fetchRegion(*device, BoardRegion::OptionRom, buffer.data(), length, retries);
     }
     return kOk;
 }
@@ -391,28 +385,41 @@ int32_t raiseFirmwareFlag(const char* bdf) {
     return kOk;
 }
 
-bool readBoardStateFlag(const char* bdf) {
-    DeviceInfo* device = deviceFor(bdf);
-    return device != nullptr && readTelemetryField(*device, tf::kBoardStateFlag) != 0;
-}
-
-uint32_t readBoardStateWord(const char* bdf) {
-    DeviceInfo* device = deviceFor(bdf);
-    return device == nullptr ? 0 : readTelemetryField(*device, tf::kBoardStateWord);
-}
-
-uint32_t readInterfaceVersion(const char* bdf) {
+int32_t readBoardStateFlag(const char* bdf, bool& raised) {
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
-        return 0;
+        return kNoDevice;
     }
-    return readTelemetryField(*device, tf::kInterfaceVersionHigh) << 4 |
-           readTelemetryField(*device, tf::kInterfaceVersionLow);
+    raised = readTelemetryField(*device, tf::kBoardStateFlag) != 0;
+    return kOk;
 }
 
-uint32_t readRegister(uint32_t offset, const char* bdf) {
+int32_t readBoardStateWord(const char* bdf, uint32_t& word) {
     DeviceInfo* device = deviceFor(bdf);
-    return device == nullptr ? 0 : readRegisterWord(*device, offset);
+    if (device == nullptr) {
+        return kNoDevice;
+    }
+    word = readTelemetryField(*device, tf::kBoardStateWord);
+    return kOk;
+}
+
+int32_t readInterfaceVersion(const char* bdf, uint32_t& version) {
+    DeviceInfo* device = deviceFor(bdf);
+    if (device == nullptr) {
+        return kNoDevice;
+    }
+    version = readTelemetryField(*device, tf::kInterfaceVersionHigh) << 4 |
+              readTelemetryField(*device, tf::kInterfaceVersionLow);
+    return kOk;
+}
+
+int32_t readRegister(uint32_t offset, const char* bdf, uint32_t& value) {
+    DeviceInfo* device = deviceFor(bdf);
+    if (device == nullptr) {
+        return kNoDevice;
+    }
+    value = readRegisterWord(*device, offset);
+    return kOk;
 }
 
 int32_t deviceConsoleRead(char* buffer, uint32_t capacity, const char* bdf, bool wait) {
@@ -423,12 +430,18 @@ int32_t deviceConsoleRead(char* buffer, uint32_t capacity, const char* bdf, bool
     return readConsoleText(*device, buffer, capacity, wait);
 }
 
-uint32_t deviceLogRead(char* text, uint32_t capacity, const char* bdf, uint32_t* cursor) {
+int32_t deviceLogRead(char* text, uint32_t capacity, const char* bdf, uint32_t* cursor,
+                      uint32_t& length) {
+    length = 0;
     DeviceInfo* device = deviceFor(bdf);
-    if (device == nullptr || capacity < kConsoleTextCapacity) {
-        return 0;
+    if (device == nullptr) {
+        return kNoDevice;
     }
-    return readLogRing(*device, text, cursor, false);
+    if (capacity < kConsoleTextCapacity) {
+        return kTooSmall;
+    }
+    length = readLogRing(*device, text, cursor, false);
+    return kOk;
 }
 
 int32_t deviceConsoleCommand(const char* command, char* output, uint32_t capacity, const char* bdf,

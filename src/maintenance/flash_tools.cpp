@@ -17,20 +17,15 @@ namespace rudovad::maintenance {
 
 namespace {
 
-using firmware::regionFlashOffset;
-using firmware::regionSize;
+using firmware::flashOffsetOfRegion;
+using firmware::isImageRegion;
+using firmware::isInfoBlockRegion;
+using firmware::isKnownRegion;
+using firmware::sizeOfRegion;
 
 constexpr int32_t kAnyModel = -1;
-constexpr uint32_t kFlashImageSize = 0x100000;
-constexpr uint32_t kRegionCount = firmware::kRegionCount;
-constexpr uint32_t kCuInfoBlock = 0;
-constexpr uint32_t kHwInfoBlock = 1;
-constexpr uint32_t kMcuFirmware = 2;
-constexpr uint32_t kOptionRom = 3;
-constexpr uint32_t kFlashImage = 4;
-constexpr uint32_t kBlockSize = 8192;
-constexpr uint32_t kShortBlockMin = 32;
-constexpr uint32_t kShortBlockMax = 4096;
+constexpr uint32_t kFlashImageSize = sizeOfRegion(BoardRegion::FlashImage);
+constexpr uint32_t kBlockSize = kBoardInfoBlockSize;
 constexpr char kFirmwareVersionTag[] = "mcufw_v";
 constexpr uint32_t kFirmwareVersionTagLength = sizeof kFirmwareVersionTag - 1;
 // An entry's length field is one byte.
@@ -104,38 +99,42 @@ uint8_t hexPairValue(char high, char low) {
 
 }  // namespace
 
-int32_t validateBlob(uint32_t region, const uint8_t* data, uint32_t length) {
+int32_t validateBlob(BoardRegion region, const uint8_t* data, uint32_t length) {
     return validateRegionBlob(region, data, length, kAnyModel);
 }
 
-int32_t detectBlobType(const uint8_t* data, uint32_t length) {
-    for (uint32_t region = 0; region <= kFlashImage; ++region) {
-        if (validateBlob(region, data, length) == kOk) {
-            return static_cast<int32_t>(region);
+int32_t detectBlobType(const uint8_t* data, uint32_t length, BoardRegion& region) {
+    constexpr BoardRegion kDetectable[] = {BoardRegion::CuInfoBlock, BoardRegion::HwInfoBlock,
+                                           BoardRegion::McuFirmware, BoardRegion::OptionRom,
+                                           BoardRegion::FlashImage};
+    for (BoardRegion candidate : kDetectable) {
+        if (validateBlob(candidate, data, length) == kOk) {
+            region = candidate;
+            return kOk;
         }
     }
     return kNoRegionAccepts;
 }
 
-int32_t blobVersion(uint32_t region, const uint8_t* data, uint32_t length, char* out,
+int32_t blobVersion(BoardRegion region, const uint8_t* data, uint32_t length, char* out,
                     uint32_t outSize) {
     int32_t result = validateBlob(region, data, length);
     if (result != kOk) {
         return result;
     }
     switch (region) {
-        case kCuInfoBlock:
+        case BoardRegion::CuInfoBlock:
             formatText(out, outSize, "%d", static_cast<int>(readBe16(data + 4104)));
             return kOk;
-        case kHwInfoBlock: {
-            bool shortForm = length >= kShortBlockMin && length <= kShortBlockMax;
+        case BoardRegion::HwInfoBlock: {
+            bool shortForm = length >= kShortBlockMinSize && length <= kShortBlockMaxSize;
             uint32_t version = shortForm ? readBe16(data + 4) : readBe16(data + 4100);
             formatText(out, outSize, "%d", static_cast<int>(version));
             return kOk;
         }
-        case kMcuFirmware:
+        case BoardRegion::McuFirmware:
             return firmwareVersionText(data, length, out, outSize);
-        case kOptionRom: {
+        case BoardRegion::OptionRom: {
             if (outSize < 10) {
                 return kSizeNotAllowed;
             }
@@ -153,21 +152,21 @@ int32_t blobVersion(uint32_t region, const uint8_t* data, uint32_t length, char*
     }
 }
 
-int32_t placeBlobInImage(uint32_t region, uint8_t* image, uint32_t imageSize, const uint8_t* blob,
-                         uint32_t blobLength) {
+int32_t placeBlobInImage(BoardRegion region, uint8_t* image, uint32_t imageSize,
+                         const uint8_t* blob, uint32_t blobLength) {
     // A region number beyond the region tables has no size to check against.
-    if (region >= kRegionCount) {
+    if (!isKnownRegion(region)) {
         return kBadArgument;
     }
     if (imageSize != kFlashImageSize || image == nullptr || blob == nullptr ||
-        blobLength > regionSize[region]) {
+        blobLength > sizeOfRegion(region)) {
         return kTooSmall;
     }
-    if (region > kOptionRom) {
+    if (!isInfoBlockRegion(region) && !isImageRegion(region)) {
         return kBadImageLength;
     }
-    uint8_t* room = image + regionFlashOffset[region];
-    if (region <= kHwInfoBlock) {
+    uint8_t* room = image + flashOffsetOfRegion(region);
+    if (isInfoBlockRegion(region)) {
         if (blobLength != kBlockSize ||
             validateBoardInfoBlock(region, blob, kBlockSize, kAnyModel) != kOk) {
             return kBadImageLength;
@@ -178,8 +177,8 @@ int32_t placeBlobInImage(uint32_t region, uint8_t* image, uint32_t imageSize, co
     if (validateFirmwareImage(region, blob, blobLength, kAnyModel) != kOk) {
         return kBadImageLength;
     }
-    boundedFill(room, regionSize[region], 0xFF);
-    boundedCopy(room, regionSize[region], blob, blobLength);
+    boundedFill(room, sizeOfRegion(region), 0xFF);
+    boundedCopy(room, sizeOfRegion(region), blob, blobLength);
     return kOk;
 }
 
@@ -190,26 +189,27 @@ int32_t assembleFlashImage(uint8_t* image, uint32_t imageSize, const uint8_t* cu
         return kTooSmall;
     }
     boundedFill(image, imageSize, 0xFF);
-    const uint8_t* blocks[] = {cuBlock, hwBlock};
-    for (uint32_t region = kCuInfoBlock; region <= kHwInfoBlock; ++region) {
-        const uint8_t* block = blocks[region];
-        if (block != nullptr &&
-            validateBoardInfoBlock(region, block, kBlockSize, kAnyModel) == kOk) {
-            boundedCopy(image + regionFlashOffset[region], kBlockSize, block, kBlockSize);
-        }
-    }
     struct Part {
-        uint32_t region;
+        BoardRegion region;
         const uint8_t* data;
         uint32_t length;
     };
-    const Part images[] = {{kMcuFirmware, firmware, firmwareLength},
-                           {kOptionRom, optionRom, optionRomLength}};
+    const Part blocks[] = {{BoardRegion::CuInfoBlock, cuBlock, kBlockSize},
+                           {BoardRegion::HwInfoBlock, hwBlock, kBlockSize}};
+    for (const Part& part : blocks) {
+        if (part.data != nullptr &&
+            validateBoardInfoBlock(part.region, part.data, kBlockSize, kAnyModel) == kOk) {
+            boundedCopy(image + flashOffsetOfRegion(part.region), kBlockSize, part.data,
+                        kBlockSize);
+        }
+    }
+    const Part images[] = {{BoardRegion::McuFirmware, firmware, firmwareLength},
+                           {BoardRegion::OptionRom, optionRom, optionRomLength}};
     for (const Part& part : images) {
-        if (part.data != nullptr && part.length <= regionSize[part.region] &&
+        if (part.data != nullptr && part.length <= sizeOfRegion(part.region) &&
             validateFirmwareImage(part.region, part.data, part.length, kAnyModel) == kOk) {
-            boundedCopy(image + regionFlashOffset[part.region], regionSize[part.region], part.data,
-                        part.length);
+            boundedCopy(image + flashOffsetOfRegion(part.region), sizeOfRegion(part.region),
+                        part.data, part.length);
         }
     }
     return kOk;
@@ -221,52 +221,59 @@ int32_t splitFlashImage(const uint8_t* image, uint32_t imageSize, uint8_t* cuOut
     if (image == nullptr || imageSize != kFlashImageSize) {
         return kBadFlashImageSize;
     }
-    firmwareLength = findImageLength(image, regionSize[kMcuFirmware]);
-    boundedCopy(firmwareOut, regionSize[kMcuFirmware], image, firmwareLength);
-    boundedCopy(cuOut, kBlockSize, image + regionFlashOffset[kCuInfoBlock], kBlockSize);
-    boundedCopy(hwOut, kBlockSize, image + regionFlashOffset[kHwInfoBlock], kBlockSize);
-    const uint8_t* optionRom = image + regionFlashOffset[kOptionRom];
-    optionRomLength = findImageLength(optionRom, regionSize[kOptionRom]);
-    boundedCopy(optionRomOut, regionSize[kOptionRom], optionRom, optionRomLength);
+    const uint32_t firmwareRoom = sizeOfRegion(BoardRegion::McuFirmware);
+    const uint8_t* firmware = image + flashOffsetOfRegion(BoardRegion::McuFirmware);
+    firmwareLength = findImageLength(firmware, firmwareRoom);
+    boundedCopy(firmwareOut, firmwareRoom, firmware, firmwareLength);
+    boundedCopy(cuOut, kBlockSize, image + flashOffsetOfRegion(BoardRegion::CuInfoBlock),
+                kBlockSize);
+    boundedCopy(hwOut, kBlockSize, image + flashOffsetOfRegion(BoardRegion::HwInfoBlock),
+                kBlockSize);
+    const uint32_t optionRomRoom = sizeOfRegion(BoardRegion::OptionRom);
+    const uint8_t* optionRom = image + flashOffsetOfRegion(BoardRegion::OptionRom);
+    optionRomLength = findImageLength(optionRom, optionRomRoom);
+    boundedCopy(optionRomOut, optionRomRoom, optionRom, optionRomLength);
     return kOk;
 }
 
-uint32_t locateRegionInImage(uint32_t region, uint64_t imageAddress, uint32_t imageSize,
+uint32_t locateRegionInImage(BoardRegion region, uint64_t imageAddress, uint32_t imageSize,
                              uint64_t& regionAddress) {
-    if (region >= kRegionCount || imageSize != kFlashImageSize) {
+    if (!isKnownRegion(region) || imageSize != kFlashImageSize) {
         return 0;
     }
-    regionAddress = imageAddress + regionFlashOffset[region];
-    if (region == kMcuFirmware || region == kOptionRom) {
-        return findImageLength(reinterpret_cast<const uint8_t*>(regionAddress), regionSize[region]);
+    regionAddress = imageAddress + flashOffsetOfRegion(region);
+    if (isImageRegion(region)) {
+        return findImageLength(reinterpret_cast<const uint8_t*>(regionAddress),
+                               sizeOfRegion(region));
     }
     return 0x80000;
 }
 
-int32_t formatInfoBlock(uint32_t region, uint8_t* block, uint32_t length) {
-    if (region >= kRegionCount || length != regionSize[region]) {
+int32_t formatInfoBlock(BoardRegion region, uint8_t* block, uint32_t length) {
+    if (!isKnownRegion(region) || length != sizeOfRegion(region)) {
         return kOk;
     }
     return formatBoardInfoBlock(region, block, length);
 }
 
-int32_t addInfoEntries(uint32_t region, uint8_t* block, BoardInfoEntry* entries, uint32_t count) {
-    if (region > kHwInfoBlock) {
+int32_t addInfoEntries(BoardRegion region, uint8_t* block, BoardInfoEntry* entries,
+                       uint32_t count) {
+    if (!isInfoBlockRegion(region)) {
         return kBadSelector;
     }
-    int32_t result = validateRegionBlob(region, block, regionSize[region], kAnyModel);
+    int32_t result = validateRegionBlob(region, block, sizeOfRegion(region), kAnyModel);
     if (result != kOk) {
         return result;
     }
     return storeBoardInfoEntries(region, block, entries, count);
 }
 
-int32_t infoBlockToJson(uint32_t region, const uint8_t* block, char* out, uint32_t outSize) {
-    if (region > kHwInfoBlock) {
+int32_t infoBlockToJson(BoardRegion region, const uint8_t* block, char* out, uint32_t outSize) {
+    if (!isInfoBlockRegion(region)) {
         return kBadSelector;
     }
     boundedFill(out, outSize, 0);
-    int32_t result = validateRegionBlob(region, block, regionSize[region], kAnyModel);
+    int32_t result = validateRegionBlob(region, block, sizeOfRegion(region), kAnyModel);
     if (result != kOk) {
         return result;
     }
@@ -278,7 +285,8 @@ int32_t infoBlockToJson(uint32_t region, const uint8_t* block, char* out, uint32
     return kOk;
 }
 
-int32_t infoBlockFromJson(uint32_t region, const char* json, uint8_t* block, uint32_t blockSize) {
+int32_t infoBlockFromJson(BoardRegion region, const char* json, uint8_t* block,
+                          uint32_t blockSize) {
     boundedFill(block, blockSize, 0);
     int32_t result = formatInfoBlock(region, block, blockSize);
     if (result != kOk) {

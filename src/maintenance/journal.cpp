@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "board/crc.h"
@@ -139,12 +140,29 @@ std::string journalPath(const std::string& stateDir, const std::string& bdf) {
     return stateDir + "/flash-" + name + ".journal";
 }
 
+namespace {
+
+// A region number the enumeration knows: a record naming another cannot be put back.
+bool parseRegion(const std::string& text, firmware::BoardRegion& region) {
+    uint32_t number = 0;
+    if (!parseNumber(text, number)) {
+        return false;
+    }
+    std::optional<firmware::BoardRegion> known = firmware::regionFromNumber(number);
+    if (known) {
+        region = *known;
+    }
+    return known.has_value();
+}
+
+}  // namespace
+
 std::string encodeJournal(const JournalRecord& record) {
     std::ostringstream out;
     auto operation = static_cast<uint32_t>(record.operation);
     out << kHeading << "\n"
         << "bdf=" << escape(record.bdf) << "\n"
-        << "region=" << record.region << "\n"
+        << "region=" << firmware::regionNumber(record.region) << "\n"
         << "operation=" << (operation < kOperationNames.size() ? kOperationNames[operation] : "")
         << "\n"
         << "backup=" << escape(record.backupPath) << "\n"
@@ -186,7 +204,7 @@ bool decodeJournal(const std::string& text, JournalRecord& record) {
     record.operation = static_cast<JournalOperation>(operation);
     return operation < kOperationNames.size() && unescape(fields["bdf"], record.bdf) &&
            unescape(fields["backup"], record.backupPath) &&
-           parseNumber(fields["region"], record.region) &&
+           parseRegion(fields["region"], record.region) &&
            parseNumber(fields["length"], record.dataLength) &&
            parseNumber(fields["crc32"], record.dataCrc);
 }

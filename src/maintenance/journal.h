@@ -10,13 +10,15 @@
 #include <cstdint>
 #include <string>
 
+#include "common/firmware_contract.h"
+
 namespace rudovad::maintenance {
 
 enum class JournalOperation : uint32_t { Write, Erase, Set, Restore };
 
 struct JournalRecord {
     std::string bdf;
-    uint32_t region = 0;
+    firmware::BoardRegion region = firmware::BoardRegion::CuInfoBlock;
     JournalOperation operation = JournalOperation::Write;
     std::string backupPath;   // the whole region as it was before the operation
     uint32_t dataLength = 0;  // bytes being written (0 for none)
@@ -30,7 +32,7 @@ uint32_t journalDataCrc(const uint8_t* data, uint32_t length);
 std::string journalPath(const std::string& stateDir, const std::string& bdf);
 
 // The record's text, and back. decodeJournal is false for text that is not a whole record
-// (a heading, every field once, the end line); record is then unspecified.
+// (a heading, every field once, a known region, the end line); record is then unspecified.
 std::string encodeJournal(const JournalRecord& record);
 bool decodeJournal(const std::string& text, JournalRecord& record);
 

@@ -15,23 +15,26 @@
 
 namespace rudovad::maintenance {
 
+using firmware::BoardRegion;
+
 // ---- Blobs held in memory: no board involved. ----
 
 // Validation for any model: the code of the region's blob check.
-int32_t validateBlob(uint32_t region, const uint8_t* data, uint32_t length);
+int32_t validateBlob(BoardRegion region, const uint8_t* data, uint32_t length);
 
-// The first region of 0 to 4 whose check passes, or kNoRegionAccepts when none does.
-int32_t detectBlobType(const uint8_t* data, uint32_t length);
+// kOk with region the first of the regions cu-info to flash-image whose check passes, or
+// kNoRegionAccepts (region unchanged) when none does.
+int32_t detectBlobType(const uint8_t* data, uint32_t length, BoardRegion& region);
 
 // The blob's version text: a block's version number, the firmware's "mcufw_v" tag text or the
 // option ROM's version. kNoVersionText for a region without version, kNoVersionTag without
 // tag, kSizeNotAllowed for a small buffer.
-int32_t blobVersion(uint32_t region, const uint8_t* data, uint32_t length, char* out,
+int32_t blobVersion(BoardRegion region, const uint8_t* data, uint32_t length, char* out,
                     uint32_t outSize);
 
 // Places a valid block (regions 0, 1) or image (2, 3) into a 1 MiB flash image.
-int32_t placeBlobInImage(uint32_t region, uint8_t* image, uint32_t imageSize, const uint8_t* blob,
-                         uint32_t blobLength);
+int32_t placeBlobInImage(BoardRegion region, uint8_t* image, uint32_t imageSize,
+                         const uint8_t* blob, uint32_t blobLength);
 
 // Builds a 1 MiB flash image from its parts; absent or invalid parts stay erased (0xFF).
 int32_t assembleFlashImage(uint8_t* image, uint32_t imageSize, const uint8_t* cuBlock,
@@ -45,16 +48,16 @@ int32_t splitFlashImage(const uint8_t* image, uint32_t imageSize, uint8_t* cuOut
                         uint32_t& optionRomLength);
 
 // Where a region lies inside a mapped flash image, and how long its content is.
-uint32_t locateRegionInImage(uint32_t region, uint64_t imageAddress, uint32_t imageSize,
+uint32_t locateRegionInImage(BoardRegion region, uint64_t imageAddress, uint32_t imageSize,
                              uint64_t& regionAddress);
 
 // Board information blocks held in memory.
-int32_t formatInfoBlock(uint32_t region, uint8_t* block, uint32_t length);
-int32_t addInfoEntries(uint32_t region, uint8_t* block, BoardInfoEntry* entries, uint32_t count);
-int32_t infoBlockToJson(uint32_t region, const uint8_t* block, char* out, uint32_t outSize);
+int32_t formatInfoBlock(BoardRegion region, uint8_t* block, uint32_t length);
+int32_t addInfoEntries(BoardRegion region, uint8_t* block, BoardInfoEntry* entries, uint32_t count);
+int32_t infoBlockToJson(BoardRegion region, const uint8_t* block, char* out, uint32_t outSize);
 // Throws the JSON library's parse or type error for text that does not parse or a member of
 // the wrong kind; entries stored before stay in the block.
-int32_t infoBlockFromJson(uint32_t region, const char* json, uint8_t* block, uint32_t blockSize);
+int32_t infoBlockFromJson(BoardRegion region, const char* json, uint8_t* block, uint32_t blockSize);
 
 // What a flash image (region 4) holds of a board's identity: the validation code of its
 // cu-info part (block 0) and of its hw-info part (block 1, of the model row asked for).
@@ -82,39 +85,40 @@ bool boardExists(const char* bdf);
 
 // The whole region as the flash holds it, erased bytes included: length (in: buffer size)
 // becomes the region's size. 10 for a buffer smaller than the region.
-int32_t readRegion(uint32_t region, uint8_t* buffer, uint32_t& length, const char* bdf,
+int32_t readRegion(BoardRegion region, uint8_t* buffer, uint32_t& length, const char* bdf,
                    uint32_t retries);
 // readRegion, then an image region (2, 3) is trimmed to its image's own length
 // (findImageLength); 13 (kNoImageInRegion) when it holds none: the buffer keeps the whole
 // region and length stays its size. Other regions come back whole.
-int32_t readRegionTrimmed(uint32_t region, uint8_t* buffer, uint32_t& length, const char* bdf,
+int32_t readRegionTrimmed(BoardRegion region, uint8_t* buffer, uint32_t& length, const char* bdf,
                           uint32_t retries);
 // Writes a blob that suits this board: checkBlobForBoard's code is returned and nothing
 // written unless it is 0.
-int32_t writeRegion(uint32_t region, const uint8_t* data, uint32_t length, const char* bdf,
+int32_t writeRegion(BoardRegion region, const uint8_t* data, uint32_t length, const char* bdf,
                     uint32_t retries, TransferProgress progress);
 // writeRegion for a person who insists: a blob of another model, and a flash image whose
 // board information parts are erased, invalid or foreign, are written. The blob must still
 // pass its region's check for any model.
-int32_t writeRegionForced(uint32_t region, const uint8_t* data, uint32_t length, const char* bdf,
+int32_t writeRegionForced(BoardRegion region, const uint8_t* data, uint32_t length, const char* bdf,
                           uint32_t retries, TransferProgress progress);
 // Writes a backup back: exactly the region's size (27 otherwise), not checked, since a backup
 // holds whatever the region held, a foreign or corrupt image as much as erased flash.
-int32_t restoreRegion(uint32_t region, const uint8_t* data, uint32_t length, const char* bdf,
+int32_t restoreRegion(BoardRegion region, const uint8_t* data, uint32_t length, const char* bdf,
                       uint32_t retries, TransferProgress progress);
 // Reads the region back and compares its first length bytes with data: 0 equal, 12
 // (kRegionDiffers) with firstDifference the offset of the first byte that differs, or the
 // read's code (4 when the firmware does not answer yet). 10 for data longer than the region.
 // The read's request block lies inside a write's payload in the mailbox: after an unknown
 // outcome it relies on the firmware having taken the write's payload with its doorbell.
-int32_t compareRegion(uint32_t region, const uint8_t* data, uint32_t length, const char* bdf,
+int32_t compareRegion(BoardRegion region, const uint8_t* data, uint32_t length, const char* bdf,
                       uint32_t retries, uint32_t& firstDifference);
-int32_t eraseRegion(uint32_t region, const char* bdf, uint32_t retries);
+int32_t eraseRegion(BoardRegion region, const char* bdf, uint32_t retries);
 
 // The check writeRegion makes, without writing: the region's check against this board's
 // model (23 for a hw-info block of another model; block 0 names no model), and for a flash
 // image also checkImageBoardInfo against the board's model (34, 35).
-int32_t checkBlobForBoard(uint32_t region, const uint8_t* data, uint32_t length, const char* bdf);
+int32_t checkBlobForBoard(BoardRegion region, const uint8_t* data, uint32_t length,
+                          const char* bdf);
 
 // Parts for carryBoardInfoIntoImage.
 constexpr uint32_t kCuInfoPart = 1u << 0;
@@ -125,35 +129,39 @@ constexpr uint32_t kHwInfoPart = 1u << 1;
 // as it was. 27 for an image of another size.
 int32_t carryBoardInfoIntoImage(uint8_t* image, uint32_t imageSize, uint32_t parts, const char* bdf,
                                 uint32_t retries);
-int32_t readRegionVersion(uint32_t region, char* out, uint32_t outSize, const char* bdf,
+int32_t readRegionVersion(BoardRegion region, char* out, uint32_t outSize, const char* bdf,
                           uint32_t retries);
-int32_t readInfoBlockWindow(uint32_t region, uint8_t* buffer, uint32_t bufferSize, const char* bdf);
-int32_t updateBoardInfoEntries(uint32_t region, BoardInfoEntry* entries, uint32_t count,
+int32_t readInfoBlockWindow(BoardRegion region, uint8_t* buffer, uint32_t bufferSize,
+                            const char* bdf);
+int32_t updateBoardInfoEntries(BoardRegion region, BoardInfoEntry* entries, uint32_t count,
                                const char* bdf, uint32_t retries);
-int32_t readBoardInfoEntries(uint32_t region, BoardInfoEntry* entries, uint32_t count,
+int32_t readBoardInfoEntries(BoardRegion region, BoardInfoEntry* entries, uint32_t count,
                              bool fromWindow, const char* bdf, uint32_t retries);
 // kOk stored, kNotFound not stored, or another code.
-int32_t setBoardInfoValue(uint32_t region, const char* key, const uint8_t* value, uint32_t length,
-                          const char* bdf, uint32_t retries);
+int32_t setBoardInfoValue(BoardRegion region, const char* key, const uint8_t* value,
+                          uint32_t length, const char* bdf, uint32_t retries);
 // kOk found, kNotFound not found, or another code.
-int32_t getBoardInfoValue(uint32_t region, const char* key, uint8_t* buffer, uint32_t bufferSize,
+int32_t getBoardInfoValue(BoardRegion region, const char* key, uint8_t* buffer, uint32_t bufferSize,
                           bool fromWindow, const char* bdf, uint32_t retries);
 // Reads the option ROM region and discards it; always 0.
 int32_t probeOptionRom(const char* bdf, uint32_t retries);
 int32_t raiseFirmwareFlag(const char* bdf);
 
-// Value-returning operations: 0 (false) when no device has the BDF.
-bool readBoardStateFlag(const char* bdf);
-uint32_t readBoardStateWord(const char* bdf);
-uint32_t readInterfaceVersion(const char* bdf);
-uint32_t readRegister(uint32_t offset, const char* bdf);
+// Firmware registers: kOk with the value, or kNoDevice with the value left as it was.
+int32_t readBoardStateFlag(const char* bdf, bool& raised);
+int32_t readBoardStateWord(const char* bdf, uint32_t& word);
+int32_t readInterfaceVersion(const char* bdf, uint32_t& version);
+// The 32-bit word at offset in the register block.
+int32_t readRegister(uint32_t offset, const char* bdf, uint32_t& value);
 
 // Firmware console and log. Log text and command output need kConsoleTextCapacity bytes: the
 // ring's whole text with its zero byte.
 constexpr uint32_t kConsoleTextCapacity = firmware::kRingDataSize;
 int32_t deviceConsoleRead(char* buffer, uint32_t capacity, const char* bdf, bool wait);
-// The number of text bytes; 0 (nothing written) for a capacity below kConsoleTextCapacity.
-uint32_t deviceLogRead(char* text, uint32_t capacity, const char* bdf, uint32_t* cursor);
+// kOk with length the number of new text bytes (0 when there is none); kNoDevice, or
+// kTooSmall for a capacity below kConsoleTextCapacity, with nothing written and length 0.
+int32_t deviceLogRead(char* text, uint32_t capacity, const char* bdf, uint32_t* cursor,
+                      uint32_t& length);
 // kTooSmall (nothing run) for a capacity below kConsoleTextCapacity.
 int32_t deviceConsoleCommand(const char* command, char* output, uint32_t capacity, const char* bdf,
                              uint32_t timeoutSeconds);
@@ -162,11 +170,12 @@ int32_t deviceConsoleCommand(const char* command, char* output, uint32_t capacit
 int32_t enableDevice(const char* bdf);
 int32_t setGttAllocation(bool prohibit, const char* bdf);
 
-// Board values that no document shows, under the documents' reading rules: "" when no device
-// has the BDF, the board is unreachable or it has no printable value.
+// Board values that no document shows, under the documents' reading rules: kOk with the text
+// ("" when the board is unreachable or has no printable value), or kNoDevice with text left as
+// it was.
 // Three quarters of the raw memory bandwidth, in Mbit/s.
-std::string effectiveBandwidthText(const char* bdf);
+int32_t effectiveBandwidthText(const char* bdf, std::string& text);
 // The frequency of the board's power control mode.
-std::string powerModeFrequencyText(const char* bdf);
+int32_t powerModeFrequencyText(const char* bdf, std::string& text);
 
 }  // namespace rudovad::maintenance

@@ -3,25 +3,30 @@
 #include "api/registry.h"
 #include "board/board_items.h"
 #include "board/hardware_items.h"
+#include "common/result_codes.h"
 #include "maintenance/maintenance.h"
 
 namespace rudovad::maintenance {
 
 namespace {
 
-std::string readOnBoard(const char* bdf, ItemSource source, ItemReader read) {
+int32_t readOnBoard(const char* bdf, ItemSource source, ItemReader read, std::string& text) {
     DeviceInfo* device = IGDevice::getInstance()->findDevice(bdf);
-    return device == nullptr ? "" : readItemText(source, read, *device);
+    if (device == nullptr) {
+        return kNoDevice;
+    }
+    text = readItemText(source, read, *device);
+    return kOk;
 }
 
 }  // namespace
 
-std::string effectiveBandwidthText(const char* bdf) {
-    return readOnBoard(bdf, ItemSource::BoardTelemetry, readEffectiveBandwidth);
+int32_t effectiveBandwidthText(const char* bdf, std::string& text) {
+    return readOnBoard(bdf, ItemSource::BoardTelemetry, readEffectiveBandwidth, text);
 }
 
-std::string powerModeFrequencyText(const char* bdf) {
-    return readOnBoard(bdf, ItemSource::BoardInformation, readPowerModeFrequency);
+int32_t powerModeFrequencyText(const char* bdf, std::string& text) {
+    return readOnBoard(bdf, ItemSource::BoardInformation, readPowerModeFrequency, text);
 }
 
 }  // namespace rudovad::maintenance

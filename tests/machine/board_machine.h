@@ -12,6 +12,7 @@
 
 namespace rudovad::test {
 
+using firmware::BoardRegion;
 using sim::BoardInfoItem;
 using sim::Telemetry;
 using Bytes = std::vector<uint8_t>;
@@ -54,10 +55,12 @@ inline sim::MachineDesc boardMachine(const std::vector<BoardCase>& cases) {
         sim::BoardDesc& board = desc.gpus[i].board;
         board.registers = sim::telemetryRegisters(cases[i].telemetry);
         if (cases[i].control) {
-            board.boardInfoBlock0 = sim::buildBoardInfoBlock(0, *cases[i].control);
+            board.boardInfoBlock0 =
+                sim::buildBoardInfoBlock(BoardRegion::CuInfoBlock, *cases[i].control);
         }
         if (cases[i].hardware) {
-            board.boardInfoBlock1 = sim::buildBoardInfoBlock(1, *cases[i].hardware);
+            board.boardInfoBlock1 =
+                sim::buildBoardInfoBlock(BoardRegion::HwInfoBlock, *cases[i].hardware);
         }
     }
     return desc;

@@ -97,9 +97,9 @@ class FlashToolOnBoard : public FlashTool {
 
 TEST_F(FlashToolOnBoard, WriteBacksUpWritesAndVerifies) {
     const Bytes before = firmware.readFlash(0, kHwInfoFlash, 8192);
-    const Bytes block =
-        sim::buildBoardInfoBlock(1, sim::withItem(sim::defaultHardwareItems(0, kA300), "HW_SN",
-                                                  sim::textValue("QA3SERVICED01")));
+    const Bytes block = sim::buildBoardInfoBlock(
+        BoardRegion::HwInfoBlock, sim::withItem(sim::defaultHardwareItems(0, kA300), "HW_SN",
+                                                sim::textValue("QA3SERVICED01")));
     writeBytes(file("new-hw.bin"), block);
     sim::RunResult run =
         flashTool(machine, {"write", "--region", "hw-info", file("new-hw.bin"), "--backup",
@@ -127,7 +127,8 @@ TEST_F(FlashToolOnBoard, WriteBacksUpWritesAndVerifies) {
 TEST_F(FlashToolOnBoard, WriteForAnotherModelIsRefused) {
     const Bytes before = firmware.readFlash(0, kHwInfoFlash, 8192);
     writeBytes(file("a210-hw.bin"),
-               sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(3, "0000:83:00.0")));
+               sim::buildBoardInfoBlock(BoardRegion::HwInfoBlock,
+                                        sim::defaultHardwareItems(3, "0000:83:00.0")));
     sim::RunResult run = flashTool(machine, {"write", "--region", "1", file("a210-hw.bin"), "--bdf",
                                              kA300, "--retries", "5", "-y"});
     EXPECT_EQ(run.exitCode, 1);
@@ -297,7 +298,8 @@ TEST_F(FlashToolOnBoard, OptionValueFormsAndBoardNames) {
 // Off a terminal a change needs --yes; --dry-run says what and where and changes nothing.
 TEST_F(FlashToolOnBoard, ChangesNeedYesOffATerminal) {
     const Bytes before = firmware.readFlash(0, kCuInfoFlash, 8192);
-    writeBytes(file("hw.bin"), sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(0, kA300)));
+    writeBytes(file("hw.bin"), sim::buildBoardInfoBlock(BoardRegion::HwInfoBlock,
+                                                        sim::defaultHardwareItems(0, kA300)));
     const std::vector<std::string> changes[] = {
         {"erase", "--region", "cu-info"},
         {"write", "--region", "hw-info", file("hw.bin")},
@@ -419,7 +421,8 @@ TEST_F(FlashToolOnBoard, NoRightsIsExitThreeAndOneLine) {
 
 // --json prints one JSON document per line and nothing else on stdout.
 TEST_F(FlashToolOnBoard, JsonOutputIsValidAndAlone) {
-    writeBytes(file("hw.bin"), sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(0, kA300)));
+    writeBytes(file("hw.bin"), sim::buildBoardInfoBlock(BoardRegion::HwInfoBlock,
+                                                        sim::defaultHardwareItems(0, kA300)));
     struct Case {
         std::vector<std::string> arguments;
         std::string member;  // one member each must hold
@@ -516,11 +519,34 @@ TEST_F(FlashToolOnBoard, OnATerminalAsksAndDrawsProgress) {
 }
 
 // Board text reaches the terminal with its control characters escaped.
+// A region named on the command line is parsed once: a number past the last region, or a
+// name no region has, is a usage error before any file or board is touched.
+TEST_F(FlashTool, RegionOutsideTheEnumerationIsAUsageError) {
+    writeBytes(file("blob.bin"), Bytes(8192, 0x00));
+    const std::vector<std::string> cases[] = {
+        {"check", file("blob.bin"), "--region", "7"},
+        {"check", file("blob.bin"), "--region", "0x100000000"},
+        {"to-json", file("blob.bin"), "--region", "hw-inf"},
+        {"read", "--region", "-1", file("out.bin"), "--bdf", kA300},
+    };
+    for (const auto& arguments : cases) {
+        sim::RunResult run = flashTool(machine, arguments);
+        EXPECT_EQ(run.exitCode, 2) << arguments[3];
+        EXPECT_NE(run.err.find("unknown region"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << arguments[3];
+    }
+    EXPECT_FALSE(std::filesystem::exists(file("out.bin")));
+    // The numbers of the regions still name them.
+    sim::RunResult run = flashTool(machine, {"check", file("blob.bin"), "--region", "6"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("extended-head"), std::string::npos) << run.out;
+}
+
 TEST_F(FlashTool, BoardTextIsEscaped) {
     sim::MachineDesc desc = sim::defaultMachineDesc();
-    desc.gpus[0].board.boardInfoBlock1 =
-        sim::buildBoardInfoBlock(1, sim::withItem(sim::defaultHardwareItems(0, kA300),
-                                                  "HW_MEM_CHIP", sim::textValue("K4\x1b[2J\x07")));
+    desc.gpus[0].board.boardInfoBlock1 = sim::buildBoardInfoBlock(
+        BoardRegion::HwInfoBlock, sim::withItem(sim::defaultHardwareItems(0, kA300), "HW_MEM_CHIP",
+                                                sim::textValue("K4\x1b[2J\x07")));
     sim::Machine hostile(desc);
     sim::RunResult run = sim::runInMachine(
         hostile, {RUDOVAD_FLASH_PATH, "get", "HW_MEM_CHIP", "--window", "--bdf", kA300});
@@ -529,7 +555,8 @@ TEST_F(FlashTool, BoardTextIsEscaped) {
 }
 
 TEST_F(FlashTool, BlockJsonRoundTrip) {
-    const Bytes block = sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(0, kA300));
+    const Bytes block =
+        sim::buildBoardInfoBlock(BoardRegion::HwInfoBlock, sim::defaultHardwareItems(0, kA300));
     writeBytes(file("hw.bin"), block);
     sim::RunResult first = flashTool(machine, {"to-json", file("hw.bin")});
     ASSERT_EQ(first.exitCode, 0) << first.err;
@@ -587,10 +614,11 @@ TEST_F(FlashTool, JsonThatCannotBeImportedIsAOneLineMessage) {
 
 // Keys are board data too: the JSON shown is plain ASCII, with every other character escaped.
 TEST_F(FlashTool, BlockJsonEscapesControls) {
-    const Bytes block = sim::buildBoardInfoBlock(1, {{"K\xC2\x9B"
-                                                      "2J",
-                                                      sim::textValue("x")},
-                                                     {"T\x1b", sim::textValue("y")}});
+    const Bytes block =
+        sim::buildBoardInfoBlock(BoardRegion::HwInfoBlock, {{"K\xC2\x9B"
+                                                             "2J",
+                                                             sim::textValue("x")},
+                                                            {"T\x1b", sim::textValue("y")}});
     writeBytes(file("hw.bin"), block);
     sim::RunResult run = flashTool(machine, {"to-json", file("hw.bin")});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -606,8 +634,10 @@ TEST_F(FlashTool, BlockJsonEscapesControls) {
 }
 
 TEST_F(FlashTool, AssembleThenSplitGivesBackTheParts) {
-    const Bytes cu = sim::buildBoardInfoBlock(0, sim::defaultControlItems(0));
-    const Bytes hw = sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(0, kA300));
+    const Bytes cu =
+        sim::buildBoardInfoBlock(BoardRegion::CuInfoBlock, sim::defaultControlItems(0));
+    const Bytes hw =
+        sim::buildBoardInfoBlock(BoardRegion::HwInfoBlock, sim::defaultHardwareItems(0, kA300));
     const Bytes firmwareImage = sim::controllerFirmware("T0", "2.4.1", 0x3000);
     const Bytes optionRom = sim::optionRomImage("TX", 1, 2, 7, 0x1000);
     writeBytes(file("cu.bin"), cu);
@@ -651,7 +681,8 @@ TEST_F(FlashTool, SplitNeedsAWholeImage) {
 
 // A part that is not valid is named, and no image is written.
 TEST_F(FlashTool, AssembleNamesAnInvalidPart) {
-    Bytes hw = sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(0, kA300));
+    Bytes hw =
+        sim::buildBoardInfoBlock(BoardRegion::HwInfoBlock, sim::defaultHardwareItems(0, kA300));
     hw[4200] ^= 0x01;  // a value byte: the data CRC fails
     writeBytes(file("hw.bin"), hw);
     sim::RunResult run =
@@ -892,7 +923,8 @@ TEST_F(FlashToolOnBoard, FlashImageWithErasedBoardPartsKeepsTheBoardIdentity) {
 
     // A part that is neither valid nor erased is refused without --keep-board-info.
     Bytes image = readBytes(file("fwonly.img"));
-    const Bytes foreignHw = sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(3, kA300));
+    const Bytes foreignHw =
+        sim::buildBoardInfoBlock(BoardRegion::HwInfoBlock, sim::defaultHardwareItems(3, kA300));
     std::copy(foreignHw.begin(), foreignHw.end(), image.begin() + kHwInfoFlash);
     writeBytes(file("foreign.img"), image);
     const uint32_t served = firmware.requestsServed(0);
@@ -914,9 +946,9 @@ TEST(FlashToolSlowFirmware, RetriesZeroIsUnknownAndTheReadBackTells) {
     desc.gpus[0].board.firmware.timing.completionDelayMs = 2500;
     sim::Machine machine(desc);
     sim::Firmware firmware(machine);
-    const Bytes block =
-        sim::buildBoardInfoBlock(1, sim::withItem(sim::defaultHardwareItems(0, kA300), "HW_SN",
-                                                  sim::textValue("QA3SLOWFIRMWARE")));
+    const Bytes block = sim::buildBoardInfoBlock(
+        BoardRegion::HwInfoBlock, sim::withItem(sim::defaultHardwareItems(0, kA300), "HW_SN",
+                                                sim::textValue("QA3SLOWFIRMWARE")));
     writeBytes(machine.root() + "/hw.bin", block);
     // No backup: its read would be one poll too, and fail before anything is written.
     sim::RunResult run =

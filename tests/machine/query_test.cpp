@@ -20,6 +20,7 @@ namespace rudovad {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using firmware::BoardRegion;
 using sim::Machine;
 using sim::MachineDesc;
 using sim::MemAccess;
@@ -185,7 +186,7 @@ TEST(QueryOnMachine, CsvOfChosenFieldsParses) {
     MachineDesc desc = sim::defaultMachineDesc();
     // Board text that CSV must quote.
     desc.gpus[1].board.boardInfoBlock1 = sim::buildBoardInfoBlock(
-        1,
+        BoardRegion::HwInfoBlock,
         sim::withItem(sim::defaultHardwareItems(3, kSecond), "HW_SN", sim::textValue("SN,\"7\"")));
     Machine machine(desc);
     const RunResult run =

@@ -453,21 +453,23 @@ bool allZero(const std::vector<uint8_t>& bytes) {
 Done readBlock() {
     std::vector<uint8_t> buffer(firmware::regionSize[1], 0xAA);
     uint32_t length = static_cast<uint32_t>(buffer.size());
-    int32_t code = maintenance::readRegion(1, buffer.data(), length, kBoard, kRetries);
+    int32_t code =
+        maintenance::readRegion(BoardRegion::HwInfoBlock, buffer.data(), length, kBoard, kRetries);
     return {code, allZero(buffer)};
 }
 
 Done eraseBlock() {
-    return {maintenance::eraseRegion(1, kBoard, kRetries), true};
+    return {maintenance::eraseRegion(BoardRegion::HwInfoBlock, kBoard, kRetries), true};
 }
 
-// The ring text as the library copies it; the code is 0 when it is the firmware's log.
+// The ring text as the library copies it; the code is 0 when it read text (1 for none).
 Done readLog() {
     std::vector<char> text(firmware::kRingDataSize, 0);
-    uint32_t count = maintenance::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()),
-                                                kBoard, nullptr);
+    uint32_t count = 0;
+    int32_t code = maintenance::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()),
+                                              kBoard, nullptr, count);
     const std::string log(text.data(), std::min<size_t>(count, text.size()));
-    return {count == 0 ? 1 : 0, log.find(kHeldLog) != std::string::npos};
+    return {code == kOk && count == 0 ? 1 : code, log.find(kHeldLog) != std::string::npos};
 }
 
 Done readConsoleStream() {

@@ -445,9 +445,13 @@ TEST(ReliabilityHost, MaintenanceOnAGpuWithUnusableRegionsFindsNoDevice) {
     EXPECT_FALSE(boardReachable(*device));
     std::vector<uint8_t> region(0x2000);
     uint32_t length = static_cast<uint32_t>(region.size());
-    EXPECT_EQ(maintenance::readRegion(0, region.data(), length, bdf.c_str(), 1), kNoDevice);
-    EXPECT_EQ(maintenance::eraseRegion(0, bdf.c_str(), 1), kNoDevice);
-    EXPECT_EQ(maintenance::readRegister(0, bdf.c_str()), 0u);
+    EXPECT_EQ(
+        maintenance::readRegion(BoardRegion::CuInfoBlock, region.data(), length, bdf.c_str(), 1),
+        kNoDevice);
+    EXPECT_EQ(maintenance::eraseRegion(BoardRegion::CuInfoBlock, bdf.c_str(), 1), kNoDevice);
+    uint32_t word = 0xDEAD;
+    EXPECT_EQ(maintenance::readRegister(0, bdf.c_str(), word), kNoDevice);
+    EXPECT_EQ(word, 0xDEADu);
     // The second GPU's regions are sound.
     DeviceInfo* second = testing::MachineInProcess::device(desc.gpus[1].bdf);
     ASSERT_NE(second, nullptr);

@@ -85,27 +85,30 @@ class BoardIntegrity : public ::testing::Test {
 TEST_F(BoardIntegrity, ImagesOfAnyLengthWriteReadBackWholeAndVerify) {
     struct Case {
         const char* what;
-        uint32_t region;
+        BoardRegion region;
         Bytes image;
     };
     const Case cases[] = {
-        {"firmware filling its region", 2, imageOfLength(2, "T0", 0x60000, 1)},
-        {"firmware of odd length", 2, imageOfLength(2, "T0", 0x3A001, 2)},
-        {"firmware ending inside the last 20 bytes", 2, imageOfLength(2, "TX", 0x5FFF5, 3)},
-        {"option ROM filling its region", 3, imageOfLength(3, "T0", 0x80000, 4)},
-        {"option ROM of odd length", 3, imageOfLength(3, "TX", 0x40003, 5)},
+        {"firmware filling its region", BoardRegion::McuFirmware,
+         imageOfLength(2, "T0", 0x60000, 1)},
+        {"firmware of odd length", BoardRegion::McuFirmware, imageOfLength(2, "T0", 0x3A001, 2)},
+        {"firmware ending inside the last 20 bytes", BoardRegion::McuFirmware,
+         imageOfLength(2, "TX", 0x5FFF5, 3)},
+        {"option ROM filling its region", BoardRegion::OptionRom,
+         imageOfLength(3, "T0", 0x80000, 4)},
+        {"option ROM of odd length", BoardRegion::OptionRom, imageOfLength(3, "TX", 0x40003, 5)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const uint32_t length = sizeOf(c.image);
         ASSERT_EQ(mt::writeRegion(c.region, c.image.data(), length, kA300, kRetries, nullptr), kOk);
-        const Bytes onBoard = region(c.region);
+        const Bytes onBoard = region(firmware::regionNumber(c.region));
         EXPECT_TRUE(std::equal(c.image.begin(), c.image.end(), onBoard.begin()));
 
-        Bytes buffer(kRegionSize[c.region], 0xAA);
+        Bytes buffer(kRegionSize[firmware::regionNumber(c.region)], 0xAA);
         uint32_t read = sizeOf(buffer);
         ASSERT_EQ(mt::readRegion(c.region, buffer.data(), read, kA300, kRetries), kOk);
-        EXPECT_EQ(read, kRegionSize[c.region]);
+        EXPECT_EQ(read, kRegionSize[firmware::regionNumber(c.region)]);
         EXPECT_EQ(buffer, onBoard);
 
         uint32_t firstDifference = 1;
@@ -130,33 +133,34 @@ TEST_F(BoardIntegrity, BackupOfAForeignOrCorruptRegionRestoresByteForByte) {
     }
     struct Case {
         const char* what;
-        uint32_t region;
+        BoardRegion region;
         Bytes content;
     };
     const Case cases[] = {
-        {"a corrupt firmware image", 2, corrupt},
-        {"foreign bytes in the option ROM region", 3, foreign},
-        {"another model's firmware", 2, imageOfLength(2, "T1P", 0x10000, 7)},
-        {"a hw-info block of another board", 1,
-         sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(3, kA210))},
+        {"a corrupt firmware image", BoardRegion::McuFirmware, corrupt},
+        {"foreign bytes in the option ROM region", BoardRegion::OptionRom, foreign},
+        {"another model's firmware", BoardRegion::McuFirmware, imageOfLength(2, "T1P", 0x10000, 7)},
+        {"a hw-info block of another board", BoardRegion::HwInfoBlock,
+         sim::buildBoardInfoBlock(BoardRegion::HwInfoBlock, sim::defaultHardwareItems(3, kA210))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        firmware().writeFlash(0, kRegionOffset[c.region], c.content);
-        const Bytes before = region(c.region);
+        firmware().writeFlash(0, kRegionOffset[firmware::regionNumber(c.region)], c.content);
+        const Bytes before = region(firmware::regionNumber(c.region));
 
-        Bytes backup(kRegionSize[c.region]);
+        Bytes backup(kRegionSize[firmware::regionNumber(c.region)]);
         uint32_t length = sizeOf(backup);
         ASSERT_EQ(mt::readRegion(c.region, backup.data(), length, kA300, kRetries), kOk);
         ASSERT_EQ(backup, before);
 
         ASSERT_EQ(mt::eraseRegion(c.region, kA300, kRetries), kOk);
-        EXPECT_EQ(region(c.region), Bytes(kRegionSize[c.region], 0xFF));
+        EXPECT_EQ(region(firmware::regionNumber(c.region)),
+                  Bytes(kRegionSize[firmware::regionNumber(c.region)], 0xFF));
 
         ASSERT_EQ(
             mt::restoreRegion(c.region, backup.data(), sizeOf(backup), kA300, kRetries, nullptr),
             kOk);
-        EXPECT_EQ(region(c.region), before);
+        EXPECT_EQ(region(firmware::regionNumber(c.region)), before);
         uint32_t firstDifference = 0;
         EXPECT_EQ(mt::compareRegion(c.region, backup.data(), sizeOf(backup), kA300, kRetries,
                                     firstDifference),
@@ -168,12 +172,16 @@ TEST_F(BoardIntegrity, ARestoreIsTheWholeRegionOrNothing) {
     const Bytes before = region(2);
     const uint32_t served = firmware().requestsServed(0);
     for (uint32_t length : {0u, 0x5FFFFu, 0x60001u}) {
-        EXPECT_EQ(mt::restoreRegion(2, before.data(), length, kA300, kRetries, nullptr),
+        EXPECT_EQ(mt::restoreRegion(BoardRegion::McuFirmware, before.data(), length, kA300,
+                                    kRetries, nullptr),
                   kSizeNotAllowed)
             << length;
     }
-    EXPECT_EQ(mt::restoreRegion(2, nullptr, 0x60000, kA300, kRetries, nullptr), kBadArgument);
-    EXPECT_EQ(mt::restoreRegion(2, before.data(), 0x60000, "0000:ff:00.0", kRetries, nullptr),
+    EXPECT_EQ(
+        mt::restoreRegion(BoardRegion::McuFirmware, nullptr, 0x60000, kA300, kRetries, nullptr),
+        kBadArgument);
+    EXPECT_EQ(mt::restoreRegion(BoardRegion::McuFirmware, before.data(), 0x60000, "0000:ff:00.0",
+                                kRetries, nullptr),
               kNoDevice);
     EXPECT_EQ(firmware().requestsServed(0), served);
     EXPECT_EQ(region(2), before);
@@ -188,14 +196,18 @@ TEST_F(BoardIntegrity, SlowCompletionIsUnknownAndTheReadBackTellsWhatTheBoardHol
     const Bytes old = region(2);
     const Bytes image = imageOfLength(2, "T0", 0x60000, 8);
     Clock::time_point begin = Clock::now();
-    EXPECT_EQ(mt::writeRegion(2, image.data(), sizeOf(image), kA300, 0, nullptr), kOutcomeUnknown);
+    EXPECT_EQ(
+        mt::writeRegion(BoardRegion::McuFirmware, image.data(), sizeOf(image), kA300, 0, nullptr),
+        kOutcomeUnknown);
     EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(900));
 
     uint32_t firstDifference = 0;
-    EXPECT_EQ(mt::compareRegion(2, image.data(), sizeOf(image), kA300, kRetries, firstDifference),
+    EXPECT_EQ(mt::compareRegion(BoardRegion::McuFirmware, image.data(), sizeOf(image), kA300,
+                                kRetries, firstDifference),
               kOk);
     EXPECT_EQ(firstDifference, sizeOf(image));
-    EXPECT_EQ(mt::compareRegion(2, old.data(), sizeOf(old), kA300, kRetries, firstDifference),
+    EXPECT_EQ(mt::compareRegion(BoardRegion::McuFirmware, old.data(), sizeOf(old), kA300, kRetries,
+                                firstDifference),
               kRegionDiffers);
     auto expected = std::mismatch(old.begin(), old.end(), image.begin());
     EXPECT_EQ(firstDifference, static_cast<uint32_t>(expected.first - old.begin()));
@@ -204,7 +216,8 @@ TEST_F(BoardIntegrity, SlowCompletionIsUnknownAndTheReadBackTellsWhatTheBoardHol
     // A firmware that does not answer within the read-back's own polls: the read times out.
     slow.completionDelayMs = 3500;
     setTiming(slow);
-    EXPECT_EQ(mt::compareRegion(2, image.data(), sizeOf(image), kA300, 1, firstDifference),
+    EXPECT_EQ(mt::compareRegion(BoardRegion::McuFirmware, image.data(), sizeOf(image), kA300, 1,
+                                firstDifference),
               kTimedOut);
 }
 
@@ -219,13 +232,15 @@ TEST_F(BoardIntegrity, WriteInPiecesCutOffHalfWayIsFoundAndRestored) {
     setTiming(pieces);
     Bytes backup(0x60000);
     uint32_t length = sizeOf(backup);
-    ASSERT_EQ(mt::readRegion(2, backup.data(), length, kA300, kRetries), kOk);
+    ASSERT_EQ(mt::readRegion(BoardRegion::McuFirmware, backup.data(), length, kA300, kRetries),
+              kOk);
     const Bytes image = imageOfLength(2, "T0", 0x60000, 9);
 
     pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
-        _exit(mt::writeRegion(2, image.data(), sizeOf(image), kA300, 30, nullptr));
+        _exit(mt::writeRegion(BoardRegion::McuFirmware, image.data(), sizeOf(image), kA300, 30,
+                              nullptr));
     }
     for (int i = 0; i < 500 && firmware().writePiecesApplied(0) < 2; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -241,13 +256,16 @@ TEST_F(BoardIntegrity, WriteInPiecesCutOffHalfWayIsFoundAndRestored) {
     halfWritten.insert(halfWritten.end(), backup.begin() + 0x20000, backup.end());
     EXPECT_EQ(region(2), halfWritten);
     uint32_t firstDifference = 0;
-    EXPECT_EQ(mt::compareRegion(2, image.data(), sizeOf(image), kA300, kRetries, firstDifference),
+    EXPECT_EQ(mt::compareRegion(BoardRegion::McuFirmware, image.data(), sizeOf(image), kA300,
+                                kRetries, firstDifference),
               kRegionDiffers);
     auto expected = std::mismatch(image.begin() + 0x20000, image.end(), backup.begin() + 0x20000);
     EXPECT_EQ(firstDifference, static_cast<uint32_t>(expected.first - image.begin()));
 
     setTiming(sim::FirmwareTiming{});
-    ASSERT_EQ(mt::restoreRegion(2, backup.data(), sizeOf(backup), kA300, kRetries, nullptr), kOk);
+    ASSERT_EQ(mt::restoreRegion(BoardRegion::McuFirmware, backup.data(), sizeOf(backup), kA300,
+                                kRetries, nullptr),
+              kOk);
     EXPECT_EQ(region(2), backup);
 }
 
@@ -259,7 +277,9 @@ TEST_F(BoardIntegrity, WriteInPiecesCompletesAfterTheLastPiece) {
     setTiming(pieces);
     const Bytes image = imageOfLength(2, "T0", 0x50001, 10);
     Clock::time_point begin = Clock::now();
-    EXPECT_EQ(mt::writeRegion(2, image.data(), sizeOf(image), kA300, kRetries, nullptr), kOk);
+    EXPECT_EQ(mt::writeRegion(BoardRegion::McuFirmware, image.data(), sizeOf(image), kA300,
+                              kRetries, nullptr),
+              kOk);
     EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(600));  // four pieces, 3 pauses
     EXPECT_EQ(firmware().writePiecesApplied(0), 4u);
     EXPECT_EQ(flash(0, sizeOf(image)), image);
@@ -280,7 +300,7 @@ Bytes imagesOnlyFlashImage() {
     return image;
 }
 
-std::string valueOf(uint32_t region, const char* key) {
+std::string valueOf(BoardRegion region, const char* key) {
     uint8_t value[64] = {};
     EXPECT_EQ(mt::getBoardInfoValue(region, key, value, sizeof value, false, kA300, kRetries), kOk)
         << key;
@@ -291,7 +311,8 @@ TEST_F(BoardIntegrity, FlashImageWithoutTheBoardsBlocksIsRefused) {
     const Bytes before = flash(0, kFlashImageSize);
     Bytes image = imagesOnlyFlashImage();
     Bytes foreignHw = image;
-    const Bytes a210Block = sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(3, kA210));
+    const Bytes a210Block =
+        sim::buildBoardInfoBlock(BoardRegion::HwInfoBlock, sim::defaultHardwareItems(3, kA210));
     std::copy(a210Block.begin(), a210Block.end(), foreignHw.begin() + 0x7E000);
     const Bytes cuBlock = region(0);
     std::copy(cuBlock.begin(), cuBlock.end(), foreignHw.begin() + 0x7B000);
@@ -306,8 +327,11 @@ TEST_F(BoardIntegrity, FlashImageWithoutTheBoardsBlocksIsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(mt::checkBlobForBoard(4, c.image.data(), kFlashImageSize, kA300), c.code);
-        EXPECT_EQ(mt::writeRegion(4, c.image.data(), kFlashImageSize, kA300, kRetries, nullptr),
+        EXPECT_EQ(
+            mt::checkBlobForBoard(BoardRegion::FlashImage, c.image.data(), kFlashImageSize, kA300),
+            c.code);
+        EXPECT_EQ(mt::writeRegion(BoardRegion::FlashImage, c.image.data(), kFlashImageSize, kA300,
+                                  kRetries, nullptr),
                   c.code);
     }
     EXPECT_EQ(firmware().requestsServed(0), 0u);
@@ -315,8 +339,8 @@ TEST_F(BoardIntegrity, FlashImageWithoutTheBoardsBlocksIsRefused) {
 }
 
 TEST_F(BoardIntegrity, CarryingTheBoardsBlocksKeepsSerialAndPartNumber) {
-    const std::string serial = valueOf(1, "HW_SN");
-    const std::string partNumber = valueOf(1, "HW_PRODUCT_NUMBER");
+    const std::string serial = valueOf(BoardRegion::HwInfoBlock, "HW_SN");
+    const std::string partNumber = valueOf(BoardRegion::HwInfoBlock, "HW_PRODUCT_NUMBER");
     ASSERT_FALSE(serial.empty());
     const Bytes cu = region(0);
     const Bytes hw = region(1);
@@ -327,13 +351,15 @@ TEST_F(BoardIntegrity, CarryingTheBoardsBlocksKeepsSerialAndPartNumber) {
               kOk);
     mt::ImageBoardInfo parts;
     EXPECT_EQ(mt::checkImageBoardInfo(image.data(), kFlashImageSize, 0, parts), kOk);
-    ASSERT_EQ(mt::writeRegion(4, image.data(), kFlashImageSize, kA300, kRetries, nullptr), kOk);
+    ASSERT_EQ(mt::writeRegion(BoardRegion::FlashImage, image.data(), kFlashImageSize, kA300,
+                              kRetries, nullptr),
+              kOk);
 
     EXPECT_EQ(flash(0, kFlashImageSize), image);
     EXPECT_EQ(region(0), cu);
     EXPECT_EQ(region(1), hw);
-    EXPECT_EQ(valueOf(1, "HW_SN"), serial);
-    EXPECT_EQ(valueOf(1, "HW_PRODUCT_NUMBER"), partNumber);
+    EXPECT_EQ(valueOf(BoardRegion::HwInfoBlock, "HW_SN"), serial);
+    EXPECT_EQ(valueOf(BoardRegion::HwInfoBlock, "HW_PRODUCT_NUMBER"), partNumber);
 }
 
 TEST_F(BoardIntegrity, CarryingOnePartLeavesTheOther) {
@@ -366,24 +392,31 @@ TEST_F(BoardIntegrity, NothingIsCarriedFromABoardWithoutItsBlock) {
 // A block of another model is refused by the plain write and written when forced; the forced
 // write still refuses a blob that is not a block at all.
 TEST_F(BoardIntegrity, BlockOfAnotherModelOnlyWhenForced) {
-    const Bytes a210Block = sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(3, kA210));
-    EXPECT_EQ(mt::checkBlobForBoard(1, a210Block.data(), kBlockSize, kA300), kWrongModel);
-    EXPECT_EQ(mt::checkBlobForBoard(1, a210Block.data(), kBlockSize, kA210), kOk);
-    EXPECT_EQ(mt::writeRegion(1, a210Block.data(), kBlockSize, kA300, kRetries, nullptr),
+    const Bytes a210Block =
+        sim::buildBoardInfoBlock(BoardRegion::HwInfoBlock, sim::defaultHardwareItems(3, kA210));
+    EXPECT_EQ(mt::checkBlobForBoard(BoardRegion::HwInfoBlock, a210Block.data(), kBlockSize, kA300),
+              kWrongModel);
+    EXPECT_EQ(mt::checkBlobForBoard(BoardRegion::HwInfoBlock, a210Block.data(), kBlockSize, kA210),
+              kOk);
+    EXPECT_EQ(mt::writeRegion(BoardRegion::HwInfoBlock, a210Block.data(), kBlockSize, kA300,
+                              kRetries, nullptr),
               kWrongModel);
     EXPECT_EQ(firmware().requestsServed(0), 0u);
 
     const Bytes garbage(kBlockSize, 0x5A);
-    EXPECT_EQ(mt::writeRegionForced(1, garbage.data(), kBlockSize, kA300, kRetries, nullptr),
+    EXPECT_EQ(mt::writeRegionForced(BoardRegion::HwInfoBlock, garbage.data(), kBlockSize, kA300,
+                                    kRetries, nullptr),
               kBadMagic);
     EXPECT_EQ(firmware().requestsServed(0), 0u);
 
-    ASSERT_EQ(mt::writeRegionForced(1, a210Block.data(), kBlockSize, kA300, kRetries, nullptr),
+    ASSERT_EQ(mt::writeRegionForced(BoardRegion::HwInfoBlock, a210Block.data(), kBlockSize, kA300,
+                                    kRetries, nullptr),
               kOk);
     EXPECT_EQ(region(1), a210Block);
 
     Bytes image = imagesOnlyFlashImage();
-    ASSERT_EQ(mt::writeRegionForced(4, image.data(), kFlashImageSize, kA300, kRetries, nullptr),
+    ASSERT_EQ(mt::writeRegionForced(BoardRegion::FlashImage, image.data(), kFlashImageSize, kA300,
+                                    kRetries, nullptr),
               kOk);
     EXPECT_EQ(region(1), Bytes(kBlockSize, 0xFF)) << "forced: the erased part is written";
 }

@@ -46,31 +46,31 @@ class BoardOperations : public ::testing::Test {
 
 // A block 1 of the a300 board with one entry changed.
 Bytes a300BlockWith(const std::string& key, const Bytes& value) {
-    return sim::buildBoardInfoBlock(1,
+    return sim::buildBoardInfoBlock(BoardRegion::HwInfoBlock,
                                     sim::withItem(sim::defaultHardwareItems(0, kA300), key, value));
 }
 
 TEST_F(BoardOperations, ReadsEveryRegionAtItsFlashOffset) {
     struct Case {
-        uint32_t region;
+        BoardRegion region;
         uint32_t flashOffset;
         uint32_t length;
         uint32_t requestOffset;
     };
     const Case cases[] = {
-        {0, 0x7B000, 0x2000, kTransferWindow + kReadRequestAt},
-        {1, 0x7E000, 0x2000, kTransferWindow + kReadRequestAt},
-        {2, 0x0, 0x60000, kTransferWindow + kReadRequestAt},
-        {3, 0x80000, 0x80000, kTransferWindow + kReadRequestAt},
-        {4, 0x0, 0x100000, kTransferWindow + kReadRequestAt},
-        {5, 0x100000, 0x300000, kLargeTransferWindow + kReadRequestAt},
-        {6, 0x100000, 0x100000, kTransferWindow + kReadRequestAt},
+        {BoardRegion::CuInfoBlock, 0x7B000, 0x2000, kTransferWindow + kReadRequestAt},
+        {BoardRegion::HwInfoBlock, 0x7E000, 0x2000, kTransferWindow + kReadRequestAt},
+        {BoardRegion::McuFirmware, 0x0, 0x60000, kTransferWindow + kReadRequestAt},
+        {BoardRegion::OptionRom, 0x80000, 0x80000, kTransferWindow + kReadRequestAt},
+        {BoardRegion::FlashImage, 0x0, 0x100000, kTransferWindow + kReadRequestAt},
+        {BoardRegion::ExtendedArea, 0x100000, 0x300000, kLargeTransferWindow + kReadRequestAt},
+        {BoardRegion::ExtendedHead, 0x100000, 0x100000, kTransferWindow + kReadRequestAt},
     };
     // The extended area holds something to read back.
     const Bytes extended = sim::controllerFirmware("TX", "9.9.9", 0x1000);
     firmware().writeFlash(0, 0x100000, extended);
     for (const Case& c : cases) {
-        SCOPED_TRACE("region " + std::to_string(c.region));
+        SCOPED_TRACE("region " + std::to_string(firmware::regionNumber(c.region)));
         Bytes buffer(c.length, 0xAA);
         uint32_t length = c.length;
         ASSERT_EQ(mt::readRegion(c.region, buffer.data(), length, kA300, kRetries), 0);
@@ -94,19 +94,22 @@ TEST_F(BoardOperations, TrimmedReadGivesTheImageItsOwnLength) {
     firmware().writeFlash(0, 0, image);
     Bytes buffer(0x60000, 0xAA);
     uint32_t length = 0x60000;
-    ASSERT_EQ(mt::readRegionTrimmed(2, buffer.data(), length, kA300, kRetries), 0);
+    ASSERT_EQ(
+        mt::readRegionTrimmed(BoardRegion::McuFirmware, buffer.data(), length, kA300, kRetries), 0);
     EXPECT_EQ(length, image.size());
     EXPECT_TRUE(std::equal(image.begin(), image.end(), buffer.begin()));
 
     Bytes block(0x2000);
     length = 0x2000;
-    ASSERT_EQ(mt::readRegionTrimmed(1, block.data(), length, kA300, kRetries), 0);
+    ASSERT_EQ(
+        mt::readRegionTrimmed(BoardRegion::HwInfoBlock, block.data(), length, kA300, kRetries), 0);
     EXPECT_EQ(length, 0x2000u);
 
     firmware().writeFlash(0, 0x80000, Bytes(0x80000, 0xFF));
     Bytes rom(0x80000, 0xAA);
     length = 0x80000;
-    EXPECT_EQ(mt::readRegionTrimmed(3, rom.data(), length, kA300, kRetries), kNoImageInRegion);
+    EXPECT_EQ(mt::readRegionTrimmed(BoardRegion::OptionRom, rom.data(), length, kA300, kRetries),
+              kNoImageInRegion);
     EXPECT_EQ(length, 0x80000u);
     EXPECT_EQ(rom, Bytes(0x80000, 0xFF));
 }
@@ -114,7 +117,7 @@ TEST_F(BoardOperations, TrimmedReadGivesTheImageItsOwnLength) {
 TEST_F(BoardOperations, ReadIntoASmallBufferIsRefusedBeforeAnyRequest) {
     Bytes buffer(4096, 0xAA);
     uint32_t length = 4096;
-    EXPECT_EQ(mt::readRegion(0, buffer.data(), length, kA300, kRetries), 10);
+    EXPECT_EQ(mt::readRegion(BoardRegion::CuInfoBlock, buffer.data(), length, kA300, kRetries), 10);
     EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), 4096);
     EXPECT_EQ(firmware().requestsServed(0), 0u);
 }
@@ -126,7 +129,9 @@ TEST_F(BoardOperations, WritesABlockAndTheWindowShowsIt) {
         EXPECT_STREQ(bdf, kA300);
         reports.push_back({flag, code});
     };
-    ASSERT_EQ(mt::writeRegion(1, block.data(), 8192, kA300, kRetries, progress), 0);
+    ASSERT_EQ(
+        mt::writeRegion(BoardRegion::HwInfoBlock, block.data(), 8192, kA300, kRetries, progress),
+        0);
     sim::MailboxRecord request = firmware().lastRequest(0);
     EXPECT_FALSE(request.isRead);
     EXPECT_TRUE(request.headerValid);
@@ -139,24 +144,28 @@ TEST_F(BoardOperations, WritesABlockAndTheWindowShowsIt) {
     EXPECT_EQ(reports.back(), std::make_pair(1u, 5u));  // the last report carries the code
 
     Bytes window(8192);
-    EXPECT_EQ(mt::readInfoBlockWindow(1, window.data(), 8192, kA300), 0);
+    EXPECT_EQ(mt::readInfoBlockWindow(BoardRegion::HwInfoBlock, window.data(), 8192, kA300), 0);
     EXPECT_EQ(window, block);
     uint8_t value[64] = {};
-    EXPECT_EQ(mt::getBoardInfoValue(1, "HW_SN", value, sizeof value, true, kA300, kRetries), 0);
+    EXPECT_EQ(mt::getBoardInfoValue(BoardRegion::HwInfoBlock, "HW_SN", value, sizeof value, true,
+                                    kA300, kRetries),
+              0);
     EXPECT_STREQ(reinterpret_cast<char*>(value), "QA3NEW000001");
 }
 
 TEST_F(BoardOperations, WritesAFirmwareImageAtFlashStart) {
     const Bytes image = sim::controllerFirmware("T0", "3.0.0", 0x800);
-    ASSERT_EQ(mt::writeRegion(2, image.data(), static_cast<uint32_t>(image.size()), kA300, kRetries,
-                              nullptr),
+    ASSERT_EQ(mt::writeRegion(BoardRegion::McuFirmware, image.data(),
+                              static_cast<uint32_t>(image.size()), kA300, kRetries, nullptr),
               0);
     sim::MailboxRecord request = firmware().lastRequest(0);
     EXPECT_EQ(request.flashOffset, 0u);
     EXPECT_EQ(request.length, image.size());
     EXPECT_EQ(flash(0, static_cast<uint32_t>(image.size())), image);
     char version[64] = {};
-    EXPECT_EQ(mt::readRegionVersion(2, version, sizeof version, kA300, kRetries), 0);
+    EXPECT_EQ(
+        mt::readRegionVersion(BoardRegion::McuFirmware, version, sizeof version, kA300, kRetries),
+        0);
     EXPECT_STREQ(version, "3.0.0");
 }
 
@@ -164,14 +173,16 @@ TEST_F(BoardOperations, WritesAFirmwareImageAtFlashStart) {
 TEST_F(BoardOperations, WriteForAnotherModelIsRefused) {
     struct Case {
         const char* what;
-        uint32_t region;
+        BoardRegion region;
         Bytes blob;
     };
     const Case cases[] = {
-        {"block 1 of the a210", 1,
-         sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(3, kA210))},
-        {"firmware for the a210", 2, sim::controllerFirmware("T1P", "2.3.5", 0x800)},
-        {"option ROM for the a310", 3, sim::optionRomImage("T0M", 1, 1, 3, 0x400)},
+        {"block 1 of the a210", BoardRegion::HwInfoBlock,
+         sim::buildBoardInfoBlock(BoardRegion::HwInfoBlock, sim::defaultHardwareItems(3, kA210))},
+        {"firmware for the a210", BoardRegion::McuFirmware,
+         sim::controllerFirmware("T1P", "2.3.5", 0x800)},
+        {"option ROM for the a310", BoardRegion::OptionRom,
+         sim::optionRomImage("T0M", 1, 1, 3, 0x400)},
     };
     const Bytes before = flash(0, 0x100000);
     for (const Case& c : cases) {
@@ -185,7 +196,7 @@ TEST_F(BoardOperations, WriteForAnotherModelIsRefused) {
 }
 
 TEST_F(BoardOperations, EraseWritesTheWholeRegionErased) {
-    ASSERT_EQ(mt::eraseRegion(0, kA300, kRetries), 0);
+    ASSERT_EQ(mt::eraseRegion(BoardRegion::CuInfoBlock, kA300, kRetries), 0);
     sim::MailboxRecord request = firmware().lastRequest(0);
     EXPECT_FALSE(request.isRead);
     EXPECT_TRUE(request.payloadValid);
@@ -200,19 +211,26 @@ TEST_F(BoardOperations, EraseWritesTheWholeRegionErased) {
 TEST_F(BoardOperations, SetAndGetOneValue) {
     // A shorter value fits the existing entry: it is stored followed by zero bytes.
     const Bytes shorter = sim::textValue("QA3-1");
-    ASSERT_EQ(mt::setBoardInfoValue(1, "HW_SN", shorter.data(), 5, kA300, kRetries), 0);
+    ASSERT_EQ(mt::setBoardInfoValue(BoardRegion::HwInfoBlock, "HW_SN", shorter.data(), 5, kA300,
+                                    kRetries),
+              0);
     EXPECT_EQ(firmware().lastRequest(0).flashOffset, 0x7E000u);
     uint8_t value[256];
     std::memset(value, 0xAA, sizeof value);
-    EXPECT_EQ(mt::getBoardInfoValue(1, "HW_SN", value, sizeof value, false, kA300, kRetries), 0);
+    EXPECT_EQ(mt::getBoardInfoValue(BoardRegion::HwInfoBlock, "HW_SN", value, sizeof value, false,
+                                    kA300, kRetries),
+              0);
     std::string stored(reinterpret_cast<char*>(value), 16);
     EXPECT_EQ(stored, std::string("QA3-1") + std::string(11, '\0'));
 
     // A new key is appended; block 0 works the same way.
     const Bytes mode = sim::textValue("f2");
-    ASSERT_EQ(mt::setBoardInfoValue(0, "PWR_CTRL_MODE", mode.data(), 2, kA300, kRetries), 0);
+    ASSERT_EQ(mt::setBoardInfoValue(BoardRegion::CuInfoBlock, "PWR_CTRL_MODE", mode.data(), 2,
+                                    kA300, kRetries),
+              0);
     uint8_t text[8] = {};
-    EXPECT_EQ(mt::getBoardInfoValue(0, "PWR_CTRL_MODE", text, sizeof text, true, kA300, kRetries),
+    EXPECT_EQ(mt::getBoardInfoValue(BoardRegion::CuInfoBlock, "PWR_CTRL_MODE", text, sizeof text,
+                                    true, kA300, kRetries),
               0);
     EXPECT_STREQ(reinterpret_cast<char*>(text), "f2");
 }
@@ -221,7 +239,9 @@ TEST_F(BoardOperations, ValueLongerThanItsEntryIsNotStored) {
     const Bytes before = flash(0x7E000, 8192);
     const Bytes longer(40, 'X');  // "HW_PRODUCT_NUMBER" holds 12 bytes
     uint32_t served = firmware().requestsServed(0);
-    EXPECT_EQ(mt::setBoardInfoValue(1, "HW_PRODUCT_NUMBER", longer.data(), 40, kA300, kRetries), 1);
+    EXPECT_EQ(mt::setBoardInfoValue(BoardRegion::HwInfoBlock, "HW_PRODUCT_NUMBER", longer.data(),
+                                    40, kA300, kRetries),
+              1);
     // The block is read and written back unchanged.
     EXPECT_EQ(firmware().requestsServed(0), served + 2);
     EXPECT_EQ(flash(0x7E000, 8192), before);
@@ -229,74 +249,114 @@ TEST_F(BoardOperations, ValueLongerThanItsEntryIsNotStored) {
 
 TEST_F(BoardOperations, ValueAbove255BytesIsRefusedWithoutTouchingTheBoard) {
     const Bytes huge(256, 'X');
-    EXPECT_EQ(mt::setBoardInfoValue(1, "HW_NEW_KEY", huge.data(), 256, kA300, kRetries), 1);
-    EXPECT_EQ(mt::setBoardInfoValue(1, "HW_NEW_KEY", huge.data(), 256, kNobody, kRetries), 3);
+    EXPECT_EQ(mt::setBoardInfoValue(BoardRegion::HwInfoBlock, "HW_NEW_KEY", huge.data(), 256, kA300,
+                                    kRetries),
+              1);
+    EXPECT_EQ(mt::setBoardInfoValue(BoardRegion::HwInfoBlock, "HW_NEW_KEY", huge.data(), 256,
+                                    kNobody, kRetries),
+              3);
     EXPECT_EQ(firmware().requestsServed(0), 0u);
 }
 
 TEST_F(BoardOperations, ChangeThatMakesTheBlockAnotherModelsIsRefused) {
     const Bytes before = flash(0x7E000, 8192);
     const uint8_t a210Type = 2;
-    EXPECT_EQ(mt::setBoardInfoValue(1, "GPU_TYPE", &a210Type, 1, kA300, kRetries), 23);
+    EXPECT_EQ(
+        mt::setBoardInfoValue(BoardRegion::HwInfoBlock, "GPU_TYPE", &a210Type, 1, kA300, kRetries),
+        23);
     EXPECT_EQ(firmware().requestsServed(0), 1u);  // the read only
     EXPECT_EQ(flash(0x7E000, 8192), before);
 }
 
 TEST_F(BoardOperations, GetResults) {
     uint8_t small[3] = {0xAA, 0xAA, 0xAA};
-    EXPECT_EQ(mt::getBoardInfoValue(1, "HW_NO_SUCH_KEY", small, 3, true, kA300, kRetries), 1);
-    EXPECT_EQ(mt::getBoardInfoValue(1, "HW_SN", small, 3, true, kA300, kRetries), 27);
+    EXPECT_EQ(mt::getBoardInfoValue(BoardRegion::HwInfoBlock, "HW_NO_SUCH_KEY", small, 3, true,
+                                    kA300, kRetries),
+              1);
+    EXPECT_EQ(
+        mt::getBoardInfoValue(BoardRegion::HwInfoBlock, "HW_SN", small, 3, true, kA300, kRetries),
+        27);
     EXPECT_EQ(small[0], 0xAA);  // left as it was
-    EXPECT_EQ(mt::getBoardInfoValue(2, "HW_SN", small, 3, true, kA300, kRetries), 8);
+    EXPECT_EQ(
+        mt::getBoardInfoValue(BoardRegion::McuFirmware, "HW_SN", small, 3, true, kA300, kRetries),
+        8);
     Bytes window(8192);
-    EXPECT_EQ(mt::readInfoBlockWindow(2, window.data(), 8192, kA300), 8);
-    EXPECT_EQ(mt::readInfoBlockWindow(0, window.data(), 4096, kA300), 10);
-    EXPECT_EQ(mt::readInfoBlockWindow(0, window.data(), 8192, kA300), 0);
+    EXPECT_EQ(mt::readInfoBlockWindow(BoardRegion::McuFirmware, window.data(), 8192, kA300), 8);
+    EXPECT_EQ(mt::readInfoBlockWindow(BoardRegion::CuInfoBlock, window.data(), 4096, kA300), 10);
+    EXPECT_EQ(mt::readInfoBlockWindow(BoardRegion::CuInfoBlock, window.data(), 8192, kA300), 0);
     EXPECT_EQ(firmware().requestsServed(0), 0u);
 }
 
+uint32_t interfaceVersion(const char* bdf) {
+    uint32_t version = 0xDEAD;
+    EXPECT_EQ(mt::readInterfaceVersion(bdf, version), kOk);
+    return version;
+}
+
+uint32_t registerWord(uint32_t offset, const char* bdf) {
+    uint32_t value = 0xDEAD;
+    EXPECT_EQ(mt::readRegister(offset, bdf, value), kOk);
+    return value;
+}
+
+uint32_t boardStateWord(const char* bdf) {
+    uint32_t word = 0xDEAD;
+    EXPECT_EQ(mt::readBoardStateWord(bdf, word), kOk);
+    return word;
+}
+
+bool boardStateFlag(const char* bdf, bool before) {
+    bool raised = before;
+    EXPECT_EQ(mt::readBoardStateFlag(bdf, raised), kOk);
+    return raised;
+}
+
+// The log's new text, with kOk expected.
+std::string logText(std::vector<char>& text, uint32_t* cursor) {
+    uint32_t length = 0xDEAD;
+    EXPECT_EQ(
+        mt::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()), kA300, cursor, length),
+        kOk);
+    return length <= text.size() ? std::string(text.data(), length) : std::string();
+}
+
 TEST_F(BoardOperations, RegistersAndFlags) {
-    EXPECT_EQ(mt::readInterfaceVersion(kA300), 0x014u);
-    EXPECT_EQ(mt::readRegister(0x74, kA300), 14000u);
-    EXPECT_EQ(mt::readRegister(0x74, kA210), 6400u);
-    EXPECT_EQ(mt::readBoardStateWord(kA300), 0x0004u);
-    EXPECT_TRUE(mt::readBoardStateFlag(kA300));
+    EXPECT_EQ(interfaceVersion(kA300), 0x014u);
+    EXPECT_EQ(registerWord(0x74, kA300), 14000u);
+    EXPECT_EQ(registerWord(0x74, kA210), 6400u);
+    EXPECT_EQ(boardStateWord(kA300), 0x0004u);
+    EXPECT_TRUE(boardStateFlag(kA300, false));
 
     DeviceInfo* device = MachineInProcess::device(kA300);
     ASSERT_NE(device, nullptr);
     uint64_t registers = registerBlockBase(*device);
     writePhys32(registers + 0xD8, 0xFFFFF123);
-    EXPECT_EQ(mt::readInterfaceVersion(kA300), 0x123u);
+    EXPECT_EQ(interfaceVersion(kA300), 0x123u);
     writePhys32(registers + 0x94, 0xFFFB);  // every state bit but the flag's
-    EXPECT_FALSE(mt::readBoardStateFlag(kA300));
-    EXPECT_EQ(mt::readBoardStateWord(kA300), 0xFFFBu);
+    EXPECT_FALSE(boardStateFlag(kA300, true));
+    EXPECT_EQ(boardStateWord(kA300), 0xFFFBu);
 
     writePhys32(registers + 0xFC, 0);
     EXPECT_EQ(mt::raiseFirmwareFlag(kA300), 0);
-    EXPECT_EQ(mt::readRegister(0xFC, kA300), 0x80u);
+    EXPECT_EQ(registerWord(0xFC, kA300), 0x80u);
 }
 
 TEST_F(BoardOperations, LogReadsWholeAndFromTheCursor) {
     std::vector<char> text(kLogTextSize + 1, 0);
-    uint32_t length =
-        mt::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()), kA300, nullptr);
     const std::string boot =
         "qorv-mcu boot, firmware mcufw_v2.4.1\nmemory training done\npcie link up\nboard ready\n";
-    EXPECT_EQ(std::string(text.data(), length), boot);
+    EXPECT_EQ(logText(text, nullptr), boot);
 
     uint32_t cursor = 0xFFFFFFFF;
-    EXPECT_EQ(mt::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()), kA300, &cursor),
-              boot.size());
+    EXPECT_EQ(logText(text, &cursor), boot);
     EXPECT_EQ(cursor, boot.size());
-    EXPECT_EQ(mt::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()), kA300, &cursor),
-              0u);
+    EXPECT_EQ(logText(text, &cursor), "");
 
     firmware().appendLog(0, "fan curve 2\n");
     for (int i = 0; i < 200 && !firmware().logWritten(0); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    length = mt::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()), kA300, &cursor);
-    EXPECT_EQ(std::string(text.data(), length), "fan curve 2\n");
+    EXPECT_EQ(logText(text, &cursor), "fan curve 2\n");
     EXPECT_EQ(cursor, boot.size() + 12);
 }
 
@@ -305,7 +365,9 @@ TEST_F(BoardOperations, LogAndCommandRefuseASmallBuffer) {
     std::vector<char> small(mt::kConsoleTextCapacity - 1, 'x');
     const uint32_t size = static_cast<uint32_t>(small.size());
     uint32_t cursor = 7;
-    EXPECT_EQ(mt::deviceLogRead(small.data(), size, kA300, &cursor), 0u);
+    uint32_t length = 9;
+    EXPECT_EQ(mt::deviceLogRead(small.data(), size, kA300, &cursor, length), kTooSmall);
+    EXPECT_EQ(length, 0u);
     EXPECT_EQ(cursor, 7u);
     EXPECT_EQ(mt::deviceConsoleCommand("version", small.data(), size, kA210, 2), kTooSmall);
     EXPECT_EQ(firmware().lastCommand(1), "");
@@ -357,22 +419,26 @@ TEST_F(BoardOperations, OptionRomProbeAlwaysGivesZero) {
     // The same silence is a time-out for a read that reports.
     Bytes buffer(8192);
     uint32_t length = 8192;
-    EXPECT_EQ(mt::readRegion(1, buffer.data(), length, kA300, 1), 4);
+    EXPECT_EQ(mt::readRegion(BoardRegion::HwInfoBlock, buffer.data(), length, kA300, 1), 4);
 }
 
 TEST_F(BoardOperations, RegionNumbersAbove6AreRefused) {
     Bytes buffer(16, 0xAA);
     uint32_t length = 16;
     char text[32];
-    EXPECT_EQ(mt::readRegion(7, buffer.data(), length, kA300, kRetries), 1);
-    EXPECT_EQ(mt::writeRegion(7, buffer.data(), 16, kA300, kRetries, nullptr), 1);
-    EXPECT_EQ(mt::eraseRegion(7, kA300, kRetries), 1);
-    EXPECT_EQ(mt::readRegionVersion(7, text, sizeof text, kA300, kRetries), 1);
+    EXPECT_EQ(mt::readRegion(static_cast<BoardRegion>(7), buffer.data(), length, kA300, kRetries),
+              1);
+    EXPECT_EQ(
+        mt::writeRegion(static_cast<BoardRegion>(7), buffer.data(), 16, kA300, kRetries, nullptr),
+        1);
+    EXPECT_EQ(mt::eraseRegion(static_cast<BoardRegion>(7), kA300, kRetries), 1);
+    EXPECT_EQ(
+        mt::readRegionVersion(static_cast<BoardRegion>(7), text, sizeof text, kA300, kRetries), 1);
     EXPECT_EQ(firmware().requestsServed(0), 0u);
 }
 
-// A BDF that names no board: 3 from every operation that returns a code, 0 from those that
-// return a value, and nothing reaches either board.
+// A BDF that names no board: 3 (kNoDevice) from every operation that reads the board, values
+// left as they were, and nothing reaches either board.
 TEST_F(BoardOperations, NoDeviceResults) {
     Bytes buffer(0x80000);
     uint32_t length = static_cast<uint32_t>(buffer.size());
@@ -381,30 +447,43 @@ TEST_F(BoardOperations, NoDeviceResults) {
     uint8_t value[16] = {};
     BoardInfoEntry entry{"HW_SN", 0, value, sizeof value, false};
     uint32_t cursor = 5;
+    bool flag = true;
+    uint32_t word = 0xDEAD;
+    uint32_t logLength = 7;
     struct Case {
         const char* what;
         int64_t result;
         int64_t expected;
     };
     const Case cases[] = {
-        {"readRegion", mt::readRegion(0, buffer.data(), length, kNobody, 1), 3},
-        {"writeRegion", mt::writeRegion(2, buffer.data(), 24, kNobody, 1, nullptr), 3},
-        {"eraseRegion", mt::eraseRegion(0, kNobody, 1), 3},
-        {"readRegionVersion", mt::readRegionVersion(2, text, sizeof text, kNobody, 1), 3},
-        {"readInfoBlockWindow", mt::readInfoBlockWindow(1, buffer.data(), 8192, kNobody), 3},
-        {"updateBoardInfoEntries", mt::updateBoardInfoEntries(1, &entry, 1, kNobody, 1), 3},
-        {"readBoardInfoEntries", mt::readBoardInfoEntries(1, &entry, 1, true, kNobody, 1), 3},
-        {"setBoardInfoValue", mt::setBoardInfoValue(1, "HW_SN", value, 4, kNobody, 1), 3},
-        {"getBoardInfoValue", mt::getBoardInfoValue(1, "HW_SN", value, 16, true, kNobody, 1), 3},
+        {"readRegion", mt::readRegion(BoardRegion::CuInfoBlock, buffer.data(), length, kNobody, 1),
+         3},
+        {"writeRegion",
+         mt::writeRegion(BoardRegion::McuFirmware, buffer.data(), 24, kNobody, 1, nullptr), 3},
+        {"eraseRegion", mt::eraseRegion(BoardRegion::CuInfoBlock, kNobody, 1), 3},
+        {"readRegionVersion",
+         mt::readRegionVersion(BoardRegion::McuFirmware, text, sizeof text, kNobody, 1), 3},
+        {"readInfoBlockWindow",
+         mt::readInfoBlockWindow(BoardRegion::HwInfoBlock, buffer.data(), 8192, kNobody), 3},
+        {"updateBoardInfoEntries",
+         mt::updateBoardInfoEntries(BoardRegion::HwInfoBlock, &entry, 1, kNobody, 1), 3},
+        {"readBoardInfoEntries",
+         mt::readBoardInfoEntries(BoardRegion::HwInfoBlock, &entry, 1, true, kNobody, 1), 3},
+        {"setBoardInfoValue",
+         mt::setBoardInfoValue(BoardRegion::HwInfoBlock, "HW_SN", value, 4, kNobody, 1), 3},
+        {"getBoardInfoValue",
+         mt::getBoardInfoValue(BoardRegion::HwInfoBlock, "HW_SN", value, 16, true, kNobody, 1), 3},
         {"probeOptionRom", mt::probeOptionRom(kNobody, 1), 0},
         {"raiseFirmwareFlag", mt::raiseFirmwareFlag(kNobody), 3},
-        {"readBoardStateFlag", mt::readBoardStateFlag(kNobody), 0},
-        {"readBoardStateWord", mt::readBoardStateWord(kNobody), 0},
-        {"readInterfaceVersion", mt::readInterfaceVersion(kNobody), 0},
-        {"readRegister", mt::readRegister(0xD8, kNobody), 0},
+        {"readBoardStateFlag", mt::readBoardStateFlag(kNobody, flag), 3},
+        {"readBoardStateWord", mt::readBoardStateWord(kNobody, word), 3},
+        {"readInterfaceVersion", mt::readInterfaceVersion(kNobody, word), 3},
+        {"readRegister", mt::readRegister(0xD8, kNobody, word), 3},
         {"deviceConsoleRead", mt::deviceConsoleRead(text, sizeof text, kNobody, false), 3},
         {"deviceLogRead",
-         mt::deviceLogRead(log.data(), static_cast<uint32_t>(log.size()), kNobody, &cursor), 0},
+         mt::deviceLogRead(log.data(), static_cast<uint32_t>(log.size()), kNobody, &cursor,
+                           logLength),
+         3},
         {"deviceConsoleCommand",
          mt::deviceConsoleCommand("help", log.data(), static_cast<uint32_t>(log.size()), kNobody,
                                   1),
@@ -417,6 +496,10 @@ TEST_F(BoardOperations, NoDeviceResults) {
         EXPECT_EQ(c.result, c.expected) << c.what;
     }
     EXPECT_EQ(cursor, 5u);
+    // No value is made up for a device that is not there.
+    EXPECT_TRUE(flag);
+    EXPECT_EQ(word, 0xDEADu);
+    EXPECT_EQ(logLength, 0u);
     EXPECT_FALSE(entry.found);
     EXPECT_EQ(firmware().requestsServed(0), 0u);
     EXPECT_EQ(firmware().requestsServed(1), 0u);

@@ -65,13 +65,14 @@ TEST(UnboundItemSlots, EffectiveBandwidth) {
         }
         sim::BoardDesc board;
         board.registers = sim::telemetryRegisters(telemetry);
-        board.boardInfoBlock1 = sim::buildBoardInfoBlock(1, items);
+        board.boardInfoBlock1 = sim::buildBoardInfoBlock(BoardRegion::HwInfoBlock, items);
         boards.push_back(board);
     }
     MachineInProcess machine(machineOf(boards), false);
     for (size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(maintenance::effectiveBandwidthText(busAddress(i).c_str()), cases[i].expected)
-            << cases[i].what;
+        std::string text = "unset";
+        EXPECT_EQ(maintenance::effectiveBandwidthText(busAddress(i).c_str(), text), kOk);
+        EXPECT_EQ(text, cases[i].expected) << cases[i].what;
     }
 }
 
@@ -106,24 +107,33 @@ TEST(UnboundItemSlots, PowerModeFrequency) {
     std::vector<sim::BoardDesc> boards;
     for (const Case& c : cases) {
         sim::BoardDesc board;
-        board.boardInfoBlock0 = sim::buildBoardInfoBlock(0, c.control);
-        board.boardInfoBlock1 = sim::buildBoardInfoBlock(1, sim::defaultHardwareItems(0, ""));
+        board.boardInfoBlock0 = sim::buildBoardInfoBlock(BoardRegion::CuInfoBlock, c.control);
+        board.boardInfoBlock1 =
+            sim::buildBoardInfoBlock(BoardRegion::HwInfoBlock, sim::defaultHardwareItems(0, ""));
         boards.push_back(board);
     }
     // The keys belong to block 0: in block 1 they are not looked at.
     sim::BoardDesc inBlock1;
     inBlock1.boardInfoBlock1 = sim::buildBoardInfoBlock(
-        1, sim::withItem(sim::defaultHardwareItems(0, ""), "PWR_CTRL_MODE", sim::textValue("f0")));
+        BoardRegion::HwInfoBlock,
+        sim::withItem(sim::defaultHardwareItems(0, ""), "PWR_CTRL_MODE", sim::textValue("f0")));
     boards.push_back(inBlock1);
 
     MachineInProcess machine(machineOf(boards), false);
     for (size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(maintenance::powerModeFrequencyText(busAddress(i).c_str()), cases[i].expected)
-            << cases[i].what;
+        std::string text = "unset";
+        EXPECT_EQ(maintenance::powerModeFrequencyText(busAddress(i).c_str(), text), kOk);
+        EXPECT_EQ(text, cases[i].expected) << cases[i].what;
     }
-    EXPECT_EQ(maintenance::powerModeFrequencyText(busAddress(std::size(cases)).c_str()), "");
-    // No device with that address.
-    EXPECT_EQ(maintenance::powerModeFrequencyText("0000:ff:00.0"), "");
+    std::string text = "unset";
+    EXPECT_EQ(maintenance::powerModeFrequencyText(busAddress(std::size(cases)).c_str(), text), kOk);
+    EXPECT_EQ(text, "");
+    // No device with that address: a code, and no text made up.
+    text = "unset";
+    EXPECT_EQ(maintenance::powerModeFrequencyText("0000:ff:00.0", text), kNoDevice);
+    EXPECT_EQ(text, "unset");
+    EXPECT_EQ(maintenance::effectiveBandwidthText("0000:ff:00.0", text), kNoDevice);
+    EXPECT_EQ(text, "unset");
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(FirmwareImage, BuilderReproducesTheWorkedExample) {
 TEST(FirmwareImage, ExampleImageAndItsVariants) {
     struct Case {
         const char* what;
-        uint32_t region;
+        BoardRegion region;
         int32_t modelRow;
         size_t changeAt;
         uint8_t newByte;
@@ -58,16 +58,16 @@ TEST(FirmwareImage, ExampleImageAndItsVariants) {
     };
     const size_t kNoChange = SIZE_MAX;
     const Case cases[] = {
-        {"model row 0", 2, 0, kNoChange, 0, kOk},
-        {"any model", 2, -1, kNoChange, 0, kOk},
-        {"model row 2", 2, 2, kNoChange, 0, kWrongModel},
-        {"option ROM region", 3, 0, kNoChange, 0, kBadSignature},
-        {"body byte", 2, 0, 0, 0x40, kDataCrcMismatch},
-        {"tag block length 13", 2, 0, 20, 0x0D, kWrongModel},
-        {"tag block length 16", 2, -1, 20, 0x10, kBadImageLength},
-        {"tag block length 11", 2, -1, 20, 0x0B, kBadImageLength},
-        {"tag block length 0", 2, -1, 20, 0x00, kBadImageLength},
-        {"tag block CRC", 2, 0, 16, 0x22, kDataCrcMismatch},
+        {"model row 0", BoardRegion::McuFirmware, 0, kNoChange, 0, kOk},
+        {"any model", BoardRegion::McuFirmware, -1, kNoChange, 0, kOk},
+        {"model row 2", BoardRegion::McuFirmware, 2, kNoChange, 0, kWrongModel},
+        {"option ROM region", BoardRegion::OptionRom, 0, kNoChange, 0, kBadSignature},
+        {"body byte", BoardRegion::McuFirmware, 0, 0, 0x40, kDataCrcMismatch},
+        {"tag block length 13", BoardRegion::McuFirmware, 0, 20, 0x0D, kWrongModel},
+        {"tag block length 16", BoardRegion::McuFirmware, -1, 20, 0x10, kBadImageLength},
+        {"tag block length 11", BoardRegion::McuFirmware, -1, 20, 0x0B, kBadImageLength},
+        {"tag block length 0", BoardRegion::McuFirmware, -1, 20, 0x00, kBadImageLength},
+        {"tag block CRC", BoardRegion::McuFirmware, 0, 16, 0x22, kDataCrcMismatch},
     };
     for (const Case& c : cases) {
         Bytes image = kExampleImage;
@@ -83,23 +83,32 @@ TEST(FirmwareImage, ExampleImageAndItsVariants) {
 
 TEST(FirmwareImage, SignatureRules) {
     Bytes rom = buildImage({0x55, 0xAA, 1, 2, 3, 4}, "T1", "");
-    EXPECT_EQ(validateFirmwareImage(3, rom.data(), static_cast<uint32_t>(rom.size()), 2), kOk);
-    EXPECT_EQ(validateFirmwareImage(2, rom.data(), static_cast<uint32_t>(rom.size()), 2),
+    EXPECT_EQ(validateFirmwareImage(BoardRegion::OptionRom, rom.data(),
+                                    static_cast<uint32_t>(rom.size()), 2),
+              kOk);
+    EXPECT_EQ(validateFirmwareImage(BoardRegion::McuFirmware, rom.data(),
+                                    static_cast<uint32_t>(rom.size()), 2),
               kBadSignature);
 }
 
 TEST(FirmwareImage, UniversalTagFitsEveryModel) {
     Bytes image = buildImage({'B', 'O', 'D', 'Y'}, "TX", std::string("mcufw_v1.0\0", 11));
     for (int32_t row : {-1, 0, 1, 2, 3}) {
-        EXPECT_EQ(validateFirmwareImage(2, image.data(), static_cast<uint32_t>(image.size()), row),
+        EXPECT_EQ(validateFirmwareImage(BoardRegion::McuFirmware, image.data(),
+                                        static_cast<uint32_t>(image.size()), row),
                   kOk)
             << row;
     }
     Bytes t1p = buildImage({'B'}, "T1P", "");
-    EXPECT_EQ(validateFirmwareImage(2, t1p.data(), static_cast<uint32_t>(t1p.size()), 3), kOk);
-    EXPECT_EQ(validateFirmwareImage(2, t1p.data(), static_cast<uint32_t>(t1p.size()), 2),
+    EXPECT_EQ(validateFirmwareImage(BoardRegion::McuFirmware, t1p.data(),
+                                    static_cast<uint32_t>(t1p.size()), 3),
+              kOk);
+    EXPECT_EQ(validateFirmwareImage(BoardRegion::McuFirmware, t1p.data(),
+                                    static_cast<uint32_t>(t1p.size()), 2),
               kWrongModel);
-    EXPECT_EQ(validateFirmwareImage(2, t1p.data(), static_cast<uint32_t>(t1p.size()), -1), kOk);
+    EXPECT_EQ(validateFirmwareImage(BoardRegion::McuFirmware, t1p.data(),
+                                    static_cast<uint32_t>(t1p.size()), -1),
+              kOk);
 }
 
 TEST(FirmwareImage, BodyBeyondTheImageIsACrcMismatch) {
@@ -108,7 +117,8 @@ TEST(FirmwareImage, BodyBeyondTheImageIsACrcMismatch) {
     // Keep the tag block CRC right so that only the body check can fail.
     Bytes tagBlock(image.begin() + 4, image.begin() + 16);
     putLittleEndian(image, 16, boardCrc32(tagBlock.data(), 12));
-    EXPECT_EQ(validateFirmwareImage(2, image.data(), static_cast<uint32_t>(image.size()), 0),
+    EXPECT_EQ(validateFirmwareImage(BoardRegion::McuFirmware, image.data(),
+                                    static_cast<uint32_t>(image.size()), 0),
               kDataCrcMismatch);
     Bytes padded = image;
     padded.resize(image.size() + 64, 0xFF);
@@ -117,7 +127,8 @@ TEST(FirmwareImage, BodyBeyondTheImageIsACrcMismatch) {
 
 TEST(FirmwareImage, ShortImages) {
     for (uint32_t length : {0u, 7u}) {
-        EXPECT_EQ(validateFirmwareImage(2, kExampleImage.data(), length, -1), kBadImageLength);
+        EXPECT_EQ(validateFirmwareImage(BoardRegion::McuFirmware, kExampleImage.data(), length, -1),
+                  kBadImageLength);
     }
 }
 
@@ -125,7 +136,8 @@ TEST(FirmwareImage, FindImageLengthOverErasedPadding) {
     Bytes region(0x60000, 0xFF);
     std::copy(kExampleImage.begin(), kExampleImage.end(), region.begin());
     EXPECT_EQ(findImageLength(region.data(), 0x60000), 24u);
-    EXPECT_EQ(validateRegionBlob(2, region.data(), 0x60000, 0), kBadImageLength);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::McuFirmware, region.data(), 0x60000, 0),
+              kBadImageLength);
     Bytes erased(0x60000, 0xFF);
     EXPECT_EQ(findImageLength(erased.data(), 0x60000), 0u);
     // Too short to hold any candidate; nothing is read.
@@ -152,7 +164,7 @@ Bytes imageOfLength(uint32_t region, const char* tag, uint32_t length) {
 TEST(FirmwareImage, FindImageLengthFindsEveryLengthTheCheckAccepts) {
     struct Case {
         const char* what;
-        uint32_t region;
+        BoardRegion region;
         Bytes blob;
     };
     Bytes corrupt = imageOfLength(2, "T0", 0x1001);
@@ -164,27 +176,29 @@ TEST(FirmwareImage, FindImageLengthFindsEveryLengthTheCheckAccepts) {
         noTrailer[i] = static_cast<uint8_t>(i * 13);
     }
     const Case cases[] = {
-        {"the worked example", 2, kExampleImage},
-        {"shortest possible", 2, imageOfLength(2, "T0", 21)},
-        {"multiple of 4", 2, imageOfLength(2, "T0", 0x1000)},
-        {"odd length", 2, imageOfLength(2, "T0M", 0x2F001)},
-        {"two below the old margin", 2, imageOfLength(2, "T1", 0x60000 - 22)},
-        {"inside the old margin", 2, imageOfLength(2, "T1", 0x60000 - 20)},
-        {"one byte short of the region", 2, imageOfLength(2, "T1P", 0x60000 - 1)},
-        {"the whole firmware region", 2, imageOfLength(2, "TX", 0x60000)},
-        {"option ROM of odd length", 3, imageOfLength(3, "T0", 0x40003)},
-        {"the whole option ROM region", 3, imageOfLength(3, "TX", 0x80000)},
-        {"another model's image", 2, imageOfLength(2, "T1P", 0x5555)},
-        {"corrupt body", 2, corrupt},
-        {"corrupt tag block CRC", 3, oneByteTagBlockCrc},
-        {"foreign bytes without trailer", 2, noTrailer},
-        {"unknown variant tag", 2, imageOfLength(2, "Q9", 0x801)},
+        {"the worked example", BoardRegion::McuFirmware, kExampleImage},
+        {"shortest possible", BoardRegion::McuFirmware, imageOfLength(2, "T0", 21)},
+        {"multiple of 4", BoardRegion::McuFirmware, imageOfLength(2, "T0", 0x1000)},
+        {"odd length", BoardRegion::McuFirmware, imageOfLength(2, "T0M", 0x2F001)},
+        {"two below the old margin", BoardRegion::McuFirmware,
+         imageOfLength(2, "T1", 0x60000 - 22)},
+        {"inside the old margin", BoardRegion::McuFirmware, imageOfLength(2, "T1", 0x60000 - 20)},
+        {"one byte short of the region", BoardRegion::McuFirmware,
+         imageOfLength(2, "T1P", 0x60000 - 1)},
+        {"the whole firmware region", BoardRegion::McuFirmware, imageOfLength(2, "TX", 0x60000)},
+        {"option ROM of odd length", BoardRegion::OptionRom, imageOfLength(3, "T0", 0x40003)},
+        {"the whole option ROM region", BoardRegion::OptionRom, imageOfLength(3, "TX", 0x80000)},
+        {"another model's image", BoardRegion::McuFirmware, imageOfLength(2, "T1P", 0x5555)},
+        {"corrupt body", BoardRegion::McuFirmware, corrupt},
+        {"corrupt tag block CRC", BoardRegion::OptionRom, oneByteTagBlockCrc},
+        {"foreign bytes without trailer", BoardRegion::McuFirmware, noTrailer},
+        {"unknown variant tag", BoardRegion::McuFirmware, imageOfLength(2, "Q9", 0x801)},
     };
     const uint32_t regionSizes[] = {0, 0, 0x60000, 0x80000};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const uint32_t length = static_cast<uint32_t>(c.blob.size());
-        const uint32_t regionLength = regionSizes[c.region];
+        const uint32_t regionLength = regionSizes[firmware::regionNumber(c.region)];
         Bytes region(regionLength, 0xFF);
         std::copy(c.blob.begin(), c.blob.end(), region.begin());
         const int32_t check = validateRegionBlob(c.region, c.blob.data(), length, -1);
@@ -197,16 +211,18 @@ TEST(FirmwareImage, FindImageLengthFindsEveryLengthTheCheckAccepts) {
         }
     }
     // The cases cover both outcomes.
-    EXPECT_EQ(validateRegionBlob(2, corrupt.data(), 0x1001, -1), kDataCrcMismatch);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::McuFirmware, corrupt.data(), 0x1001, -1),
+              kDataCrcMismatch);
     Bytes whole = imageOfLength(2, "TX", 0x60000);
-    EXPECT_EQ(validateRegionBlob(2, whole.data(), 0x60000, 0), kOk);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::McuFirmware, whole.data(), 0x60000, 0), kOk);
 }
 
 // A tag block that starts at the image's first byte leaves no body: both refuse it.
 TEST(FirmwareImage, TagBlockAtTheStartIsRefusedByBoth) {
     Bytes image = buildImage({}, "TX", "");
     ASSERT_EQ(image.size(), 20u);
-    EXPECT_EQ(validateFirmwareImage(2, image.data(), 20, -1), kBadImageLength);
+    EXPECT_EQ(validateFirmwareImage(BoardRegion::McuFirmware, image.data(), 20, -1),
+              kBadImageLength);
     Bytes region(0x1000, 0xFF);
     std::copy(image.begin(), image.end(), region.begin());
     EXPECT_EQ(findImageLength(region.data(), 0x1000), 0u);
@@ -224,26 +240,26 @@ TEST(FirmwareImage, FindImageLengthSkipsAnImpossibleTagBlock) {
 TEST(RegionBlob, SizeRules) {
     Bytes big(0x100001, 0x00);
     struct Case {
-        uint32_t region;
+        BoardRegion region;
         uint32_t length;
         int32_t expected;
     };
     const Case cases[] = {
-        {0, 8191, kSizeNotAllowed},
-        {0, 8193, kSizeNotAllowed},
-        {1, 100, kBadMagic},
-        {1, 31, kSizeNotAllowed},
-        {1, 4097, kSizeNotAllowed},
-        {2, 0x60001, kSizeNotAllowed},
-        {3, 0x80001, kSizeNotAllowed},
-        {4, 0xFFFFF, kSizeNotAllowed},
-        {5, 3, kOk},
-        {6, 0x100001, kOk},
-        {7, 16, kBadArgument},
+        {BoardRegion::CuInfoBlock, 8191, kSizeNotAllowed},
+        {BoardRegion::CuInfoBlock, 8193, kSizeNotAllowed},
+        {BoardRegion::HwInfoBlock, 100, kBadMagic},
+        {BoardRegion::HwInfoBlock, 31, kSizeNotAllowed},
+        {BoardRegion::HwInfoBlock, 4097, kSizeNotAllowed},
+        {BoardRegion::McuFirmware, 0x60001, kSizeNotAllowed},
+        {BoardRegion::OptionRom, 0x80001, kSizeNotAllowed},
+        {BoardRegion::FlashImage, 0xFFFFF, kSizeNotAllowed},
+        {BoardRegion::ExtendedArea, 3, kOk},
+        {BoardRegion::ExtendedHead, 0x100001, kOk},
+        {static_cast<BoardRegion>(7), 16, kBadArgument},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(validateRegionBlob(c.region, big.data(), c.length, -1), c.expected)
-            << c.region << " " << c.length;
+            << firmware::regionNumber(c.region) << " " << c.length;
     }
 }
 
@@ -251,45 +267,49 @@ TEST(RegionBlob, ErasedBlobs) {
     Bytes erased(0x100000, 0xFF);
     for (uint32_t region = 0; region <= 7; ++region) {
         uint32_t length = region == 4 ? 0x100000 : (region <= 1 ? 8192 : 1024);
-        EXPECT_EQ(validateRegionBlob(region, erased.data(), length, 0), kErasedBlob) << region;
+        EXPECT_EQ(validateRegionBlob(static_cast<BoardRegion>(region), erased.data(), length, 0),
+                  kErasedBlob)
+            << region;
     }
-    EXPECT_EQ(validateRegionBlob(2, erased.data(), 0, 0), kErasedBlob);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::McuFirmware, erased.data(), 0, 0), kErasedBlob);
 }
 
 TEST(RegionBlob, DispatchesToTheImageAndBlockChecks) {
     Bytes image = kExampleImage;
-    EXPECT_EQ(validateRegionBlob(2, image.data(), 24, 0), kOk);
-    EXPECT_EQ(validateRegionBlob(2, image.data(), 24, 2), kWrongModel);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::McuFirmware, image.data(), 24, 0), kOk);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::McuFirmware, image.data(), 24, 2), kWrongModel);
     Bytes block(8192, 0);
-    ASSERT_EQ(formatBoardInfoBlock(0, block.data(), 8192), kOk);
-    EXPECT_EQ(validateRegionBlob(0, block.data(), 8192, 0), kOk);
+    ASSERT_EQ(formatBoardInfoBlock(BoardRegion::CuInfoBlock, block.data(), 8192), kOk);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::CuInfoBlock, block.data(), 8192, 0), kOk);
     block[0] = 'h';
-    EXPECT_EQ(validateRegionBlob(0, block.data(), 8192, 0), kBadMagic);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::CuInfoBlock, block.data(), 8192, 0), kBadMagic);
 }
 
 TEST(RegionBlob, FlashImages) {
     Bytes flash(0x100000, 0xFF);
-    EXPECT_EQ(validateRegionBlob(4, flash.data(), 0x100000, 0), kErasedBlob);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::FlashImage, flash.data(), 0x100000, 0), kErasedBlob);
 
     // Only a valid block 0: block 1 is erased and no image is found.
     Bytes block0(8192, 0);
-    ASSERT_EQ(formatBoardInfoBlock(0, block0.data(), 8192), kOk);
+    ASSERT_EQ(formatBoardInfoBlock(BoardRegion::CuInfoBlock, block0.data(), 8192), kOk);
     std::copy(block0.begin(), block0.end(), flash.begin() + 0x7B000);
-    EXPECT_EQ(validateRegionBlob(4, flash.data(), 0x100000, 0), kOk);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::FlashImage, flash.data(), 0x100000, 0), kOk);
 
     // A firmware image for another model.
     Bytes withImage = flash;
     std::copy(kExampleImage.begin(), kExampleImage.end(), withImage.begin());
-    EXPECT_EQ(validateRegionBlob(4, withImage.data(), 0x100000, 0), kOk);
-    EXPECT_EQ(validateRegionBlob(4, withImage.data(), 0x100000, 2), kWrongModel);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::FlashImage, withImage.data(), 0x100000, 0), kOk);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::FlashImage, withImage.data(), 0x100000, 2),
+              kWrongModel);
 
     // A broken block 1 fails the whole flash image.
     Bytes badBlock1 = flash;
     std::copy(block0.begin(), block0.end(), badBlock1.begin() + 0x7E000);
     badBlock1[0x7E000 + 40] = 1;  // outside the empty entry table: still valid
-    EXPECT_EQ(validateRegionBlob(4, badBlock1.data(), 0x100000, 0), kOk);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::FlashImage, badBlock1.data(), 0x100000, 0), kOk);
     badBlock1[0x7E000 + 4101] = 1;  // inside the data header
-    EXPECT_EQ(validateRegionBlob(4, badBlock1.data(), 0x100000, 0), kDataHeaderCrcMismatch);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::FlashImage, badBlock1.data(), 0x100000, 0),
+              kDataHeaderCrcMismatch);
 }
 
 }  // namespace

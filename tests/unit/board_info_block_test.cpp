@@ -20,9 +20,9 @@ uint32_t be16(const Block& block, size_t at) {
     return block[at] << 8 | block[at + 1];
 }
 
-Block formatted(uint32_t selector) {
+Block formatted(BoardRegion region) {
     Block block(kBoardInfoBlockSize, 0xAA);
-    EXPECT_EQ(formatBoardInfoBlock(selector, block.data(), kBoardInfoBlockSize), kOk);
+    EXPECT_EQ(formatBoardInfoBlock(region, block.data(), kBoardInfoBlockSize), kOk);
     return block;
 }
 
@@ -32,47 +32,50 @@ BoardInfoEntry record(const char* key, uint32_t type, const std::vector<uint8_t>
 }
 
 // Block 1 with DATA_LENGTH and HW_SN = ABCD, as the worked example builds it.
-Block twoEntryBlock(uint32_t selector, const char* key, const std::vector<uint8_t>& value) {
-    Block block = formatted(selector);
+Block twoEntryBlock(BoardRegion region, const char* key, const std::vector<uint8_t>& value) {
+    Block block = formatted(region);
     std::vector<uint8_t> header(32, 0);
     BoardInfoEntry records[] = {record("DATA_LENGTH", 0, header), record(key, 1, value)};
-    EXPECT_EQ(storeBoardInfoEntries(selector, block.data(), records, 2), kOk);
+    EXPECT_EQ(storeBoardInfoEntries(region, block.data(), records, 2), kOk);
     EXPECT_TRUE(records[0].found);
     EXPECT_TRUE(records[1].found);
     return block;
 }
 
 Block blockWithGpuType(uint8_t gpuType) {
-    Block block = formatted(1);
+    Block block = formatted(BoardRegion::HwInfoBlock);
     std::vector<uint8_t> header(32, 0);
     std::vector<uint8_t> value = {gpuType};
     BoardInfoEntry records[] = {record("DATA_LENGTH", 0, header), record("GPU_TYPE", 0, value)};
-    EXPECT_EQ(storeBoardInfoEntries(1, block.data(), records, 2), kOk);
+    EXPECT_EQ(storeBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), records, 2), kOk);
     return block;
 }
 
 TEST(BoardInfoBlock, FormatGivesAnEmptyValidBlock) {
-    for (uint32_t selector : {0u, 1u}) {
-        Block block = formatted(selector);
+    for (BoardRegion region : {BoardRegion::CuInfoBlock, BoardRegion::HwInfoBlock}) {
+        Block block = formatted(region);
         const Block head = {0x48, 0x57, 0x47, 0x30, 0x00, 0x00, 0xFF, 0xFF};
         EXPECT_EQ(Block(block.begin(), block.begin() + 8), head);
         EXPECT_EQ(be16(block, 4102), 0xFFFFu);  // dataCrc of no bytes
         EXPECT_EQ(be16(block, 4126), 0xB884u);  // dataHeaderCrc
-        EXPECT_EQ(validateBoardInfoBlock(selector, block.data(), kBoardInfoBlockSize, -1), kOk);
+        EXPECT_EQ(validateBoardInfoBlock(region, block.data(), kBoardInfoBlockSize, -1), kOk);
     }
-    Block block1 = formatted(1);
-    EXPECT_EQ(validateBoardInfoBlock(1, block1.data(), kBoardInfoBlockSize, 0), kWrongModel);
+    Block block1 = formatted(BoardRegion::HwInfoBlock);
+    EXPECT_EQ(
+        validateBoardInfoBlock(BoardRegion::HwInfoBlock, block1.data(), kBoardInfoBlockSize, 0),
+        kWrongModel);
 }
 
 TEST(BoardInfoBlock, FormatRefusesASmallBuffer) {
     Block block(kBoardInfoBlockSize - 1, 0x11);
-    EXPECT_EQ(formatBoardInfoBlock(0, block.data(), static_cast<uint32_t>(block.size())),
+    EXPECT_EQ(formatBoardInfoBlock(BoardRegion::CuInfoBlock, block.data(),
+                                   static_cast<uint32_t>(block.size())),
               kSizeNotAllowed);
     EXPECT_EQ(block, Block(kBoardInfoBlockSize - 1, 0x11));
 }
 
 TEST(BoardInfoBlock, TwoEntryBlockOfTheHardwareDescription) {
-    Block block = twoEntryBlock(1, "HW_SN", {'A', 'B', 'C', 'D'});
+    Block block = twoEntryBlock(BoardRegion::HwInfoBlock, "HW_SN", {'A', 'B', 'C', 'D'});
     EXPECT_EQ(be16(block, 4), 0x0040u);
     EXPECT_STREQ(reinterpret_cast<const char*>(&block[32]), "DATA_LENGTH");
     EXPECT_EQ(be16(block, 32 + 29), 0u);
@@ -86,7 +89,9 @@ TEST(BoardInfoBlock, TwoEntryBlockOfTheHardwareDescription) {
     EXPECT_EQ(be16(block, 4102), 0x0F85u);  // dataCrc
     EXPECT_EQ(be16(block, 6), 0xC570u);     // entryTableCrc
     EXPECT_EQ(be16(block, 4126), 0xB759u);  // dataHeaderCrc
-    EXPECT_EQ(validateBoardInfoBlock(1, block.data(), kBoardInfoBlockSize, -1), kOk);
+    EXPECT_EQ(
+        validateBoardInfoBlock(BoardRegion::HwInfoBlock, block.data(), kBoardInfoBlockSize, -1),
+        kOk);
 
     // The value of "DATA_LENGTH" is the data header itself: dataCrc, dataLength, its CRC.
     const std::string header =
@@ -103,58 +108,64 @@ TEST(BoardInfoBlock, TwoEntryBlockOfTheHardwareDescription) {
 }
 
 TEST(BoardInfoBlock, ControlBlockKeepsDataLengthAtItsHeaderStart) {
-    Block block = twoEntryBlock(0, "PWR_CTRL_MODE", {0x01});
+    Block block = twoEntryBlock(BoardRegion::CuInfoBlock, "PWR_CTRL_MODE", {0x01});
     EXPECT_EQ(be16(block, 4100), 1u);
     EXPECT_EQ(be16(block, 4107), 0u);
-    EXPECT_EQ(validateBoardInfoBlock(0, block.data(), kBoardInfoBlockSize, -1), kOk);
+    EXPECT_EQ(
+        validateBoardInfoBlock(BoardRegion::CuInfoBlock, block.data(), kBoardInfoBlockSize, -1),
+        kOk);
 }
 
 TEST(BoardInfoBlock, EmptyBlockListsAsNull) {
-    Block block = formatted(0);
+    Block block = formatted(BoardRegion::CuInfoBlock);
     EXPECT_TRUE(boardInfoBlockToJson(block.data()).is_null());
 }
 
 TEST(BoardInfoBlock, StoringAnExistingKeyKeepsItsLength) {
-    Block block = twoEntryBlock(1, "HW_SN", {'A', 'B', 'C', 'D'});
+    Block block = twoEntryBlock(BoardRegion::HwInfoBlock, "HW_SN", {'A', 'B', 'C', 'D'});
     std::vector<uint8_t> shorter = {'X', 'Y'};
     BoardInfoEntry again = record("HW_SN", 7, shorter);
-    EXPECT_EQ(storeBoardInfoEntries(1, block.data(), &again, 1), kOk);
+    EXPECT_EQ(storeBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), &again, 1), kOk);
     EXPECT_TRUE(again.found);
     EXPECT_EQ(block[64 + 31], 4u);
     EXPECT_EQ(block[64 + 28], 1u);  // type unchanged
     EXPECT_EQ(Block(&block[4128], &block[4132]), (Block{'X', 'Y', 0, 0}));
-    EXPECT_EQ(validateBoardInfoBlock(1, block.data(), kBoardInfoBlockSize, -1), kOk);
+    EXPECT_EQ(
+        validateBoardInfoBlock(BoardRegion::HwInfoBlock, block.data(), kBoardInfoBlockSize, -1),
+        kOk);
 
     Block before = block;
     std::vector<uint8_t> longer = {'1', '2', '3', '4', '5'};
     BoardInfoEntry tooLong = record("HW_SN", 1, longer);
     tooLong.found = true;
-    EXPECT_EQ(storeBoardInfoEntries(1, block.data(), &tooLong, 1), kOk);
+    EXPECT_EQ(storeBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), &tooLong, 1), kOk);
     EXPECT_FALSE(tooLong.found);
     EXPECT_EQ(block, before);
 }
 
 TEST(BoardInfoBlock, StoreRefusals) {
     std::vector<uint8_t> value = {1};
-    Block block = formatted(1);
+    Block block = formatted(BoardRegion::HwInfoBlock);
     BoardInfoEntry longKey = record("ABCDEFGHIJKLMNOPQRSTUVWXYZ01", 0, value);  // 28 characters
-    EXPECT_EQ(storeBoardInfoEntries(1, block.data(), &longKey, 1), kKeyTooLong);
+    EXPECT_EQ(storeBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), &longKey, 1),
+              kKeyTooLong);
     BoardInfoEntry fine = record("OK", 0, value);
-    EXPECT_EQ(storeBoardInfoEntries(2, block.data(), &fine, 1), kBadSelector);
+    EXPECT_EQ(storeBoardInfoEntries(BoardRegion::McuFirmware, block.data(), &fine, 1),
+              kBadSelector);
 }
 
 TEST(BoardInfoBlock, ValuesAreaRunsOutOfRoom) {
-    Block block = formatted(0);
+    Block block = formatted(BoardRegion::CuInfoBlock);
     std::vector<uint8_t> header(32, 0);
     std::vector<uint8_t> big(255, 0x5A);
     BoardInfoEntry first = record("DATA_LENGTH", 0, header);
-    ASSERT_EQ(storeBoardInfoEntries(0, block.data(), &first, 1), kOk);
+    ASSERT_EQ(storeBoardInfoEntries(BoardRegion::CuInfoBlock, block.data(), &first, 1), kOk);
     int32_t result = kOk;
     int stored = 0;
     for (int i = 0; i < 40 && result == kOk; ++i) {
         std::string key = "K" + std::to_string(i);
         BoardInfoEntry entry = record(key.c_str(), 0, big);
-        result = storeBoardInfoEntries(0, block.data(), &entry, 1);
+        result = storeBoardInfoEntries(BoardRegion::CuInfoBlock, block.data(), &entry, 1);
         stored += entry.found ? 1 : 0;
     }
     EXPECT_EQ(result, kNoRoom);
@@ -163,46 +174,48 @@ TEST(BoardInfoBlock, ValuesAreaRunsOutOfRoom) {
 }
 
 TEST(BoardInfoBlock, ValueTooLongForItsLengthByteIsNotStored) {
-    Block block = formatted(0);
+    Block block = formatted(BoardRegion::CuInfoBlock);
     std::vector<uint8_t> header(32, 0);
     std::vector<uint8_t> tooLong(256, 1);
     BoardInfoEntry records[] = {record("DATA_LENGTH", 0, header), record("BIG", 0, tooLong)};
-    EXPECT_EQ(storeBoardInfoEntries(0, block.data(), records, 2), kOk);
+    EXPECT_EQ(storeBoardInfoEntries(BoardRegion::CuInfoBlock, block.data(), records, 2), kOk);
     EXPECT_FALSE(records[1].found);
     EXPECT_EQ(be16(block, 4), 32u);
     EXPECT_EQ(be16(block, 4100), 0u);
 }
 
 TEST(BoardInfoBlock, FindCopiesValuesAndReportsTypes) {
-    Block block = twoEntryBlock(1, "HW_SN", {'A', 'B', 'C', 'D'});
+    Block block = twoEntryBlock(BoardRegion::HwInfoBlock, "HW_SN", {'A', 'B', 'C', 'D'});
     uint8_t buffer[8];
     std::memset(buffer, 0x77, sizeof(buffer));
     BoardInfoEntry query{"HW_SN", 0, buffer, sizeof(buffer), false};
-    EXPECT_EQ(findBoardInfoEntries(1, block.data(), &query, 1), kOk);
+    EXPECT_EQ(findBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), &query, 1), kOk);
     EXPECT_TRUE(query.found);
     EXPECT_EQ(query.length, 4u);
     EXPECT_EQ(query.type, 1u);
     EXPECT_EQ(Block(buffer, buffer + 8), (Block{'A', 'B', 'C', 'D', 0, 0, 0, 0}));
 
     BoardInfoEntry missing{"HW_PN", 9, buffer, sizeof(buffer), false};
-    EXPECT_EQ(findBoardInfoEntries(1, block.data(), &missing, 1), kOk);
+    EXPECT_EQ(findBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), &missing, 1), kOk);
     EXPECT_FALSE(missing.found);
     EXPECT_EQ(missing.type, 9u);
-    EXPECT_EQ(findBoardInfoEntries(2, block.data(), &query, 1), kBadSelector);
+    EXPECT_EQ(findBoardInfoEntries(BoardRegion::McuFirmware, block.data(), &query, 1),
+              kBadSelector);
 }
 
 TEST(BoardInfoBlock, FindWithTooSmallBufferLeavesItUnchanged) {
-    Block block = twoEntryBlock(1, "HW_SN", {'A', 'B', 'C', 'D'});
+    Block block = twoEntryBlock(BoardRegion::HwInfoBlock, "HW_SN", {'A', 'B', 'C', 'D'});
     uint8_t buffer[3] = {9, 9, 9};
     BoardInfoEntry queries[] = {{"HW_SN", 0, buffer, 3, false},
                                 {"DATA_LENGTH", 0, buffer, 3, false}};
-    EXPECT_EQ(findBoardInfoEntries(1, block.data(), queries, 2), kSizeNotAllowed);
+    EXPECT_EQ(findBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), queries, 2),
+              kSizeNotAllowed);
     EXPECT_FALSE(queries[0].found);
     EXPECT_EQ(Block(buffer, buffer + 3), (Block{9, 9, 9}));
 }
 
 TEST(BoardInfoBlock, ValidationCodes) {
-    Block good = twoEntryBlock(1, "HW_SN", {'A', 'B', 'C', 'D'});
+    Block good = twoEntryBlock(BoardRegion::HwInfoBlock, "HW_SN", {'A', 'B', 'C', 'D'});
     struct Case {
         const char* what;
         size_t at;
@@ -219,7 +232,9 @@ TEST(BoardInfoBlock, ValidationCodes) {
     for (const Case& c : cases) {
         Block block = good;
         block[c.at] ^= c.flip;
-        EXPECT_EQ(validateBoardInfoBlock(1, block.data(), kBoardInfoBlockSize, -1), c.expected)
+        EXPECT_EQ(
+            validateBoardInfoBlock(BoardRegion::HwInfoBlock, block.data(), kBoardInfoBlockSize, -1),
+            c.expected)
             << c.what;
     }
 }
@@ -236,14 +251,15 @@ TEST(BoardInfoBlock, GpuTypeMustStandForTheModel) {
     };
     for (const Case& c : cases) {
         Block block = blockWithGpuType(c.gpuType);
-        EXPECT_EQ(validateBoardInfoBlock(1, block.data(), kBoardInfoBlockSize, c.modelRow),
+        EXPECT_EQ(validateBoardInfoBlock(BoardRegion::HwInfoBlock, block.data(),
+                                         kBoardInfoBlockSize, c.modelRow),
                   c.expected)
             << int(c.gpuType) << " " << c.modelRow;
     }
 }
 
 TEST(BoardInfoBlock, LengthFieldsBeyondTheBlockFailTheirCrc) {
-    Block good = twoEntryBlock(1, "HW_SN", {'A', 'B', 'C', 'D'});
+    Block good = twoEntryBlock(BoardRegion::HwInfoBlock, "HW_SN", {'A', 'B', 'C', 'D'});
     struct Case {
         const char* what;
         size_t at;
@@ -258,7 +274,9 @@ TEST(BoardInfoBlock, LengthFieldsBeyondTheBlockFailTheirCrc) {
         Block block = good;
         block[c.at] = static_cast<uint8_t>(c.value >> 8);
         block[c.at + 1] = static_cast<uint8_t>(c.value);
-        EXPECT_EQ(validateBoardInfoBlock(1, block.data(), kBoardInfoBlockSize, -1), c.expected)
+        EXPECT_EQ(
+            validateBoardInfoBlock(BoardRegion::HwInfoBlock, block.data(), kBoardInfoBlockSize, -1),
+            c.expected)
             << c.what;
     }
     // A dataLength beyond the block whose header CRC was recomputed: the data check fails.
@@ -268,10 +286,13 @@ TEST(BoardInfoBlock, LengthFieldsBeyondTheBlockFailTheirCrc) {
     uint32_t headerCrc = boardCrc16(&block[4096], 30);
     block[4126] = static_cast<uint8_t>(headerCrc >> 8);
     block[4127] = static_cast<uint8_t>(headerCrc);
-    EXPECT_EQ(validateBoardInfoBlock(1, block.data(), kBoardInfoBlockSize, -1), kDataCrcMismatch);
+    EXPECT_EQ(
+        validateBoardInfoBlock(BoardRegion::HwInfoBlock, block.data(), kBoardInfoBlockSize, -1),
+        kDataCrcMismatch);
     // Blobs too short for the data header.
-    EXPECT_EQ(validateBoardInfoBlock(0, good.data(), 4100, -1), kDataHeaderCrcMismatch);
-    EXPECT_EQ(validateBoardInfoBlock(0, good.data(), 2, -1), kBadMagic);
+    EXPECT_EQ(validateBoardInfoBlock(BoardRegion::CuInfoBlock, good.data(), 4100, -1),
+              kDataHeaderCrcMismatch);
+    EXPECT_EQ(validateBoardInfoBlock(BoardRegion::CuInfoBlock, good.data(), 2, -1), kBadMagic);
 }
 
 TEST(BoardInfoBlock, ShortHardwareBlock) {
@@ -280,28 +301,31 @@ TEST(BoardInfoBlock, ShortHardwareBlock) {
     Block blob(full.begin(), full.begin() + 96);
     blob[11] = 0x00;
     blob[12] = 0x40;
-    EXPECT_EQ(validateBoardInfoBlock(1, blob.data(), 96, -1), kOk);
+    EXPECT_EQ(validateBoardInfoBlock(BoardRegion::HwInfoBlock, blob.data(), 96, -1), kOk);
     // The GPU_TYPE value lies in the data area, beyond the short blob: it counts as missing.
-    EXPECT_EQ(validateBoardInfoBlock(1, blob.data(), 96, 2), kWrongModel);
+    EXPECT_EQ(validateBoardInfoBlock(BoardRegion::HwInfoBlock, blob.data(), 96, 2), kWrongModel);
     Block wrongCover = blob;
     wrongCover[12] = 0x20;
-    EXPECT_EQ(validateBoardInfoBlock(1, wrongCover.data(), 96, -1), kDataCrcMismatch);
+    EXPECT_EQ(validateBoardInfoBlock(BoardRegion::HwInfoBlock, wrongCover.data(), 96, -1),
+              kDataCrcMismatch);
     Block beyond = blob;
     beyond[11] = 0x10;  // 0x1040 bytes: beyond the blob
-    EXPECT_EQ(validateBoardInfoBlock(1, beyond.data(), 96, -1), kDataCrcMismatch);
+    EXPECT_EQ(validateBoardInfoBlock(BoardRegion::HwInfoBlock, beyond.data(), 96, -1),
+              kDataCrcMismatch);
     Block shortTable = blob;
     shortTable[5] = 0x60;  // entry table beyond the blob
-    EXPECT_EQ(validateBoardInfoBlock(1, shortTable.data(), 96, -1), kEntryTableCrcMismatch);
+    EXPECT_EQ(validateBoardInfoBlock(BoardRegion::HwInfoBlock, shortTable.data(), 96, -1),
+              kEntryTableCrcMismatch);
 }
 
 TEST(BoardInfoBlock, EntriesAndValuesOutsideTheBlockAreMissing) {
-    Block block = twoEntryBlock(1, "HW_SN", {'A', 'B', 'C', 'D'});
+    Block block = twoEntryBlock(BoardRegion::HwInfoBlock, "HW_SN", {'A', 'B', 'C', 'D'});
     block[64 + 29] = 0x0F;  // valueOffset 0x0F20: 4096 + 0x0F20 + 4 runs past 8192
     block[64 + 30] = 0xFF;
     block[64 + 31] = 0xFF;
     uint8_t buffer[255] = {};
     BoardInfoEntry query{"HW_SN", 0, buffer, sizeof(buffer), false};
-    EXPECT_EQ(findBoardInfoEntries(1, block.data(), &query, 1), kOk);
+    EXPECT_EQ(findBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), &query, 1), kOk);
     EXPECT_FALSE(query.found);
     OrderedJson json = boardInfoBlockToJson(block.data());
     ASSERT_EQ(json.size(), 2u);
@@ -314,17 +338,17 @@ TEST(BoardInfoBlock, EntriesAndValuesOutsideTheBlockAreMissing) {
     small[5] = 0xE0;
     EXPECT_EQ(boardInfoBlockToJson(small.data(), 80).size(), 1u);
     BoardInfoEntry inSmall{"HW_SN", 0, buffer, sizeof(buffer), false};
-    EXPECT_EQ(findBoardInfoEntries(1, small.data(), &inSmall, 1, 80), kOk);
+    EXPECT_EQ(findBoardInfoEntries(BoardRegion::HwInfoBlock, small.data(), &inSmall, 1, 80), kOk);
     EXPECT_FALSE(inSmall.found);
 }
 
 TEST(BoardInfoBlock, StoreIntoAMalformedBlockStaysInside) {
-    Block block = twoEntryBlock(0, "A", {1});
+    Block block = twoEntryBlock(BoardRegion::CuInfoBlock, "A", {1});
     block[4100] = 0xFF;  // dataLength far beyond the values area
     block[4101] = 0xFF;
     std::vector<uint8_t> value = {1, 2};
     BoardInfoEntry entry = record("NEW", 0, value);
-    EXPECT_EQ(storeBoardInfoEntries(0, block.data(), &entry, 1), kNoRoom);
+    EXPECT_EQ(storeBoardInfoEntries(BoardRegion::CuInfoBlock, block.data(), &entry, 1), kNoRoom);
     EXPECT_FALSE(entry.found);
 }
 
@@ -338,7 +362,7 @@ class LookupBoardInfo : public ::testing::Test {
 
 TEST_F(LookupBoardInfo, ReadsTheWindowOnceAndFindsKeys) {
     memory.write(hwWindow, blockWithGpuType(1));
-    memory.write(cuWindow, twoEntryBlock(0, "PWR_CTRL_MODE", {0x01}));
+    memory.write(cuWindow, twoEntryBlock(BoardRegion::CuInfoBlock, "PWR_CTRL_MODE", {0x01}));
     uint8_t value[4] = {0xEE, 0xEE, 0xEE, 0xEE};
     EXPECT_TRUE(
         lookupBoardInfo(value, sizeof(value), BoardRegion::HwInfoBlock, "GPU_TYPE", device));

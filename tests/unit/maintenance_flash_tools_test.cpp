@@ -50,7 +50,7 @@ Bytes optionRomBody() {
     return body;
 }
 
-Bytes makeBlock(uint32_t region, std::vector<std::pair<std::string, Bytes>> entries) {
+Bytes makeBlock(BoardRegion region, std::vector<std::pair<std::string, Bytes>> entries) {
     Bytes block(kBlockSize);
     EXPECT_EQ(formatInfoBlock(region, block.data(), kBlockSize), 0);
     uint8_t header[32] = {};
@@ -68,58 +68,71 @@ Bytes makeBlock(uint32_t region, std::vector<std::pair<std::string, Bytes>> entr
 TEST(FlashTools, DetectsTheRegionOfABlob) {
     Bytes firmware = makeImage({'A', 'B', 'C', 'D'}, "T0");
     Bytes erasedBlock(kBlockSize, 0xFF);
-    Bytes hwBlock = makeBlock(1, {{"GPU_TYPE", {0}}});
+    Bytes hwBlock = makeBlock(BoardRegion::HwInfoBlock, {{"GPU_TYPE", {0}}});
     Bytes image(kFlashImageSize);
     ASSERT_EQ(
         assembleFlashImage(image.data(), kFlashImageSize, nullptr, hwBlock.data(), firmware.data(),
                            static_cast<uint32_t>(firmware.size()), nullptr, 0),
         0);
-    EXPECT_EQ(detectBlobType(firmware.data(), static_cast<uint32_t>(firmware.size())), 2);
+    BoardRegion region = BoardRegion::ExtendedHead;
+    EXPECT_EQ(detectBlobType(firmware.data(), static_cast<uint32_t>(firmware.size()), region), kOk);
+    EXPECT_EQ(region, BoardRegion::McuFirmware);
     // Block 1 keeps its data length elsewhere in the data header, so region 0 refuses it.
-    EXPECT_EQ(detectBlobType(hwBlock.data(), kBlockSize), 1);
-    EXPECT_EQ(detectBlobType(image.data(), kFlashImageSize), 4);
-    EXPECT_EQ(detectBlobType(erasedBlock.data(), kBlockSize), 7);
+    EXPECT_EQ(detectBlobType(hwBlock.data(), kBlockSize, region), kOk);
+    EXPECT_EQ(region, BoardRegion::HwInfoBlock);
+    EXPECT_EQ(detectBlobType(image.data(), kFlashImageSize, region), kOk);
+    EXPECT_EQ(region, BoardRegion::FlashImage);
+    // Nothing accepts an erased block; the region is left as it was.
+    EXPECT_EQ(detectBlobType(erasedBlock.data(), kBlockSize, region), kNoRegionAccepts);
+    EXPECT_EQ(region, BoardRegion::FlashImage);
 }
 
 TEST(FlashTools, BlobVersions) {
     char text[64] = {};
     Bytes optionRom = makeImage(optionRomBody(), "TX");
-    ASSERT_EQ(validateBlob(3, optionRom.data(), static_cast<uint32_t>(optionRom.size())), 0);
-    EXPECT_EQ(blobVersion(3, optionRom.data(), static_cast<uint32_t>(optionRom.size()), text,
-                          sizeof text),
+    ASSERT_EQ(validateBlob(BoardRegion::OptionRom, optionRom.data(),
+                           static_cast<uint32_t>(optionRom.size())),
+              0);
+    EXPECT_EQ(blobVersion(BoardRegion::OptionRom, optionRom.data(),
+                          static_cast<uint32_t>(optionRom.size()), text, sizeof text),
               0);
     EXPECT_STREQ(text, "1.1.3");
-    EXPECT_EQ(blobVersion(3, optionRom.data(), static_cast<uint32_t>(optionRom.size()), text, 9),
+    EXPECT_EQ(blobVersion(BoardRegion::OptionRom, optionRom.data(),
+                          static_cast<uint32_t>(optionRom.size()), text, 9),
               27);
 
     Bytes firmware = makeImage({'A', 'B', 'C', 'D'}, "T1",
                                std::string("build\0mcufw_v2.4.1", 18) + std::string(8, '\0'));
-    EXPECT_EQ(
-        blobVersion(2, firmware.data(), static_cast<uint32_t>(firmware.size()), text, sizeof text),
-        0);
+    EXPECT_EQ(blobVersion(BoardRegion::McuFirmware, firmware.data(),
+                          static_cast<uint32_t>(firmware.size()), text, sizeof text),
+              0);
     EXPECT_STREQ(text, "2.4.1");
     Bytes untagged = makeImage({'A', 'B', 'C', 'D'}, "T1", std::string(16, 'x'));
-    EXPECT_EQ(
-        blobVersion(2, untagged.data(), static_cast<uint32_t>(untagged.size()), text, sizeof text),
-        25);
+    EXPECT_EQ(blobVersion(BoardRegion::McuFirmware, untagged.data(),
+                          static_cast<uint32_t>(untagged.size()), text, sizeof text),
+              25);
 
-    Bytes cuBlock = makeBlock(0, {});
-    EXPECT_EQ(blobVersion(0, cuBlock.data(), kBlockSize, text, sizeof text), 0);
+    Bytes cuBlock = makeBlock(BoardRegion::CuInfoBlock, {});
+    EXPECT_EQ(blobVersion(BoardRegion::CuInfoBlock, cuBlock.data(), kBlockSize, text, sizeof text),
+              0);
     EXPECT_STREQ(text, "0");
     Bytes image(kFlashImageSize);
     assembleFlashImage(image.data(), kFlashImageSize, cuBlock.data(), nullptr, nullptr, 0, nullptr,
                        0);
-    EXPECT_EQ(blobVersion(4, image.data(), kFlashImageSize, text, sizeof text), 1);
+    EXPECT_EQ(
+        blobVersion(BoardRegion::FlashImage, image.data(), kFlashImageSize, text, sizeof text), 1);
 }
 
 TEST(FlashTools, OptionRomShorterThanItsVersionWordHasNoVersion) {
     // A valid image too short to hold the version word must not be read past its end.
     Bytes body = {0x55, 0xAA, 0x01};
     Bytes optionRom = makeImage(body, "T0");
-    ASSERT_EQ(validateBlob(3, optionRom.data(), static_cast<uint32_t>(optionRom.size())), 0);
+    ASSERT_EQ(validateBlob(BoardRegion::OptionRom, optionRom.data(),
+                           static_cast<uint32_t>(optionRom.size())),
+              0);
     char text[16] = {};
-    EXPECT_NE(blobVersion(3, optionRom.data(), static_cast<uint32_t>(optionRom.size()), text,
-                          sizeof text),
+    EXPECT_NE(blobVersion(BoardRegion::OptionRom, optionRom.data(),
+                          static_cast<uint32_t>(optionRom.size()), text, sizeof text),
               0);
 }
 
@@ -128,10 +141,10 @@ TEST(FlashTools, PlacingRefusesWrongSizesRegionsAndInvalidBlobs) {
     Bytes small(0x80000);
     Bytes image(kFlashImageSize, 0);
     Bytes tooLong(0x60001, 0);
-    Bytes block = makeBlock(0, {});
+    Bytes block = makeBlock(BoardRegion::CuInfoBlock, {});
     struct Case {
         const char* what;
-        uint32_t region;
+        BoardRegion region;
         uint8_t* image;
         uint32_t imageSize;
         const uint8_t* blob;
@@ -139,18 +152,19 @@ TEST(FlashTools, PlacingRefusesWrongSizesRegionsAndInvalidBlobs) {
         int32_t expected;
     };
     const Case cases[] = {
-        {"image of half a megabyte", 2, small.data(), 0x80000, firmware.data(),
-         static_cast<uint32_t>(firmware.size()), 2},
-        {"firmware longer than its region", 2, image.data(), kFlashImageSize, tooLong.data(),
-         0x60001, 2},
-        {"no blob", 2, image.data(), kFlashImageSize, nullptr, 4, 2},
-        {"region without room", 4, image.data(), kFlashImageSize, firmware.data(),
+        {"image of half a megabyte", BoardRegion::McuFirmware, small.data(), 0x80000,
+         firmware.data(), static_cast<uint32_t>(firmware.size()), 2},
+        {"firmware longer than its region", BoardRegion::McuFirmware, image.data(), kFlashImageSize,
+         tooLong.data(), 0x60001, 2},
+        {"no blob", BoardRegion::McuFirmware, image.data(), kFlashImageSize, nullptr, 4, 2},
+        {"region without room", BoardRegion::FlashImage, image.data(), kFlashImageSize,
+         firmware.data(), static_cast<uint32_t>(firmware.size()), 21},
+        {"invalid image", BoardRegion::OptionRom, image.data(), kFlashImageSize, firmware.data(),
          static_cast<uint32_t>(firmware.size()), 21},
-        {"invalid image", 3, image.data(), kFlashImageSize, firmware.data(),
-         static_cast<uint32_t>(firmware.size()), 21},
-        {"short block", 0, image.data(), kFlashImageSize, block.data(), 100, 21},
-        {"region beyond the tables", 7, image.data(), kFlashImageSize, firmware.data(),
-         static_cast<uint32_t>(firmware.size()), 1},
+        {"short block", BoardRegion::CuInfoBlock, image.data(), kFlashImageSize, block.data(), 100,
+         21},
+        {"region beyond the tables", static_cast<BoardRegion>(7), image.data(), kFlashImageSize,
+         firmware.data(), static_cast<uint32_t>(firmware.size()), 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(placeBlobInImage(c.region, c.image, c.imageSize, c.blob, c.blobLength),
@@ -164,8 +178,8 @@ TEST(FlashTools, PlacingRefusesWrongSizesRegionsAndInvalidBlobs) {
 TEST(FlashTools, PlacingAFirmwareImageErasesTheRestOfItsRoom) {
     Bytes image(kFlashImageSize, 0);
     Bytes firmware = makeImage({'A', 'B', 'C', 'D'}, "T0");
-    ASSERT_EQ(placeBlobInImage(2, image.data(), kFlashImageSize, firmware.data(),
-                               static_cast<uint32_t>(firmware.size())),
+    ASSERT_EQ(placeBlobInImage(BoardRegion::McuFirmware, image.data(), kFlashImageSize,
+                               firmware.data(), static_cast<uint32_t>(firmware.size())),
               0);
     EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), image.begin()));
     EXPECT_TRUE(std::all_of(image.begin() + firmware.size(), image.begin() + 0x60000,
@@ -184,8 +198,8 @@ TEST(FlashTools, AssembleWithNoPartsGivesErasedFlash) {
 }
 
 TEST(FlashTools, AssembleThenSplitGivesBackTheParts) {
-    Bytes cu = makeBlock(0, {{"PWR_CTRL_MODE", {'f', '2'}}});
-    Bytes hw = makeBlock(1, {{"HW_SN", {'S', 'N', '1'}}});
+    Bytes cu = makeBlock(BoardRegion::CuInfoBlock, {{"PWR_CTRL_MODE", {'f', '2'}}});
+    Bytes hw = makeBlock(BoardRegion::HwInfoBlock, {{"HW_SN", {'S', 'N', '1'}}});
     Bytes firmware =
         makeImage(Bytes(300, 0x42), "T0M", std::string("mcufw_v1.0") + '\0' + "xxxxxxxxxxxxx");
     Bytes optionRom = makeImage(optionRomBody(), "TX");
@@ -194,7 +208,7 @@ TEST(FlashTools, AssembleThenSplitGivesBackTheParts) {
                                  firmware.data(), static_cast<uint32_t>(firmware.size()),
                                  optionRom.data(), static_cast<uint32_t>(optionRom.size())),
               0);
-    EXPECT_EQ(validateBlob(4, image.data(), kFlashImageSize), 0);
+    EXPECT_EQ(validateBlob(BoardRegion::FlashImage, image.data(), kFlashImageSize), 0);
 
     Bytes cuOut(kBlockSize), hwOut(kBlockSize), firmwareOut(0x60000), optionRomOut(0x80000);
     uint32_t firmwareLength = 0, optionRomLength = 0;
@@ -211,11 +225,13 @@ TEST(FlashTools, AssembleThenSplitGivesBackTheParts) {
 
     uint64_t address = 0;
     EXPECT_EQ(
-        locateRegionInImage(2, reinterpret_cast<uint64_t>(image.data()), kFlashImageSize, address),
+        locateRegionInImage(BoardRegion::McuFirmware, reinterpret_cast<uint64_t>(image.data()),
+                            kFlashImageSize, address),
         firmware.size());
     EXPECT_EQ(address, reinterpret_cast<uint64_t>(image.data()));
     EXPECT_EQ(
-        locateRegionInImage(1, reinterpret_cast<uint64_t>(image.data()), kFlashImageSize, address),
+        locateRegionInImage(BoardRegion::HwInfoBlock, reinterpret_cast<uint64_t>(image.data()),
+                            kFlashImageSize, address),
         0x80000u);
     EXPECT_EQ(address, reinterpret_cast<uint64_t>(image.data()) + 0x7E000);
 }
@@ -237,13 +253,18 @@ TEST(FlashTools, SplitOfAnImageWithoutFirmwareFindsNone) {
 }
 
 TEST(FlashTools, BlockJsonRoundTrip) {
-    Bytes block = makeBlock(1, {{"HW_SN", {'A', 'B', 'C', 'D'}}, {"GPU_TYPE", {3}}});
+    Bytes block =
+        makeBlock(BoardRegion::HwInfoBlock, {{"HW_SN", {'A', 'B', 'C', 'D'}}, {"GPU_TYPE", {3}}});
     std::string text(4096, '\0');
-    ASSERT_EQ(infoBlockToJson(1, block.data(), text.data(), static_cast<uint32_t>(text.size())), 0);
+    ASSERT_EQ(infoBlockToJson(BoardRegion::HwInfoBlock, block.data(), text.data(),
+                              static_cast<uint32_t>(text.size())),
+              0);
     Bytes rebuilt(kBlockSize);
-    ASSERT_EQ(infoBlockFromJson(1, text.c_str(), rebuilt.data(), kBlockSize), 0);
+    ASSERT_EQ(infoBlockFromJson(BoardRegion::HwInfoBlock, text.c_str(), rebuilt.data(), kBlockSize),
+              0);
     std::string again(4096, '\0');
-    ASSERT_EQ(infoBlockToJson(1, rebuilt.data(), again.data(), static_cast<uint32_t>(again.size())),
+    ASSERT_EQ(infoBlockToJson(BoardRegion::HwInfoBlock, rebuilt.data(), again.data(),
+                              static_cast<uint32_t>(again.size())),
               0);
     EXPECT_STREQ(again.c_str(), text.c_str());
     EXPECT_NE(text.find("\"key\":\"HW_SN\",\"type\":1,\"value\":\"41424344\",\"len\":4"),
@@ -253,13 +274,13 @@ TEST(FlashTools, BlockJsonRoundTrip) {
 
 TEST(FlashTools, JsonOfABlockWithoutEntriesIsNull) {
     Bytes block(kBlockSize);
-    ASSERT_EQ(formatInfoBlock(0, block.data(), kBlockSize), 0);
+    ASSERT_EQ(formatInfoBlock(BoardRegion::CuInfoBlock, block.data(), kBlockSize), 0);
     char text[16];
-    ASSERT_EQ(infoBlockToJson(0, block.data(), text, sizeof text), 0);
+    ASSERT_EQ(infoBlockToJson(BoardRegion::CuInfoBlock, block.data(), text, sizeof text), 0);
     EXPECT_STREQ(text, "null");
-    EXPECT_EQ(infoBlockToJson(0, block.data(), text, 4), 2);
+    EXPECT_EQ(infoBlockToJson(BoardRegion::CuInfoBlock, block.data(), text, 4), 2);
     EXPECT_EQ(text[0], '\0');
-    EXPECT_EQ(infoBlockToJson(2, block.data(), text, sizeof text), 8);
+    EXPECT_EQ(infoBlockToJson(BoardRegion::McuFirmware, block.data(), text, sizeof text), 8);
 }
 
 TEST(FlashTools, JsonImportRefusesMalformedValues) {
@@ -280,9 +301,11 @@ TEST(FlashTools, JsonImportRefusesMalformedValues) {
     };
     for (const Case& c : cases) {
         Bytes block(kBlockSize, 0xEE);
-        EXPECT_EQ(infoBlockFromJson(1, c.json, block.data(), kBlockSize), c.expected) << c.what;
+        EXPECT_EQ(infoBlockFromJson(BoardRegion::HwInfoBlock, c.json, block.data(), kBlockSize),
+                  c.expected)
+            << c.what;
         Bytes empty(kBlockSize);
-        formatInfoBlock(1, empty.data(), kBlockSize);
+        formatInfoBlock(BoardRegion::HwInfoBlock, empty.data(), kBlockSize);
         if (c.expected == 0) {
             EXPECT_EQ(block, empty) << c.what;
         }
@@ -301,9 +324,10 @@ TEST(FlashTools, JsonImportRefusesNumbersBeyondTheirRange) {
     };
     for (const char* json : cases) {
         Bytes block(kBlockSize);
-        EXPECT_EQ(infoBlockFromJson(1, json, block.data(), kBlockSize), 1) << json;
+        EXPECT_EQ(infoBlockFromJson(BoardRegion::HwInfoBlock, json, block.data(), kBlockSize), 1)
+            << json;
         Bytes empty(kBlockSize);
-        formatInfoBlock(1, empty.data(), kBlockSize);
+        formatInfoBlock(BoardRegion::HwInfoBlock, empty.data(), kBlockSize);
         EXPECT_EQ(block, empty) << json;
     }
     // A whole number written as a float is still that number.
@@ -311,12 +335,13 @@ TEST(FlashTools, JsonImportRefusesNumbersBeyondTheirRange) {
         R"({"key":"DATA_LENGTH","type":0,"len":32,"value":")" + std::string(64, '0') + R"("})";
     Bytes block(kBlockSize);
     EXPECT_EQ(infoBlockFromJson(
-                  1, ("[" + header + R"(,{"key":"K","type":2.0,"len":1.0,"value":"41"}])").c_str(),
+                  BoardRegion::HwInfoBlock,
+                  ("[" + header + R"(,{"key":"K","type":2.0,"len":1.0,"value":"41"}])").c_str(),
                   block.data(), kBlockSize),
               0);
     uint8_t value[4] = {};
     BoardInfoEntry query{"K", 0, value, sizeof value, false};
-    ASSERT_EQ(findBoardInfoEntries(1, block.data(), &query, 1), 0);
+    ASSERT_EQ(findBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), &query, 1), 0);
     EXPECT_TRUE(query.found);
     EXPECT_EQ(query.type, 2u);
     EXPECT_EQ(query.length, 1u);
@@ -325,30 +350,31 @@ TEST(FlashTools, JsonImportRefusesNumbersBeyondTheirRange) {
 
 TEST(FlashTools, JsonImportRaisesParseAndTypeErrors) {
     Bytes block(kBlockSize);
-    EXPECT_ANY_THROW(infoBlockFromJson(1, "[{", block.data(), kBlockSize));
-    EXPECT_ANY_THROW(infoBlockFromJson(1, R"([{"key":1,"type":0,"len":0,"value":""}])",
-                                       block.data(), kBlockSize));
-    EXPECT_ANY_THROW(
-        infoBlockFromJson(1, R"([{"key":"K","type":0,"len":0}])", block.data(), kBlockSize));
+    EXPECT_ANY_THROW(infoBlockFromJson(BoardRegion::HwInfoBlock, "[{", block.data(), kBlockSize));
+    EXPECT_ANY_THROW(infoBlockFromJson(BoardRegion::HwInfoBlock,
+                                       R"([{"key":1,"type":0,"len":0,"value":""}])", block.data(),
+                                       kBlockSize));
+    EXPECT_ANY_THROW(infoBlockFromJson(
+        BoardRegion::HwInfoBlock, R"([{"key":"K","type":0,"len":0}])", block.data(), kBlockSize));
 }
 
 TEST(FlashTools, EntryOperationsNeedABlockRegion) {
-    Bytes block = makeBlock(0, {});
+    Bytes block = makeBlock(BoardRegion::CuInfoBlock, {});
     uint8_t value[1] = {1};
     BoardInfoEntry entry{"K", 0, value, 1, false};
-    EXPECT_EQ(addInfoEntries(2, block.data(), &entry, 1), 8);
+    EXPECT_EQ(addInfoEntries(BoardRegion::McuFirmware, block.data(), &entry, 1), 8);
     Bytes erased(kBlockSize, 0xFF);
-    EXPECT_EQ(addInfoEntries(0, erased.data(), &entry, 1), 20);
+    EXPECT_EQ(addInfoEntries(BoardRegion::CuInfoBlock, erased.data(), &entry, 1), 20);
     Bytes untouched(kBlockSize, 0x5A);
-    EXPECT_EQ(formatInfoBlock(0, untouched.data(), 100), 0);
+    EXPECT_EQ(formatInfoBlock(BoardRegion::CuInfoBlock, untouched.data(), 100), 0);
     EXPECT_EQ(untouched[0], 0x5A);
 }
 
 // Which board information parts of a flash image are the board's identity, erased or broken.
 TEST(FlashTools, ImageBoardInfoTellsErasedFromInvalidParts) {
-    const Bytes cu = makeBlock(0, {{"PWR_CTRL_MODE", {'f', '1'}}});
-    const Bytes hwA300 = makeBlock(1, {{"GPU_TYPE", {0}}});  // model row 0
-    const Bytes hwA210 = makeBlock(1, {{"GPU_TYPE", {2}}});  // model row 3
+    const Bytes cu = makeBlock(BoardRegion::CuInfoBlock, {{"PWR_CTRL_MODE", {'f', '1'}}});
+    const Bytes hwA300 = makeBlock(BoardRegion::HwInfoBlock, {{"GPU_TYPE", {0}}});  // model row 0
+    const Bytes hwA210 = makeBlock(BoardRegion::HwInfoBlock, {{"GPU_TYPE", {2}}});  // model row 3
     const Bytes erased(kBlockSize, 0xFF);
     Bytes badMagic = cu;
     badMagic[0] ^= 0x01;

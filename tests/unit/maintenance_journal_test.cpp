@@ -16,7 +16,7 @@ namespace {
 JournalRecord sampleRecord() {
     JournalRecord record;
     record.bdf = "0000:03:00.0";
-    record.region = 2;
+    record.region = firmware::BoardRegion::McuFirmware;
     record.operation = JournalOperation::Erase;
     // A path may hold any byte but zero.
     record.backupPath = std::string("/var/lib/rudovad/back up%\n\xff=end.bin");
@@ -66,6 +66,7 @@ TEST(Journal, OnlyAWholeRecordDecodes) {
         {"an unknown field", replaced("region=2\n", "region=2\ncolour=red\n")},
         {"text after the end", text + "x\n"},
         {"a number with a sign", replaced("region=2", "region=-2")},
+        {"a region beyond the last", replaced("region=2", "region=7")},
         {"a number beyond 32 bits", replaced("crc32=4294967295", "crc32=4294967296")},
         {"an unknown operation", replaced("operation=erase", "operation=format")},
         {"a broken escape", replaced("%25", "%2")},

@@ -14,8 +14,6 @@ namespace rudovad::flashtool {
 
 namespace {
 
-using firmware::regionSize;
-
 tools::ExistingFile existingFileMode(const CommandLine& line) {
     return line.has("--force") ? tools::ExistingFile::kReplace : tools::ExistingFile::kRefuse;
 }
@@ -27,7 +25,7 @@ int notTaken(const std::string& reason) {
 }  // namespace
 
 std::optional<std::string> backupTarget(const CommandLine& line, const BoardTarget& target,
-                                        uint32_t region, int& code) {
+                                        BoardRegion region, int& code) {
     std::string path = line.get("--backup");
     if (path.empty()) {
         std::string error;
@@ -46,7 +44,7 @@ std::optional<std::string> backupTarget(const CommandLine& line, const BoardTarg
     return path;
 }
 
-std::optional<Backup> takeBackup(const CommandLine& line, uint32_t region,
+std::optional<Backup> takeBackup(const CommandLine& line, BoardRegion region,
                                  const BoardTarget& target, const std::string& path,
                                  const std::string& label, int& code) {
     Backup backup{path, {}};
@@ -57,9 +55,10 @@ std::optional<Backup> takeBackup(const CommandLine& line, uint32_t region,
                      std::to_string(result) + " (" + resultMeaning(result, Context::Board) + ")");
         return std::nullopt;
     }
-    if (backup.bytes.size() != regionSize[region]) {
-        code = notTaken("the read gave " + std::to_string(backup.bytes.size()) +
-                        " bytes, not the region's " + std::to_string(regionSize[region]));
+    if (backup.bytes.size() != firmware::sizeOfRegion(region)) {
+        code =
+            notTaken("the read gave " + std::to_string(backup.bytes.size()) +
+                     " bytes, not the region's " + std::to_string(firmware::sizeOfRegion(region)));
         return std::nullopt;
     }
     const tools::DurableWriteResult saved = tools::writeFileDurably(
@@ -70,7 +69,8 @@ std::optional<Backup> takeBackup(const CommandLine& line, uint32_t region,
     }
     // What a restore would load: the file as it is on disk now.
     std::string error;
-    std::optional<std::vector<uint8_t>> again = readFileBytes(path, regionSize[region], error);
+    std::optional<std::vector<uint8_t>> again =
+        readFileBytes(path, firmware::sizeOfRegion(region), error);
     if (!again) {
         code = notTaken("the saved file cannot be read back: " + error);
         return std::nullopt;

@@ -21,12 +21,12 @@ struct Backup {
 // checked before anything is read (an existing file needs --force, a symbolic link is refused):
 // nothing, with the exit code in code and one line printed, when it cannot be used.
 std::optional<std::string> backupTarget(const CommandLine& line, const BoardTarget& target,
-                                        uint32_t region, int& code);
+                                        BoardRegion region, int& code);
 
 // Reads the whole region, saves it to path and reads the file back: a backup that is shorter
 // than the region, empty, not saved or not the same when read back stops the operation, with
 // one line saying why (nothing, and the exit code in code).
-std::optional<Backup> takeBackup(const CommandLine& line, uint32_t region,
+std::optional<Backup> takeBackup(const CommandLine& line, BoardRegion region,
                                  const BoardTarget& target, const std::string& path,
                                  const std::string& label, int& code);
 

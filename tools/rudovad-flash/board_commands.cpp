@@ -24,7 +24,6 @@ namespace rudovad::flashtool {
 namespace {
 
 namespace mt = rudovad::maintenance;
-using firmware::regionSize;
 using tools::kExitFailure;
 using tools::kExitOk;
 using Json = nlohmann::ordered_json;
@@ -37,10 +36,6 @@ constexpr uint32_t kMaxConsoleCapacity = 16u << 20;
 // raw, and bytes that are not UTF-8 replaced rather than failing the dump.
 std::string jsonText(const Json& document) {
     return document.dump(-1, ' ', true, Json::error_handler_t::replace);
-}
-
-bool isImageRegion(uint32_t region) {
-    return region == 2 || region == 3;
 }
 
 // Where two byte strings differ: none, or the first offset and how many bytes differ.
@@ -73,14 +68,14 @@ std::string byteAt(const uint8_t* bytes, size_t length, size_t offset) {
 }
 
 // The whole region, or with --trim an image region cut to its image's own length.
-int32_t readForFile(const CommandLine& line, uint32_t region, std::vector<uint8_t>& buffer,
+int32_t readForFile(const CommandLine& line, BoardRegion region, std::vector<uint8_t>& buffer,
                     const BoardTarget& target) {
     const std::string label = std::string("reading ") + regionName(region);
     if (!line.has("--trim")) {
         return readWholeRegion(region, buffer, target, label);
     }
-    buffer.assign(regionSize[region], 0);
-    uint32_t length = regionSize[region];
+    buffer.assign(firmware::sizeOfRegion(region), 0);
+    uint32_t length = firmware::sizeOfRegion(region);
     ProgressDisplay display(label, target.retries);
     display.posted(0);
     const int32_t result = whileWaiting(display, [&] {
@@ -109,7 +104,7 @@ int readBoardRegionToFile(const CommandLine& line) {
     if (line.arguments.size() != 1) {
         return usageError("read takes the output file");
     }
-    if (line.has("--trim") && !isImageRegion(*region)) {
+    if (line.has("--trim") && !firmware::isImageRegion(*region)) {
         return usageError("--trim applies to the image regions firmware (2) and option-rom (3)");
     }
     auto target = targetOf(line, code);
@@ -146,7 +141,7 @@ int verifyBoardRegion(const CommandLine& line) {
         return code;
     }
     std::string error;
-    auto file = readFileBytes(line.arguments[0], regionSize[*region], error);
+    auto file = readFileBytes(line.arguments[0], firmware::sizeOfRegion(*region), error);
     if (!file) {
         return reportError(error);
     }
@@ -255,15 +250,24 @@ int showFirmwareLog(const CommandLine& line) {
         std::fflush(stdout);
     };
     std::vector<char> text(kLogTextSize + 1, 0);
+    const auto capacity = static_cast<uint32_t>(text.size());
+    uint32_t length = 0;
     if (!line.has("--follow")) {
-        show(text.data(), mt::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()),
-                                            target->bdf.c_str(), nullptr));
+        int32_t result =
+            mt::deviceLogRead(text.data(), capacity, target->bdf.c_str(), nullptr, length);
+        if (result != kOk) {
+            return reportFailure("reading the log failed", result, Context::Console);
+        }
+        show(text.data(), length);
         return kExitOk;
     }
     uint32_t cursor = 0xFFFFFFFF;  // no usable cursor: the first read finds the oldest text
     for (uint32_t reads = 0; *count == 0 || reads < *count; ++reads) {
-        uint32_t length = mt::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()),
-                                            target->bdf.c_str(), &cursor);
+        int32_t result =
+            mt::deviceLogRead(text.data(), capacity, target->bdf.c_str(), &cursor, length);
+        if (result != kOk) {
+            return reportFailure("reading the log failed", result, Context::Console);
+        }
         if (length > 0) {
             show(text.data(), length);  // with --json one line per read that found text
         }
@@ -322,9 +326,19 @@ int showBoardInterface(const CommandLine& line) {
         return code;
     }
     const char* bdf = target->bdf.c_str();
-    const uint32_t version = mt::readInterfaceVersion(bdf);
-    const uint32_t stateWord = mt::readBoardStateWord(bdf);
-    const bool stateFlag = mt::readBoardStateFlag(bdf);
+    uint32_t version = 0;
+    uint32_t stateWord = 0;
+    bool stateFlag = false;
+    int32_t result = mt::readInterfaceVersion(bdf, version);
+    if (result == kOk) {
+        result = mt::readBoardStateWord(bdf, stateWord);
+    }
+    if (result == kOk) {
+        result = mt::readBoardStateFlag(bdf, stateFlag);
+    }
+    if (result != kOk) {
+        return reportFailure("reading the board's registers failed", result, Context::Board);
+    }
     if (line.has("--json")) {
         const Json shown = {{"bdf", target->bdf},
                             {"interface_version", version},
@@ -348,7 +362,12 @@ int showRegister(const CommandLine& line) {
     if (!target) {
         return code;
     }
-    std::printf("0x%03x: 0x%08x\n", *offset, mt::readRegister(*offset, target->bdf.c_str()));
+    uint32_t value = 0;
+    int32_t result = mt::readRegister(*offset, target->bdf.c_str(), value);
+    if (result != kOk) {
+        return reportFailure("reading the register failed", result, Context::Board);
+    }
+    std::printf("0x%03x: 0x%08x\n", *offset, value);
     return kExitOk;
 }
 

@@ -7,22 +7,20 @@
 
 namespace rudovad::flashtool {
 
-using firmware::regionFlashOffset;
-using firmware::regionSize;
-
 std::string hexNumber(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%x", value);
     return text;
 }
 
-std::string regionPlace(uint32_t region) {
-    return std::string(regionName(region)) + " (region " + std::to_string(region) + ", " +
-           hexNumber(regionSize[region]) + " bytes at flash offset " +
-           hexNumber(regionFlashOffset[region]) + ")";
+std::string regionPlace(BoardRegion region) {
+    return std::string(regionName(region)) + " (region " +
+           std::to_string(firmware::regionNumber(region)) + ", " +
+           hexNumber(firmware::sizeOfRegion(region)) + " bytes at flash offset " +
+           hexNumber(firmware::flashOffsetOfRegion(region)) + ")";
 }
 
-std::optional<uint32_t> regionOption(const CommandLine& line, int& code) {
+std::optional<BoardRegion> regionOption(const CommandLine& line, int& code) {
     auto region = parseRegion(line.get("--region"));
     if (!region) {
         code = usageError(line.has("--region")
@@ -41,10 +39,10 @@ std::string outcomeOf(int32_t result) {
     return result == 0 ? "done" : "failed, code " + std::to_string(result);
 }
 
-int32_t readWholeRegion(uint32_t region, std::vector<uint8_t>& buffer, const BoardTarget& target,
+int32_t readWholeRegion(BoardRegion region, std::vector<uint8_t>& buffer, const BoardTarget& target,
                         const std::string& label) {
-    buffer.assign(regionSize[region], 0);
-    uint32_t length = regionSize[region];
+    buffer.assign(firmware::sizeOfRegion(region), 0);
+    uint32_t length = firmware::sizeOfRegion(region);
     ProgressDisplay display(label, target.retries);
     display.posted(0);
     const int32_t result = whileWaiting(display, [&] {

@@ -20,10 +20,10 @@ namespace rudovad::flashtool {
 std::string hexNumber(uint32_t value);
 
 // "option-rom (region 3, 0x80000 bytes at flash offset 0x80000)"
-std::string regionPlace(uint32_t region);
+std::string regionPlace(BoardRegion region);
 
 // The region of --region, which the command needs; nothing, with the usage exit code in code.
-std::optional<uint32_t> regionOption(const CommandLine& line, int& code);
+std::optional<BoardRegion> regionOption(const CommandLine& line, int& code);
 
 // "[2/3] " before what, when an operation has several steps.
 std::string stepLabel(int step, int steps, const std::string& what);
@@ -75,7 +75,7 @@ int32_t whileWaiting(ProgressDisplay& display, Operation operation) {
 
 // The whole region as the flash holds it, with a progress display under label; buffer ends up
 // the region's size on success.
-int32_t readWholeRegion(uint32_t region, std::vector<uint8_t>& buffer, const BoardTarget& target,
+int32_t readWholeRegion(BoardRegion region, std::vector<uint8_t>& buffer, const BoardTarget& target,
                         const std::string& label);
 
 }  // namespace rudovad::flashtool

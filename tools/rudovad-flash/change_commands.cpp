@@ -24,12 +24,10 @@ namespace rudovad::flashtool {
 namespace {
 
 namespace mt = rudovad::maintenance;
-using firmware::regionSize;
 using tools::kExitFailure;
 using tools::kExitOk;
 
-constexpr uint32_t kFlashImageRegion = 4;
-constexpr uint32_t kFlashImageSize = 0x100000;
+constexpr uint32_t kFlashImageSize = firmware::sizeOfRegion(BoardRegion::FlashImage);
 
 // The checks a changing command makes before it touches anything, in the order that lets a
 // mistake on the command line be told first.
@@ -76,7 +74,7 @@ std::string backupClause(const CommandLine& line) {
                                           : "a new file in " + stateDirOf(line) + "/backups");
 }
 
-Change regionChange(const CommandLine& line, uint32_t region, mt::JournalOperation operation) {
+Change regionChange(const CommandLine& line, BoardRegion region, mt::JournalOperation operation) {
     Change change;
     change.region = region;
     change.operation = operation;
@@ -85,7 +83,8 @@ Change regionChange(const CommandLine& line, uint32_t region, mt::JournalOperati
 }
 
 // Progress of a write: the library calls back on every completion poll.
-std::function<int32_t(ProgressDisplay&)> writing(uint32_t region, const std::vector<uint8_t>& data,
+std::function<int32_t(ProgressDisplay&)> writing(BoardRegion region,
+                                                 const std::vector<uint8_t>& data,
                                                  const BoardTarget& target, bool restore,
                                                  bool forced) {
     return [=, &data](ProgressDisplay& display) {
@@ -143,14 +142,15 @@ int32_t keepBoardIdentity(const CommandLine& line, const BoardTarget& target,
     }
     std::printf("keeping the board's identity: its %s carried into the image\n",
                 partsText(parts).c_str());
-    return mt::checkBlobForBoard(kFlashImageRegion, image.data(),
+    return mt::checkBlobForBoard(BoardRegion::FlashImage, image.data(),
                                  static_cast<uint32_t>(image.size()), target.bdf.c_str());
 }
 
 // What the board check says of data, and what the person can do about it.
-int refuseUnsuited(uint32_t region, int32_t check) {
+int refuseUnsuited(BoardRegion region, int32_t check) {
     std::string wayOut = "--force writes it anyway";
-    if (region == kFlashImageRegion && (check == kBoardInfoErased || check == kBoardInfoInvalid)) {
+    if (region == BoardRegion::FlashImage &&
+        (check == kBoardInfoErased || check == kBoardInfoInvalid)) {
         wayOut = "--keep-board-info keeps the board's own blocks, --force writes it as it is";
     }
     return reportFailure("refused, nothing written (" + wayOut + ")", check, Context::Board);
@@ -167,14 +167,14 @@ int writeFileToBoardRegion(const CommandLine& line) {
     if (line.arguments.size() != 1) {
         return usageError("write takes the input file");
     }
-    if (line.has("--keep-board-info") && *region != kFlashImageRegion) {
+    if (line.has("--keep-board-info") && *region != BoardRegion::FlashImage) {
         return usageError("--keep-board-info applies to a flash image (region 4)");
     }
     if (code = checkChangeOptions(line, "write"); code != kExitOk) {
         return code;
     }
     std::string error;
-    auto data = readFileBytes(line.arguments[0], regionSize[*region], error);
+    auto data = readFileBytes(line.arguments[0], firmware::sizeOfRegion(*region), error);
     if (!data) {
         return reportFailure(error, 10, Context::Board);
     }
@@ -190,7 +190,7 @@ int writeFileToBoardRegion(const CommandLine& line) {
     }
     int32_t check = mt::checkBlobForBoard(*region, data->data(),
                                           static_cast<uint32_t>(data->size()), target->bdf.c_str());
-    if (*region == kFlashImageRegion && data->size() == kFlashImageSize) {
+    if (*region == BoardRegion::FlashImage && data->size() == kFlashImageSize) {
         check = keepBoardIdentity(line, *target, *data, check, code);
         if (check < 0) {
             return code;
@@ -250,12 +250,12 @@ int eraseBoardRegion(const CommandLine& line) {
     Change change = regionChange(line, *region, mt::JournalOperation::Erase);
     change.label = std::string("erasing ") + regionName(*region);
     change.failedWhat = "erasing the region";
-    change.postedBytes = regionSize[*region];
-    change.expected = std::vector<uint8_t>(regionSize[*region], 0xFF);
+    change.postedBytes = firmware::sizeOfRegion(*region);
+    change.expected = std::vector<uint8_t>(firmware::sizeOfRegion(*region), 0xFF);
     change.verifiedText = std::string("verified: ") + regionName(*region) + " is erased (" +
-                          std::to_string(regionSize[*region]) + " bytes 0xff)";
+                          std::to_string(firmware::sizeOfRegion(*region)) + " bytes 0xff)";
     change.doneText = std::string(regionName(*region)) + " erased";
-    const uint32_t erased = *region;
+    const BoardRegion erased = *region;
     const BoardTarget board = *target;
     change.apply = [erased, board](ProgressDisplay& display) {
         return whileWaiting(
@@ -300,7 +300,7 @@ int setBoardValue(const CommandLine& line) {
     change.failedWhat = "storing " + key;
     change.data = value;
     change.postedBytes = static_cast<uint32_t>(value.size());
-    const uint32_t block = *region;
+    const BoardRegion block = *region;
     const BoardTarget board = *target;
     const std::string rawKey = line.arguments[0];
     change.apply = [block, board, rawKey, value](ProgressDisplay& display) {
@@ -344,7 +344,7 @@ int restoreBoardRegion(const CommandLine& line) {
     }
     mt::JournalRecord record;
     std::string path;
-    uint32_t region = 0;
+    BoardRegion region = BoardRegion::CuInfoBlock;
     const std::string journal = journalFileOf(line, *target);
     const int32_t found = mt::readJournal(journal, record);
     if (fromJournal) {
@@ -372,13 +372,14 @@ int restoreBoardRegion(const CommandLine& line) {
         region = *parseRegion(line.get("--region"));  // checked by main
     }
     std::string error;
-    auto data = readFileBytes(path, regionSize[region], error);
+    auto data = readFileBytes(path, firmware::sizeOfRegion(region), error);
     if (!data) {
         return reportError(error + "; nothing changed");
     }
-    if (data->size() != regionSize[region]) {
+    if (data->size() != firmware::sizeOfRegion(region)) {
         return reportError(path + " holds " + std::to_string(data->size()) + " bytes, " +
-                           regionName(region) + " " + std::to_string(regionSize[region]) +
+                           regionName(region) + " " +
+                           std::to_string(firmware::sizeOfRegion(region)) +
                            ": a backup is the whole region; nothing changed");
     }
     if (fromJournal) {

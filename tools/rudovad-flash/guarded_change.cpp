@@ -23,7 +23,7 @@ bool mayHaveChanged(int32_t code) {
            code == kRegionDiffers;
 }
 
-int32_t compareWithProgress(uint32_t region, const std::vector<uint8_t>& data,
+int32_t compareWithProgress(BoardRegion region, const std::vector<uint8_t>& data,
                             const BoardTarget& target, uint32_t retries, const std::string& label,
                             uint32_t& firstDifference) {
     ProgressDisplay display(label, retries);

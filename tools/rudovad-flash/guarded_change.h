@@ -19,7 +19,7 @@
 namespace rudovad::flashtool {
 
 struct Change {
-    uint32_t region = 0;
+    BoardRegion region = BoardRegion::CuInfoBlock;
     maintenance::JournalOperation operation = maintenance::JournalOperation::Write;
     std::string label;          // the step's name: "writing firmware"
     std::string failedWhat;     // "writing the region" in "... failed: code N"

@@ -147,7 +147,7 @@ int checkCommonOptions(const Command& command, const CommandLine& line) {
         if (!region) {
             return ft::usageError("unknown region " + ft::escapeForTerminal(line.get("--region")));
         }
-        if (isBlockCommand(command.name) && *region > 1) {
+        if (isBlockCommand(command.name) && !rudovad::firmware::isInfoBlockRegion(*region)) {
             return ft::usageError(
                 "a board information block is region 0 (cu-info) or 1 "
                 "(hw-info)");

@@ -16,13 +16,11 @@ namespace rudovad::flashtool {
 namespace {
 
 namespace mt = rudovad::maintenance;
-using firmware::regionSize;
+using firmware::sizeOfRegion;
 
-constexpr uint32_t kBlockSize = 8192;
-constexpr uint32_t kFlashImageSize = 0x100000;
-constexpr size_t kLargestBlob = 0x300000;
-constexpr uint32_t kFirmwareRegion = 2;
-constexpr uint32_t kOptionRomRegion = 3;
+constexpr uint32_t kBlockSize = kBoardInfoBlockSize;
+constexpr uint32_t kFlashImageSize = sizeOfRegion(BoardRegion::FlashImage);
+constexpr size_t kLargestBlob = sizeOfRegion(BoardRegion::ExtendedArea);
 
 std::optional<std::vector<uint8_t>> loadFile(const std::string& path, size_t maxSize) {
     std::string error;
@@ -43,7 +41,7 @@ bool saveFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 // The --region option, or the region the blob is detected as.
-std::optional<uint32_t> regionOf(const CommandLine& line, const std::vector<uint8_t>& blob) {
+std::optional<BoardRegion> regionOf(const CommandLine& line, const std::vector<uint8_t>& blob) {
     if (line.has("--region")) {
         auto region = parseRegion(line.get("--region"));
         if (!region) {
@@ -51,12 +49,13 @@ std::optional<uint32_t> regionOf(const CommandLine& line, const std::vector<uint
         }
         return region;
     }
-    int32_t detected = mt::detectBlobType(blob.data(), static_cast<uint32_t>(blob.size()));
-    if (detected == kNoRegionAccepts) {
-        reportFailure("no region accepts " + line.arguments.at(0), detected, Context::Blob);
+    BoardRegion detected = BoardRegion::CuInfoBlock;
+    int32_t result = mt::detectBlobType(blob.data(), static_cast<uint32_t>(blob.size()), detected);
+    if (result != kOk) {
+        reportFailure("no region accepts " + line.arguments.at(0), result, Context::Blob);
         return std::nullopt;
     }
-    return static_cast<uint32_t>(detected);
+    return detected;
 }
 
 // A whole board information block from a file; a message and nullopt otherwise.
@@ -70,9 +69,9 @@ std::optional<std::vector<uint8_t>> loadBlockFile(const std::string& path) {
     return block;
 }
 
-std::optional<uint32_t> blockRegion(const CommandLine& line) {
+std::optional<BoardRegion> blockRegion(const CommandLine& line) {
     auto region = parseRegion(line.get("--region", "hw-info"));
-    if (!region || *region > 1) {
+    if (!region || !firmware::isInfoBlockRegion(*region)) {
         usageError("a board information block is region 0 (cu-info) or 1 (hw-info)");
         return std::nullopt;
     }
@@ -101,14 +100,15 @@ void warnOfErasedParts(const std::vector<uint8_t>& image) {
 }  // namespace
 
 // check --json: {"file", "valid", "region", "region_number", "size"} and, when not valid, the code
-// and its meaning.
-int printCheck(const CommandLine& line, int32_t region, int32_t code, uint32_t size) {
+// and its meaning. No region: no region accepts the blob.
+int printCheck(const CommandLine& line, std::optional<BoardRegion> region, int32_t code,
+               uint32_t size) {
     const bool valid = code == 0;
     if (line.has("--json")) {
         nlohmann::ordered_json shown = {{"file", line.arguments[0]}, {"valid", valid}};
-        if (region >= 0) {
-            shown["region"] = regionName(static_cast<uint32_t>(region));
-            shown["region_number"] = region;
+        if (region) {
+            shown["region"] = regionName(*region);
+            shown["region_number"] = firmware::regionNumber(*region);
         }
         shown["size"] = size;
         if (!valid) {
@@ -120,13 +120,12 @@ int printCheck(const CommandLine& line, int32_t region, int32_t code, uint32_t s
         return valid ? tools::kExitOk : tools::kExitFailure;
     }
     if (!valid) {
-        return reportFailure(region >= 0 ? std::string("not a valid ") +
-                                               regionName(static_cast<uint32_t>(region)) + " blob"
-                                         : std::string("no region accepts this blob"),
+        return reportFailure(region ? std::string("not a valid ") + regionName(*region) + " blob"
+                                    : std::string("no region accepts this blob"),
                              code, Context::Blob);
     }
-    std::printf("valid %s blob (region %d), %u bytes\n", regionName(static_cast<uint32_t>(region)),
-                region, size);
+    std::printf("valid %s blob (region %u), %u bytes\n", regionName(*region),
+                firmware::regionNumber(*region), size);
     return tools::kExitOk;
 }
 
@@ -140,13 +139,13 @@ int checkBlob(const CommandLine& line) {
     }
     auto size = static_cast<uint32_t>(blob->size());
     if (line.has("--region")) {
-        const uint32_t region = *parseRegion(line.get("--region"));  // checked by main
-        return printCheck(line, static_cast<int32_t>(region),
-                          mt::validateBlob(region, blob->data(), size), size);
+        const BoardRegion region = *parseRegion(line.get("--region"));  // checked by main
+        return printCheck(line, region, mt::validateBlob(region, blob->data(), size), size);
     }
-    int32_t detected = mt::detectBlobType(blob->data(), size);
-    return detected == kNoRegionAccepts ? printCheck(line, -1, detected, size)
-                                        : printCheck(line, detected, 0, size);
+    BoardRegion detected = BoardRegion::CuInfoBlock;
+    int32_t result = mt::detectBlobType(blob->data(), size, detected);
+    return result != kOk ? printCheck(line, std::nullopt, result, size)
+                         : printCheck(line, detected, kOk, size);
 }
 
 int showBlobVersion(const CommandLine& line) {
@@ -189,8 +188,8 @@ int assembleImage(const CommandLine& line) {
     };
     Part parts[] = {{"--cu", kBlockSize, {}},
                     {"--hw", kBlockSize, {}},
-                    {"--firmware", regionSize[kFirmwareRegion], {}},
-                    {"--option-rom", regionSize[kOptionRomRegion], {}}};
+                    {"--firmware", sizeOfRegion(BoardRegion::McuFirmware), {}},
+                    {"--option-rom", sizeOfRegion(BoardRegion::OptionRom), {}}};
     for (Part& part : parts) {
         if (!line.has(part.option)) {
             continue;
@@ -219,7 +218,8 @@ int assembleImage(const CommandLine& line) {
         return reportFailure("assembling the image failed", result, Context::Blob);
     }
     // The assembler leaves invalid parts out silently; a person wants to know.
-    const uint32_t regions[] = {0, 1, kFirmwareRegion, kOptionRomRegion};
+    const BoardRegion regions[] = {BoardRegion::CuInfoBlock, BoardRegion::HwInfoBlock,
+                                   BoardRegion::McuFirmware, BoardRegion::OptionRom};
     for (int i = 0; i < 4; ++i) {
         if (parts[i].bytes.empty()) {
             continue;
@@ -247,8 +247,8 @@ int splitImage(const CommandLine& line) {
         return 1;
     }
     std::vector<uint8_t> cu(kBlockSize), hw(kBlockSize);
-    std::vector<uint8_t> firmware(regionSize[kFirmwareRegion]);
-    std::vector<uint8_t> optionRom(regionSize[kOptionRomRegion]);
+    std::vector<uint8_t> firmware(sizeOfRegion(BoardRegion::McuFirmware));
+    std::vector<uint8_t> optionRom(sizeOfRegion(BoardRegion::OptionRom));
     uint32_t firmwareLength = 0, optionRomLength = 0;
     int32_t result = mt::splitFlashImage(image->data(), static_cast<uint32_t>(image->size()),
                                          cu.data(), hw.data(), firmware.data(), firmwareLength,

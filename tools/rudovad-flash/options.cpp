@@ -31,12 +31,14 @@ const std::vector<tools::OptionSpec> kOptions = {
 
 struct RegionName {
     const char* name;
-    uint32_t region;
+    BoardRegion region;
 };
 
 constexpr RegionName kRegionNames[] = {
-    {"cu-info", 0},     {"hw-info", 1},       {"firmware", 2},      {"option-rom", 3},
-    {"flash-image", 4}, {"extended-area", 5}, {"extended-head", 6},
+    {"cu-info", BoardRegion::CuInfoBlock},        {"hw-info", BoardRegion::HwInfoBlock},
+    {"firmware", BoardRegion::McuFirmware},       {"option-rom", BoardRegion::OptionRom},
+    {"flash-image", BoardRegion::FlashImage},     {"extended-area", BoardRegion::ExtendedArea},
+    {"extended-head", BoardRegion::ExtendedHead},
 };
 
 }  // namespace
@@ -92,20 +94,17 @@ std::optional<uint32_t> parseNumber(const std::string& text) {
     return static_cast<uint32_t>(value);
 }
 
-std::optional<uint32_t> parseRegion(const std::string& text) {
+std::optional<BoardRegion> parseRegion(const std::string& text) {
     for (const RegionName& row : kRegionNames) {
         if (text == row.name) {
             return row.region;
         }
     }
     std::optional<uint32_t> number = parseNumber(text);
-    if (number && *number <= 6) {
-        return number;
-    }
-    return std::nullopt;
+    return number ? firmware::regionFromNumber(*number) : std::nullopt;
 }
 
-const char* regionName(uint32_t region) {
+const char* regionName(BoardRegion region) {
     for (const RegionName& row : kRegionNames) {
         if (row.region == region) {
             return row.name;

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "common/firmware_contract.h"
+
 namespace rudovad::flashtool {
+
+using firmware::BoardRegion;
 
 struct CommandLine {
     std::string command;
@@ -30,8 +34,8 @@ std::optional<uint32_t> parseNumber(const std::string& text);
 
 // A flash region by number (0 to 6) or name (cu-info, hw-info, firmware, option-rom,
 // flash-image, extended-area, extended-head).
-std::optional<uint32_t> parseRegion(const std::string& text);
-const char* regionName(uint32_t region);
+std::optional<BoardRegion> parseRegion(const std::string& text);
+const char* regionName(BoardRegion region);
 
 // Bytes from hexadecimal text (two digits per byte, optional spaces).
 std::optional<std::vector<uint8_t>> parseHexBytes(const std::string& text);

@@ -68,7 +68,7 @@ std::string journalFileOf(const CommandLine& line, const BoardTarget& target) {
 }
 
 std::optional<std::string> newBackupPath(const CommandLine& line, const BoardTarget& target,
-                                         uint32_t region, std::string& error) {
+                                         BoardRegion region, std::string& error) {
     const std::string folder = stateDirOf(line) + "/backups";
     if (!makeFolder(folder, error)) {
         return std::nullopt;
@@ -96,7 +96,7 @@ std::string restoreCommand(const CommandLine& line, const BoardTarget& target) {
 
 std::string operationText(const mt::JournalRecord& record) {
     return std::string(operationName(record.operation)) + " of " + regionName(record.region) +
-           " (region " + std::to_string(record.region) + ")";
+           " (region " + std::to_string(firmware::regionNumber(record.region)) + ")";
 }
 
 int32_t reportUnfinished(const CommandLine& line, const BoardTarget& target,

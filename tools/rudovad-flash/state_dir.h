@@ -26,7 +26,7 @@ std::string journalFileOf(const CommandLine& line, const BoardTarget& target);
 // "BDF-REGION-YYYYMMDDTHHMMSSZ.bin" (the BDF with '-' for ':'), with "-2", "-3", ... added
 // when that name is taken. The folder is created; nothing with error set when it cannot be.
 std::optional<std::string> newBackupPath(const CommandLine& line, const BoardTarget& target,
-                                         uint32_t region, std::string& error);
+                                         BoardRegion region, std::string& error);
 
 // The command that puts the region of an unfinished operation back.
 std::string restoreCommand(const CommandLine& line, const BoardTarget& target);
