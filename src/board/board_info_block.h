@@ -66,17 +66,6 @@ int32_t formatBoardInfoBlock(BoardRegion region, uint8_t* block, uint32_t capaci
 int32_t storeBoardInfoEntries(BoardRegion region, uint8_t* block, BoardInfoEntry* records,
                               uint32_t count);
 
-// The two checks under the block's number, for board_info_lookup.cpp alone until its lookup
-// passes the region through; nothing else may name a block by number.
-inline int32_t validateBoardInfoBlock(uint32_t blockNumber, const uint8_t* block, uint32_t size,
-                                      int32_t modelRow) {
-    return validateBoardInfoBlock(static_cast<BoardRegion>(blockNumber), block, size, modelRow);
-}
-inline int32_t findBoardInfoEntries(uint32_t blockNumber, const uint8_t* block,
-                                    BoardInfoEntry* queries, uint32_t count) {
-    return findBoardInfoEntries(static_cast<BoardRegion>(blockNumber), block, queries, count);
-}
-
 // The entries as an array of {"key", "type", "value" (hex), "len", "offset"}; null without
 // entries. An entry whose value lies outside blockSize gets an empty "value".
 OrderedJson boardInfoBlockToJson(const uint8_t* block, uint32_t blockSize = kBoardInfoBlockSize);

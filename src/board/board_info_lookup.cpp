@@ -8,22 +8,23 @@ namespace rudovad {
 
 bool lookupBoardInfo(uint8_t* buffer, uint32_t bufferSize, BoardRegion block, const char* key,
                      DeviceInfo& device) {
-    const auto selector = static_cast<uint32_t>(block);
-    if (selector > 1 || buffer == nullptr || key == nullptr || !boardReachable(device)) {
+    if (!firmware::isInfoBlockRegion(block) || buffer == nullptr || key == nullptr ||
+        !boardReachable(device)) {
         return false;
     }
+    const size_t selector = firmware::regionNumber(block);
     uint8_t* cache = device.boardInfoCache[selector].data();
     if (cache[0] == 0) {
-        loadBoardInfoBlock(device, selector, cache, kBoardInfoBlockSize);
+        loadBoardInfoBlock(device, block, cache, kBoardInfoBlockSize);
         device.boardInfoValid[selector] =
-            validateBoardInfoBlock(selector, cache, kBoardInfoBlockSize,
+            validateBoardInfoBlock(block, cache, kBoardInfoBlockSize,
                                    static_cast<int32_t>(device.modelIndex)) == kOk;
     }
     if (!device.boardInfoValid[selector]) {
         return false;
     }
     BoardInfoEntry query{key, 0, buffer, bufferSize, false};
-    findBoardInfoEntries(selector, cache, &query, 1);
+    findBoardInfoEntries(block, cache, &query, 1);
     return query.found;
 }
 

@@ -122,12 +122,16 @@ void ringDoorbell(const DeviceInfo& device) {
     writeControlField(device, firmware::kDoorbell, 1);
 }
 
-void loadBoardInfoBlock(const DeviceInfo& device, uint32_t selector, uint8_t* buffer,
+void loadBoardInfoBlock(const DeviceInfo& device, firmware::BoardRegion block, uint8_t* buffer,
                         uint32_t size) {
     if (buffer == nullptr || !boardReachable(device)) {
         return;
     }
-    firmware::Window window = selector == 0 ? firmware::kCuInfoWindow : firmware::kHwInfoWindow;
+    if (!firmware::isInfoBlockRegion(block)) {
+        return;
+    }
+    firmware::Window window = block == firmware::BoardRegion::CuInfoBlock ? firmware::kCuInfoWindow
+                                                                          : firmware::kHwInfoWindow;
     uint64_t words = size / 4;
     uint64_t windowWords = windowSize(device, window) / 4;
     if (words > windowWords) {

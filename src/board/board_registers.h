@@ -40,9 +40,9 @@ void writeControlField(const DeviceInfo& device, firmware::ControlField field, u
 // Tells the firmware that a request is waiting.
 void ringDoorbell(const DeviceInfo& device);
 
-// Copies size / 4 32-bit words of board information block 0 (selector 0) or 1 (any other)
-// from its window into buffer. Never more than the window holds.
-void loadBoardInfoBlock(const DeviceInfo& device, uint32_t selector, uint8_t* buffer,
+// Copies size / 4 32-bit words of board information block 0 (cu-info) or 1 (hw-info) from
+// its window into buffer. Never more than the window holds; any other region copies nothing.
+void loadBoardInfoBlock(const DeviceInfo& device, firmware::BoardRegion block, uint8_t* buffer,
                         uint32_t size);
 
 }  // namespace rudovad

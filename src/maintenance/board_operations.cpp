@@ -75,7 +75,7 @@ int32_t storeRegion(DeviceInfo& device, BoardRegion region, const uint8_t* data,
 int32_t loadBlock(DeviceInfo& device, BoardRegion region, bool fromWindow, uint8_t* block,
                   uint32_t retries) {
     if (fromWindow) {
-        loadBoardInfoBlock(device, firmware::regionNumber(region), block, kBlockSize);
+        loadBoardInfoBlock(device, region, block, kBlockSize);
         return kOk;
     }
     uint32_t length = kBlockSize;
@@ -236,7 +236,7 @@ int32_t readInfoBlockWindow(BoardRegion region, uint8_t* buffer, uint32_t buffer
     if (buffer == nullptr || sizeOfRegion(region) > bufferSize) {
         return kRegionTooSmall;
     }
-    loadBoardInfoBlock(*device, firmware::regionNumber(region), buffer, sizeOfRegion(region));
+    loadBoardInfoBlock(*device, region, buffer, sizeOfRegion(region));
     return validateRegionBlob(region, buffer, sizeOfRegion(region), kAnyModel);
 }
 

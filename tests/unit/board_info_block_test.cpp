@@ -389,7 +389,8 @@ TEST_F(LookupBoardInfo, ChecksTheBlockOnceAsItIsLoaded) {
     uint8_t* cached = device.boardInfoCache[1].data();
     // The last key byte of the first entry (DATA_LENGTH's, whose key is shorter).
     cached[kBoardInfoEntriesAt + kBoardInfoKeySize - 1] ^= 0x5A;
-    ASSERT_EQ(validateBoardInfoBlock(1, cached, kBoardInfoBlockSize, 2), kEntryTableCrcMismatch);
+    ASSERT_EQ(validateBoardInfoBlock(BoardRegion::HwInfoBlock, cached, kBoardInfoBlockSize, 2),
+              kEntryTableCrcMismatch);
     value[0] = 0;
     EXPECT_TRUE(
         lookupBoardInfo(value, sizeof(value), BoardRegion::HwInfoBlock, "GPU_TYPE", device));

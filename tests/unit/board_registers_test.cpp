@@ -69,15 +69,20 @@ TEST_F(BoardRegisters, LoadsBoardInformationBlocksFromTheirWindows) {
     memory.write(kTestRegion1 + 0xCFE000, cu);
     memory.write(kTestRegion1 + 0xD01000, hw);
     std::vector<uint8_t> buffer(8192 + 1, 0xEE);
-    loadBoardInfoBlock(device, 0, buffer.data() + 1, 8192);  // an unaligned buffer
+    loadBoardInfoBlock(device, BoardRegion::CuInfoBlock, buffer.data() + 1,
+                       8192);  // an unaligned buffer
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 1, buffer.end()), cu);
     EXPECT_EQ(buffer[0], 0xEE);
     std::vector<uint8_t> second(8192);
-    loadBoardInfoBlock(device, 7, second.data(), 8192);
+    loadBoardInfoBlock(device, BoardRegion::HwInfoBlock, second.data(), 8192);
     EXPECT_EQ(second, hw);
+    // A region that is no information block copies nothing.
+    std::vector<uint8_t> untouched(8192, 0x22);
+    loadBoardInfoBlock(device, BoardRegion::OptionRom, untouched.data(), 8192);
+    EXPECT_EQ(untouched, std::vector<uint8_t>(8192, 0x22));
     // Never more than the window: a larger request stops at its end.
     std::vector<uint8_t> large(16384, 0x11);
-    loadBoardInfoBlock(device, 0, large.data(), 16384);
+    loadBoardInfoBlock(device, BoardRegion::CuInfoBlock, large.data(), 16384);
     EXPECT_EQ(std::vector<uint8_t>(large.begin(), large.begin() + 8192), cu);
     EXPECT_EQ(large[8192], 0x11);
 }
@@ -85,7 +90,7 @@ TEST_F(BoardRegisters, LoadsBoardInformationBlocksFromTheirWindows) {
 TEST_F(BoardRegisters, UnreachableWindowLeavesTheBufferAsItWas) {
     setPhysicalMemoryPath("/nonexistent/rudovad-mem");
     std::vector<uint8_t> buffer(8192, 0x42);
-    loadBoardInfoBlock(device, 1, buffer.data(), 8192);
+    loadBoardInfoBlock(device, BoardRegion::HwInfoBlock, buffer.data(), 8192);
     EXPECT_EQ(buffer, std::vector<uint8_t>(8192, 0x42));
 }
 
