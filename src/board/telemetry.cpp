@@ -7,7 +7,10 @@ namespace rudovad {
 
 namespace {
 
-thread_local TelemetryScope* innermostScope = nullptr;
+// The library is loaded with dlopen: this pointer lives in the static TLS the C library keeps
+// spare for such libraries, not in a dynamically allocated block, which LeakSanitizer cannot
+// scan at exit and which costs a lookup on every access.
+thread_local TelemetryScope* innermostScope __attribute__((tls_model("initial-exec"))) = nullptr;
 
 constexpr int32_t kBlockSpan = static_cast<int32_t>(firmware::kRegisterBlockSpan);
 

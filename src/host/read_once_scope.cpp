@@ -8,7 +8,10 @@ namespace {
 
 // Per thread: calls of the library are serialised, but the library's own tests and tools may
 // read from several threads at once.
-thread_local ReadOnceScope* innermostScope = nullptr;
+// The library is loaded with dlopen: this pointer lives in the static TLS the C library keeps
+// spare for such libraries, not in a dynamically allocated block, which LeakSanitizer cannot
+// scan at exit and which costs a lookup on every access.
+thread_local ReadOnceScope* innermostScope __attribute__((tls_model("initial-exec"))) = nullptr;
 
 bool sameCall(const ProgramCall& a, const ProgramCall& b) {
     return a.argv == b.argv && a.outputCap == b.outputCap && a.timeout == b.timeout;
