@@ -9,6 +9,7 @@
 
 #include "common/bounded.h"
 #include "common/descriptors.h"
+#include "common/outside_world.h"
 
 namespace rudovad {
 
@@ -140,9 +141,9 @@ bool fitsMemoryObject(int descriptor, uint64_t base, uint64_t length) {
     return base <= fileSize && length <= fileSize - base;
 }
 
-}  // namespace
-
-void* mapPhysical(uint64_t physAddr, int32_t size, int& descriptor) {
+// The real world's physical memory (common/outside_world.h): the device, or the file a test
+// named instead.
+void* mapPhysicalNow(uint64_t physAddr, int32_t size, int& descriptor) {
     descriptor = -1;
     // Above the standard streams, so a host that closed them cannot find /dev/mem there.
     int opened = openDescriptor(physicalMemoryPath, O_RDWR | O_SYNC);
@@ -165,7 +166,7 @@ void* mapPhysical(uint64_t physAddr, int32_t size, int& descriptor) {
     return static_cast<uint8_t*>(mapping) + (physAddr - base);
 }
 
-void unmapPhysical(void* pointer, int32_t size, int descriptor) {
+void unmapPhysicalNow(void* pointer, int32_t size, int descriptor) {
     if (descriptor == -1) {
         return;
     }
@@ -173,6 +174,19 @@ void unmapPhysical(void* pointer, int32_t size, int descriptor) {
     uintptr_t base = address & static_cast<uintptr_t>(pageMask());
     munmap(reinterpret_cast<void*>(base), static_cast<size_t>(address - base) + size);
     close(descriptor);
+}
+
+[[maybe_unused]] const bool memoryInstalled =
+    installRealPhysicalMemory(mapPhysicalNow, unmapPhysicalNow);
+
+}  // namespace
+
+void* mapPhysical(uint64_t physAddr, int32_t size, int& descriptor) {
+    return outsideWorld().mapPhysical(physAddr, size, descriptor);
+}
+
+void unmapPhysical(void* pointer, int32_t size, int descriptor) {
+    outsideWorld().unmapPhysical(pointer, size, descriptor);
 }
 
 uint8_t readPhys8(uint64_t address) {

@@ -136,7 +136,8 @@ void runFound(const ProgramCall& call, const std::string& path, const std::strin
     }
 }
 
-ProgramRun runProgramNow(const ProgramCall& call) {
+// The real world's program runner (common/outside_world.h).
+ProgramRun spawnProgram(const ProgramCall& call) {
     ProgramRun run;
     if (!acceptableArguments(call.argv)) {
         run.end = ProgramEnd::kBadArgument;
@@ -160,14 +161,20 @@ ProgramRun runProgramNow(const ProgramCall& call) {
     return run;
 }
 
+[[maybe_unused]] const bool spawnInstalled = installRealPrograms(spawnProgram);
+
+ProgramRun runThroughOutside(const ProgramCall& call) {
+    return outsideWorld().runProgram(call);
+}
+
 }  // namespace
 
 ProgramRun runProgram(const ProgramCall& call) {
     ReadOnceScope* scope = ReadOnceScope::active();
     if (call.sharedWithinCall && scope != nullptr) {
-        return scope->runProgram(call, runProgramNow);
+        return scope->runProgram(call, runThroughOutside);
     }
-    return runProgramNow(call);
+    return runThroughOutside(call);
 }
 
 int32_t commandResult(const ProgramRun& run) {

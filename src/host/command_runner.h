@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/driver_contract.h"
+#include "common/outside_world.h"
 #include "common/result_codes.h"
 
 namespace rudovad {
@@ -18,39 +19,15 @@ namespace rudovad {
 
 constexpr uint32_t kMaxCommandLength = 1024;
 
-// How one program run ended.
-enum class ProgramEnd {
-    kExited,          // ran to its end; exitStatus holds its status
-    kSignalled,       // ended by a signal it did not catch
-    kNotFound,        // no such program in the vetted search path
-    kSpawnFailed,     // the pipe, /dev/null or the process could not be made
-    kTimedOut,        // killed at the time limit
-    kOutputTooLarge,  // killed when its output passed the cap
-    kBadArgument,     // empty vector or name, a name with '/', an argument holding a NUL, or
-                      // the line (arguments joined by single spaces) above kMaxCommandLength
-};
-
-// One program to run. argv[0] is a bare program name (no '/'), searched in the vetted path.
-struct ProgramCall {
-    std::vector<std::string> argv;
-    size_t outputCap = driver::kCommandOutputCap;
-    std::chrono::milliseconds timeout = driver::kCommandTimeout;
-    // Inside a ReadOnceScope (host/read_once_scope.h), an equal call of the same scope runs
-    // once and every later one gets its run. Off for a query that is asked again when it failed.
-    bool sharedWithinCall = false;
-};
-
-struct ProgramRun {
-    ProgramEnd end = ProgramEnd::kSpawnFailed;
-    int exitStatus = -1;  // valid when end is kExited
-    std::string output;   // what it wrote to standard output, at most outputCap bytes
-};
+// ProgramEnd, ProgramCall and ProgramRun are in common/outside_world.h, the seam every run
+// goes through.
 
 // Runs the program with standard input from /dev/null, standard error to /dev/null, no other
 // descriptor of the host, and a small fixed environment (the vetted PATH, LC_ALL=C, TZ when the
 // host has it). Waits for it within call.timeout; a program past its time or its output cap is
 // killed with its process group and reaped. Reaps only its own child, whatever the host does
-// with SIGCHLD; interrupted system calls are retried.
+// with SIGCHLD; interrupted system calls are retried. The run itself is outsideWorld()'s
+// (common/outside_world.h); inside a ReadOnceScope a shared call is answered from its cache.
 ProgramRun runProgram(const ProgramCall& call);
 
 // The result code of a program run on its own: kCommandOk for status 0, kCommandBadArgument,

@@ -9,6 +9,7 @@
 
 #include "common/descriptors.h"
 #include "common/driver_contract.h"
+#include "common/outside_world.h"
 #include "host/read_once_scope.h"
 
 namespace rudovad {
@@ -57,19 +58,7 @@ bool readDriverFileNow(const std::string& path, std::string& text) {
     return complete;
 }
 
-}  // namespace
-
-bool readDriverFile(const std::string& path, std::string& text) {
-    if (ReadOnceScope* scope = ReadOnceScope::active()) {
-        return scope->readFile(path, text, readDriverFileNow);
-    }
-    return readDriverFileNow(path, text);
-}
-
-bool writeDriverFile(const std::string& path, const std::string& text) {
-    if (ReadOnceScope* scope = ReadOnceScope::active()) {
-        scope->forgetFile(path);
-    }
+bool writeDriverFileNow(const std::string& path, const std::string& text) {
     // No O_CREAT: a driver attribute that is not there is not made as a plain file.
     const int descriptor = openDescriptor(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
     if (descriptor < 0) {
@@ -87,6 +76,29 @@ bool writeDriverFile(const std::string& path, const std::string& text) {
         done += written ? static_cast<size_t>(count) : 0;
     }
     return close(descriptor) == 0 && written;
+}
+
+[[maybe_unused]] const bool filesInstalled =
+    installRealDriverFiles(readDriverFileNow, writeDriverFileNow);
+
+bool readThroughOutside(const std::string& path, std::string& text) {
+    return outsideWorld().readDriverFile(path, text);
+}
+
+}  // namespace
+
+bool readDriverFile(const std::string& path, std::string& text) {
+    if (ReadOnceScope* scope = ReadOnceScope::active()) {
+        return scope->readFile(path, text, readThroughOutside);
+    }
+    return readThroughOutside(path, text);
+}
+
+bool writeDriverFile(const std::string& path, const std::string& text) {
+    if (ReadOnceScope* scope = ReadOnceScope::active()) {
+        scope->forgetFile(path);
+    }
+    return outsideWorld().writeDriverFile(path, text);
 }
 
 bool readTextFile(const std::string& path, const TextReader& read) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,11 +34,9 @@ class BoardConsole : public testing::BoardWithFirmware {
     }
     int32_t readStream(char* text, uint32_t capacity, bool wait) {
         int32_t result = -1;
-        bool lockstep = testing::runInLockstep(
+        const uint32_t passes = testing::runInLockstep(
             *firmware, [&] { result = readConsoleText(device, text, capacity, wait); });
-        if (!lockstep) {
-            std::cerr << "note: no seccomp hook here; the stream ran without lockstep\n";
-        }
+        EXPECT_GT(passes, 0u) << "the stream's accesses were paced by the firmware";
         return result;
     }
 

@@ -1,94 +1,64 @@
-// Runs host code in lockstep with the simulated firmware: every file the host thread opens
-// (each physical memory access opens the memory file) first waits for one firmware pass. A
-// real controller clears the console's byte-waiting bit in hardware when the host acknowledges;
-// the simulated one must have done so before the host polls again, whatever the scheduler does.
+// Runs host code in lockstep with the simulated firmware: every physical memory mapping the
+// host code makes first waits for one firmware pass. A real controller clears the console's
+// byte-waiting bit in hardware when the host acknowledges; the simulated one must have done so
+// before the host polls again, whatever the scheduler does.
 //
-// The hook is a seccomp user notification on openat, installed only in the thread that runs
-// the host code. Where the kernel refuses it, the code runs without the hook.
+// The host code's way out is replaced in process (common/outside_world.h): the replacement runs
+// one firmware pass, then maps through the real world. Only the calling thread's mappings are
+// paced, so the firmware's own thread and any other run freely.
 #pragma once
 
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <thread>
 
+#include "common/outside_world.h"
 #include "sim/firmware.h"
 
 namespace rudovad::testing {
 
-// Installs the filter in the calling thread; returns its notification descriptor or -1.
-inline int interceptOpens() {
-    struct sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    struct sock_fprog program = {static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])),
-                                 filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-        return -1;
-    }
-    return static_cast<int>(
-        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
-}
+class FirmwareInStep final : public OutsideWorld {
+  public:
+    explicit FirmwareInStep(sim::Firmware& firmware) : firmware_(firmware) {}
 
-// Answers the host thread's opens, one firmware pass before each, until it is done.
-inline void superviseOpens(int listener, sim::Firmware& firmware, const std::atomic<bool>& done) {
-    while (true) {
-        struct pollfd waiting = {listener, POLLIN, 0};
-        int ready = poll(&waiting, 1, 50);
-        if (ready > 0 && (waiting.revents & POLLIN) != 0) {
-            struct seccomp_notif request = {};
-            if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
-                continue;
-            }
-            firmware.serviceOnce();
-            struct seccomp_notif_resp response = {};
-            response.id = request.id;
-            response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-            ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
-            continue;
-        }
-        if (done || (ready > 0 && (waiting.revents & (POLLHUP | POLLERR)) != 0)) {
-            return;
-        }
+    ProgramRun runProgram(const ProgramCall& call) override {
+        return realOutsideWorld().runProgram(call);
     }
-}
+    bool readDriverFile(const std::string& path, std::string& text) override {
+        return realOutsideWorld().readDriverFile(path, text);
+    }
+    bool writeDriverFile(const std::string& path, const std::string& text) override {
+        return realOutsideWorld().writeDriverFile(path, text);
+    }
+    void* mapPhysical(uint64_t address, int32_t size, int& descriptor) override {
+        if (std::this_thread::get_id() == hostThread_) {
+            firmware_.serviceOnce();
+            ++passes_;
+        }
+        return realOutsideWorld().mapPhysical(address, size, descriptor);
+    }
+    void unmapPhysical(void* pointer, int32_t size, int descriptor) override {
+        realOutsideWorld().unmapPhysical(pointer, size, descriptor);
+    }
 
-// Runs host on its own thread; true when its opens were in lockstep with the firmware.
+    // The firmware passes run before the host thread's mappings.
+    uint32_t passes() const { return passes_; }
+
+  private:
+    sim::Firmware& firmware_;
+    const std::thread::id hostThread_ = std::this_thread::get_id();
+    std::atomic<uint32_t> passes_{0};
+};
+
+// Runs host on the calling thread, each of its mappings after one firmware pass; returns the
+// number of passes (0 when host mapped nothing).
 template <typename HostCode>
-bool runInLockstep(sim::Firmware& firmware, HostCode host) {
-    std::atomic<int> listener{-2};
-    std::atomic<bool> done{false};
-    std::thread hostThread([&] {
-        listener = interceptOpens();
-        host();
-        done = true;
-    });
-    while (listener == -2) {
-        std::this_thread::yield();
-    }
-    if (listener >= 0) {
-        superviseOpens(listener, firmware, done);
-    }
-    hostThread.join();
-    if (listener < 0) {
-        return false;
-    }
-    close(listener);
-    return true;
+uint32_t runInLockstep(sim::Firmware& firmware, HostCode host) {
+    FirmwareInStep inStep(firmware);
+    ScopedOutsideWorld paced(inStep);
+    host();
+    return inStep.passes();
 }
 
 }  // namespace rudovad::testing

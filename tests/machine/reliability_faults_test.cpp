@@ -10,7 +10,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
@@ -541,9 +540,7 @@ TEST_P(ReliabilityFirmwareFaults, MaintenanceOperationGivesItsCodeWithinItsBound
     auto started = Clock::now();
     Done done{-1, false};
     if (row.pace == Pace::Lockstep && machine.firmware != nullptr) {
-        if (!testing::runInLockstep(*machine.firmware, [&] { done = row.operation(); })) {
-            std::cerr << "note: no seccomp hook here; the operation ran without lockstep\n";
-        }
+        EXPECT_GT(testing::runInLockstep(*machine.firmware, [&] { done = row.operation(); }), 0u);
     } else {
         done = row.operation();
     }

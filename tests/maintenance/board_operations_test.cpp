@@ -391,13 +391,17 @@ TEST_F(BoardOperations, ConsoleCommandAndStream) {
     ASSERT_TRUE(mt::boardExists(kA300));
     char stream[64] = {};
     int32_t result = -1;
-    runInLockstep(firmware(),
-                  [&] { result = mt::deviceConsoleRead(stream, sizeof stream, kA300, true); });
+    EXPECT_GT(
+        runInLockstep(firmware(),
+                      [&] { result = mt::deviceConsoleRead(stream, sizeof stream, kA300, true); }),
+        0u);
     EXPECT_EQ(result, 0);
     EXPECT_STREQ(stream, "qorv-mcu console\r\n> ");
     char small[4] = {};
-    runInLockstep(firmware(),
-                  [&] { result = mt::deviceConsoleRead(small, sizeof small, kA300, true); });
+    EXPECT_GT(
+        runInLockstep(firmware(),
+                      [&] { result = mt::deviceConsoleRead(small, sizeof small, kA300, true); }),
+        0u);
     EXPECT_EQ(result, 2);
 }
 
