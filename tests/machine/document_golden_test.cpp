@@ -75,19 +75,6 @@ std::function<MachineDesc()> defaultWith(std::function<void(MachineDesc&)> edit)
     };
 }
 
-void dropDriverReleaseTime(MachineDesc& desc) {
-    const std::string key = "DriverReleaseTime";
-    for (auto& [instance, text] : desc.driver.dynamicInfo) {
-        std::istringstream lines(text);
-        std::string kept;
-        for (std::string line; std::getline(lines, line);) {
-            if (line.compare(0, key.size(), key) != 0) {
-                kept += line + "\n";
-            }
-        }
-        text = kept;
-    }
-}
 
 const std::vector<MachineRow>& machineRows() {
     static const std::vector<MachineRow> rows = {
@@ -101,7 +88,7 @@ const std::vector<MachineRow>& machineRows() {
              desc.packages.rpmPackages =
                  std::vector<std::string>{"qorvgpu-kmod-24.1.3-1.el9.x86_64"};
          })},
-        {"release-time-from-changelog", defaultWith(dropDriverReleaseTime)},
+        {"release-time-from-changelog", defaultWith(withoutDriverReleaseTime)},
         {"no-dynamic-info",
          defaultWith([](MachineDesc& desc) { desc.driver.dynamicInfo.clear(); })},
         {"no-debugfs", defaultWith([](MachineDesc& desc) {

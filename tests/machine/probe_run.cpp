@@ -59,4 +59,18 @@ sim::MachineDesc machineWithGpus(const std::vector<std::pair<std::string, std::s
     return desc;
 }
 
+void withoutDriverReleaseTime(sim::MachineDesc& desc) {
+    const std::string key = "DriverReleaseTime";
+    for (auto& [instance, text] : desc.driver.dynamicInfo) {
+        std::istringstream lines(text);
+        std::string kept;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.compare(0, key.size(), key) != 0) {
+                kept += line + "\n";
+            }
+        }
+        text = kept;
+    }
+}
+
 }  // namespace rudovad::test

@@ -32,6 +32,10 @@ nlohmann::ordered_json documentOf(const nlohmann::ordered_json& step);
 
 // A machine with the given GPUs (BDF, device ID), each with its own regions, and no other
 // PCI function.
+// The driver files without their "DriverReleaseTime" lines: the driver's release time then
+// comes from the package's changelog.
+void withoutDriverReleaseTime(sim::MachineDesc& desc);
+
 sim::MachineDesc machineWithGpus(const std::vector<std::pair<std::string, std::string>>& gpus);
 
 }  // namespace rudovad::test

@@ -117,21 +117,6 @@ void withoutDpkgButWithRpm(MachineDesc& desc) {
     desc.packages.rpmPackages = std::vector<std::string>{"qorvgpu-kmod-24.1.3-1.el9.x86_64"};
 }
 
-// The driver files without their "DriverReleaseTime" lines: the driver's release time then
-// comes from the package's changelog.
-void withoutDriverReleaseTime(MachineDesc& desc) {
-    const std::string key = "DriverReleaseTime";
-    for (auto& [instance, text] : desc.driver.dynamicInfo) {
-        std::istringstream lines(text);
-        std::string kept;
-        for (std::string line; std::getline(lines, line);) {
-            if (line.compare(0, key.size(), key) != 0) {
-                kept += line + "\n";
-            }
-        }
-        text = kept;
-    }
-}
 
 void withoutDpkgNorDriverReleaseTime(MachineDesc& desc) {
     withoutDriverReleaseTime(desc);
