@@ -209,22 +209,52 @@ int32_t validateFirmwareImage(BoardRegion region, const uint8_t* image, uint32_t
     return checkFirmwareImage(region, ByteSpan{image, length}, modelRow, ImageCrcs::kCompute);
 }
 
+namespace {
+
+// The trailer's quick test: the tag block length in the last four of length bytes is one the
+// image check can accept. Nearly every candidate fails here.
+bool tagBlockLengthPossible(const uint8_t* data, uint32_t length) {
+    const uint8_t* last = data + length - 4;
+    const uint32_t tagBlockLength = uint32_t{last[0]} | uint32_t{last[1]} << 8 |
+                                    uint32_t{last[2]} << 16 | uint32_t{last[3]} << 24;
+    return tagBlockLength >= kTagBlockFixedSize && tagBlockLength < length - kTrailerSize;
+}
+
+bool imageEndsAt(const uint8_t* data, uint32_t length) {
+    return tagBlockLengthPossible(data, length) &&
+           checkImageTrailer(ByteSpan{data, length}, kAnyModelRow) == kOk;
+}
+
+// Up to this length a possible tag block length is below 2^24, so the image's last byte (the
+// length's top byte) is 0.
+constexpr uint32_t kLastByteZeroUpTo = (1u << 24) + kTrailerSize;
+
+}  // namespace
+
 uint32_t findImageLength(const uint8_t* data, uint32_t regionLength) {
-    if (data == nullptr) {
+    if (data == nullptr || regionLength < kTrailerSize) {
         return 0;
     }
-    // Every length the image check can accept is a candidate, up to the whole region. Nearly
-    // all fail at once, their last four bytes giving an impossible tag block length; that is
-    // tested here first without the full check, which a megabyte's search would otherwise
-    // spend most of its time in.
-    for (uint32_t length = kTrailerSize; length <= regionLength; ++length) {
-        const uint8_t* last = data + length - 4;
-        const uint32_t tagBlockLength = uint32_t{last[0]} | uint32_t{last[1]} << 8 |
-                                        uint32_t{last[2]} << 16 | uint32_t{last[3]} << 24;
-        if (tagBlockLength < kTagBlockFixedSize || tagBlockLength >= length - kTrailerSize) {
-            continue;
+    // Every length the image check can accept is a candidate, up to the whole region. Where
+    // only a zero last byte can end an image, memchr skips to the next zero; a run of zeros is
+    // then walked byte by byte, so zero-filled stretches cost no more than a plain scan.
+    const uint32_t zeroEnded = regionLength < kLastByteZeroUpTo ? regionLength : kLastByteZeroUpTo;
+    uint32_t length = kTrailerSize;
+    while (length <= zeroEnded) {
+        const void* zero = std::memchr(data + length - 1, 0, zeroEnded - length + 1);
+        if (zero == nullptr) {
+            length = zeroEnded + 1;
+            break;
         }
-        if (checkImageTrailer(ByteSpan{data, length}, kAnyModelRow) == kOk) {
+        length = static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - data) + 1;
+        for (; length <= zeroEnded && data[length - 1] == 0; ++length) {
+            if (imageEndsAt(data, length)) {
+                return length;
+            }
+        }
+    }
+    for (; length <= regionLength && length >= kTrailerSize; ++length) {
+        if (imageEndsAt(data, length)) {
             return length;
         }
     }

@@ -237,6 +237,34 @@ TEST(FirmwareImage, FindImageLengthSkipsAnImpossibleTagBlock) {
     EXPECT_EQ(findImageLength(region.data(), static_cast<uint32_t>(region.size())), 0u);
 }
 
+// The search skips ahead to bytes that can end an image; stretches of zeros, where every
+// byte can, are walked through without losing a candidate.
+TEST(FirmwareImage, FindImageLengthThroughZeroFilledStretches) {
+    Bytes body(0x3000, 0);
+    body[0x1800] = 0x5A;
+    const Bytes image = buildImage(body, "T0", std::string(3, '\0'));
+    for (uint8_t padding : {uint8_t{0x00}, uint8_t{0xFF}}) {
+        SCOPED_TRACE(static_cast<int>(padding));
+        Bytes region(0x60000, padding);
+        std::copy(image.begin(), image.end(), region.begin());
+        EXPECT_EQ(findImageLength(region.data(), 0x60000), image.size());
+    }
+    EXPECT_EQ(findImageLength(Bytes(0x60000, 0).data(), 0x60000), 0u);
+}
+
+// Beyond 16 MiB an image may end in a non-zero byte (a tag block of 2^24 bytes or more):
+// the search still finds it there.
+TEST(FirmwareImage, FindImageLengthWithATagBlockOfSixteenMebibytes) {
+    const Bytes image = buildImage({0x01, 0x02, 0x03}, "T0", std::string(1u << 24, 'x'));
+    ASSERT_NE(image.back(), 0);
+    const uint32_t length = static_cast<uint32_t>(image.size());
+    ASSERT_EQ(validateFirmwareImage(BoardRegion::McuFirmware, image.data(), length, 0), kOk);
+    Bytes region = image;
+    region.resize(image.size() + 64, 0xFF);
+    EXPECT_EQ(findImageLength(region.data(), static_cast<uint32_t>(region.size())), length);
+    EXPECT_EQ(findImageLength(region.data(), length - 1), 0u);
+}
+
 TEST(RegionBlob, SizeRules) {
     Bytes big(0x100001, 0x00);
     struct Case {
