@@ -12,11 +12,16 @@
 
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "api/registry.h"
 #include "command_log.h"
+#include "common/bounded.h"
+#include "common/outside_world.h"
 #include "host_floor.h"
 #include "library_under_test.h"
 
@@ -53,6 +58,53 @@ struct HostBench {
     }
 };
 
+// The outside as a warm call meets it, answered from memory: each driver file is read from
+// the machine once and then handed out again, and each register block is copied once and
+// handed out as that copy. A call made against it costs only the library's own work.
+class RememberedWorld : public OutsideWorld {
+  public:
+    ProgramRun runProgram(const ProgramCall& call) override {
+        return realOutsideWorld().runProgram(call);
+    }
+    bool readDriverFile(const std::string& path, std::string& text) override {
+        auto known = files_.find(path);
+        if (known == files_.end()) {
+            std::string read;
+            const bool ok = realOutsideWorld().readDriverFile(path, read);
+            known = files_.emplace(path, std::make_pair(ok, std::move(read))).first;
+        }
+        text = known->second.second;
+        return known->second.first;
+    }
+    bool writeDriverFile(const std::string&, const std::string&) override { return false; }
+    void* mapPhysical(uint64_t address, int32_t size, int& descriptor) override {
+        std::vector<uint32_t>& copy = blocks_[{address, size}];
+        if (copy.empty()) {
+            int realDescriptor = -1;
+            void* real = realOutsideWorld().mapPhysical(address, size, realDescriptor);
+            if (real == nullptr) {
+                descriptor = -1;
+                return nullptr;
+            }
+            copy.resize((static_cast<size_t>(size) + 3) / 4);
+            const auto* words = static_cast<const volatile uint32_t*>(real);
+            for (size_t i = 0; i < copy.size(); ++i) {
+                copy[i] = words[i];
+            }
+            realOutsideWorld().unmapPhysical(real, size, realDescriptor);
+        }
+        descriptor = kRememberedDescriptor;
+        return copy.data();
+    }
+    void unmapPhysical(void*, int32_t, int) override {}
+
+  private:
+    // Never a real descriptor: nothing is closed for a remembered block.
+    static constexpr int kRememberedDescriptor = 1 << 30;
+    std::map<std::string, std::pair<bool, std::string>> files_;
+    std::map<std::pair<uint64_t, int32_t>, std::vector<uint32_t>> blocks_;
+};
+
 void setCounters(benchmark::State& state, const HostBench& bench, size_t programs) {
     state.counters["gpus"] = static_cast<double>(bench.warm.gpus.size());
     state.counters["programs"] = static_cast<double>(programs);
@@ -79,6 +131,27 @@ void registerBenchmarks(HostBench& bench) {
         for (auto _ : state) {
             benchmark::DoNotOptimize(doWarmCallAccesses(bench.warm));
         }
+        setCounters(state, bench, 0);
+    });
+    // The library's own work in a warm call, in process: the same document built and copied
+    // out with the outside answered from memory, so neither files nor /dev/mem are reached.
+    add("warm_info_own_work", [&bench](benchmark::State& state) {
+        RememberedWorld remembered;
+        ScopedOutsideWorld scope(remembered);
+        IGDevice& registry = *IGDevice::getInstance();
+        registry.clearDevices();
+        std::string text;
+        if (registry.buildInfoDocument(text) != 0) {
+            state.SkipWithError("the document could not be built in process");
+            return;
+        }
+        for (auto _ : state) {
+            text.clear();
+            registry.buildInfoDocument(text);
+            boundedFill(bench.document.data(), kDocumentRoom, 0);
+            boundedCopy(bench.document.data(), kDocumentRoom, text.c_str(), text.size() + 1);
+        }
+        registry.clearDevices();
         setCounters(state, bench, 0);
     });
     add("first_info", [&bench](benchmark::State& state) {

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,9 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t coresPerDevice = kCoresPerDevice[data[0] & 7];
     const uint32_t deviceIndex = kDeviceIndex[(data[0] >> 3) & 7];
     const std::string text = fuzz::textOf(data + 1, size - 1);
-    std::istringstream stream(text);
     std::vector<CoreStatus> cores;
-    pickCoreBlocks(stream, coresPerDevice, deviceIndex, cores);
+    pickCoreBlocks(text, coresPerDevice, deviceIndex, cores);
 
     check(cores.size() <= coresPerDevice, "no more cores than a device has");
     check(cores.size() <= fuzz::occurrences(text, "Device ID:"), "one core per block at most");

@@ -2,7 +2,6 @@
 // start and end with a digit and consist of the line's characters in their order.
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <string>
 
 #include "common/driver_contract.h"
@@ -20,9 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* key =
         data[0] & 1 ? driver::kDriverReleaseTimeLabel : driver::kFirmwareReleaseTimeLabel;
     const std::string text = fuzz::textOf(data + 1, size - 1);
-    std::istringstream stream(text);
     std::string value;
-    if (!findDynamicInfoValue(stream, key, value)) {
+    if (!findDynamicInfoValue(text, key, value)) {
         check(value.empty(), "no value without a result");
         return 0;
     }

@@ -1,7 +1,6 @@
 // A VPU's vpu_status text: the load is the default or a piece of one line of the text.
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <string>
 
 #include "host/vpus.h"
@@ -12,8 +11,7 @@ using rudovad::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = fuzz::textOf(data, size);
-    std::istringstream stream(text);
-    const std::string load = cutVpuLoad(stream);
+    const std::string load = cutVpuLoad(text);
     check(load == "0" || text.find(load) != std::string::npos,
           "load is the default or taken from the text");
     check(load.find('\n') == std::string::npos, "load within one line");

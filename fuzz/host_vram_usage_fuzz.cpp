@@ -2,7 +2,6 @@
 // sums to 0.
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <string>
 
 #include "common/driver_contract.h"
@@ -14,8 +13,7 @@ using rudovad::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = fuzz::textOf(data, size);
-    std::istringstream stream(text);
-    const int32_t sum = sumVramUsage(stream);
+    const int32_t sum = sumVramUsage(text);
     check(sum >= 0, "a sum of amounts is never negative");
     if (text.find(driver::kVramUsageLabel) == std::string::npos) {
         check(sum == 0, "no VramUsage line sums to 0");

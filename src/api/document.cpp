@@ -1,6 +1,9 @@
 #include "api/document.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "api/item_catalogue.h"
 #include "api/registry.h"
@@ -15,6 +18,7 @@ namespace {
 
 constexpr int kCompact = -1;
 constexpr const char* kStaticSectionName = "static";
+constexpr const char* kBdfMemberName = "bdf";
 
 }  // namespace
 
@@ -27,25 +31,73 @@ const std::array<SectionEntry, 4> sectionRegistry = {{
     {"cores", buildCoresSection},
 }};
 
-OrderedJson buildStaticSection(DeviceInfo& device) {
-    return sectionByKey(Section::Static, device);
+void buildStaticSection(DeviceInfo& device, OrderedJson& section) {
+    fillSectionByKey(Section::Static, device, section);
 }
 
-OrderedJson buildDynamicSection(DeviceInfo& device) {
-    return sectionByKey(Section::Dynamic, device);
+void buildDynamicSection(DeviceInfo& device, OrderedJson& section) {
+    fillSectionByKey(Section::Dynamic, device, section);
 }
 
 void buildDeviceDocument(DeviceInfo& device) {
     TelemetryScope registers(device);
-    device.document["bdf"] = device.bdf;
+    setJsonText(device.document[kBdfMemberName], device.bdf);
     for (const SectionEntry& entry : sectionRegistry) {
-        if (std::strcmp(entry.name, kStaticSectionName) == 0 &&
-            device.document.contains(kStaticSectionName)) {
+        const bool isStatic = std::strcmp(entry.name, kStaticSectionName) == 0;
+        if (isStatic && device.document.contains(kStaticSectionName)) {
             continue;
         }
-        device.document[entry.name] = entry.builder(device);
+        OrderedJson& section = device.document[entry.name];
+        entry.builder(device, section);
+        if (isStatic) {
+            device.staticSectionText = dumpJson(section, kCompact);
+        }
     }
 }
+
+namespace {
+
+// A member name as JSON text; the document's own names are written once per process.
+void appendMemberName(std::string& out, const std::string& name) {
+    static const std::vector<std::pair<std::string, std::string>> written = [] {
+        std::vector<std::pair<std::string, std::string>> names;
+        names.emplace_back(kBdfMemberName, dumpJson(OrderedJson(kBdfMemberName), kCompact));
+        for (const SectionEntry& entry : sectionRegistry) {
+            names.emplace_back(entry.name, dumpJson(OrderedJson(entry.name), kCompact));
+        }
+        return names;
+    }();
+    for (const auto& [known, text] : written) {
+        if (known == name) {
+            out += text;
+            return;
+        }
+    }
+    out += dumpJson(OrderedJson(name), kCompact);
+}
+
+// The compact text of the whole document, member by member: a compact object is its members'
+// texts joined by commas, so the kept text of "static" stands in for writing it again.
+void appendDocumentText(std::string& out, const DeviceInfo& device) {
+    out += '{';
+    bool first = true;
+    for (auto member = device.document.begin(); member != device.document.end(); ++member) {
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        appendMemberName(out, member.key());
+        out += ':';
+        if (member.key() == kStaticSectionName) {
+            out += device.staticSectionText;
+        } else {
+            out += dumpJson(member.value(), kCompact);
+        }
+    }
+    out += '}';
+}
+
+}  // namespace
 
 int IGDevice::buildInfoDocument(std::string& out) {
     ReadOnceScope oneReading;
@@ -56,12 +108,18 @@ int IGDevice::buildInfoDocument(std::string& out) {
     // The compact array written element by element: the same text as one array of the device
     // documents, without copying them into one.
     out = "[";
+    size_t expected = 0;
+    for (const DeviceInfo& device : devices) {
+        // Room for the kept static text and about as much again for the rest.
+        expected += 2 * device.staticSectionText.size();
+    }
+    out.reserve(expected);
     for (DeviceInfo& device : devices) {
         buildDeviceDocument(device);
         if (out.size() > 1) {
             out += ',';
         }
-        out += dumpJson(device.document, kCompact);
+        appendDocumentText(out, device);
     }
     out += ']';
     return 0;

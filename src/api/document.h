@@ -8,8 +8,9 @@
 
 namespace rudovad {
 
-// A section as the document holds it: built once, in the document's own JSON type.
-using SectionBuilder = OrderedJson (*)(DeviceInfo& device);
+// Builds a section in the document's own JSON type, into the member the document keeps for it:
+// what an earlier call left there is refreshed in place where its shape still fits.
+using SectionBuilder = void (*)(DeviceInfo& device, OrderedJson& section);
 
 struct SectionEntry {
     const char* name;
@@ -23,7 +24,7 @@ extern const std::array<SectionEntry, 4> sectionRegistry;
 void buildDeviceDocument(DeviceInfo& device);
 
 // The items of their section, members in key order.
-OrderedJson buildStaticSection(DeviceInfo& device);
-OrderedJson buildDynamicSection(DeviceInfo& device);
+void buildStaticSection(DeviceInfo& device, OrderedJson& section);
+void buildDynamicSection(DeviceInfo& device, OrderedJson& section);
 
 }  // namespace rudovad

@@ -151,7 +151,7 @@ void addSectionItems(OrderedJson& object, Section section, DeviceInfo& device) {
     }
 }
 
-OrderedJson sectionByKey(Section section, DeviceInfo& device) {
+void fillSectionByKey(Section section, DeviceInfo& device, OrderedJson& object) {
     HostTextRoom room;
     std::vector<std::pair<const char*, std::string>> items;
     for (const CatalogueItem& item : itemCatalogue()) {
@@ -162,11 +162,22 @@ OrderedJson sectionByKey(Section section, DeviceInfo& device) {
     // Ascending byte order, as std::string compares keys.
     std::sort(items.begin(), items.end(),
               [](const auto& a, const auto& b) { return std::strcmp(a.first, b.first) < 0; });
-    OrderedJson object = OrderedJson::object();
-    for (auto& [key, text] : items) {
-        object.emplace(key, std::move(text));
+    bool sameMembers = object.is_object() && object.size() == items.size();
+    auto member = object.begin();
+    for (size_t i = 0; sameMembers && i < items.size(); ++i, ++member) {
+        sameMembers = member.key() == items[i].first;
     }
-    return object;
+    if (!sameMembers) {
+        object = OrderedJson::object();
+        for (auto& [key, text] : items) {
+            object.emplace(key, std::move(text));
+        }
+        return;
+    }
+    member = object.begin();
+    for (size_t i = 0; i < items.size(); ++i, ++member) {
+        setJsonText(member.value(), items[i].second);
+    }
 }
 
 }  // namespace rudovad

@@ -45,8 +45,9 @@ std::string readItemText(ItemSource source, ItemReader read, DeviceInfo& device)
 // Sets every item of the section in object, in catalogue order.
 void addSectionItems(OrderedJson& object, Section section, DeviceInfo& device);
 
-// The section's items as one object whose members stand in ascending byte order of their keys,
-// as the information document shows them. The items are read in catalogue order.
-OrderedJson sectionByKey(Section section, DeviceInfo& device);
+// Makes object the section's items, members in ascending byte order of their keys as the
+// information document shows them; an object that already holds those members has only its
+// values replaced. The items are read in catalogue order.
+void fillSectionByKey(Section section, DeviceInfo& device, OrderedJson& object);
 
 }  // namespace rudovad

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "board/board_info_block.h"
 #include "board/board_info_lookup.h"
 #include "common/bounded.h"
 #include "host/memory_usage.h"
@@ -11,6 +12,9 @@
 namespace rudovad {
 
 namespace {
+
+// A value lies in the block's second half.
+constexpr uint32_t kLargestBoardValue = kBoardInfoBlockSize - kBoardInfoDataHeaderAt;
 
 bool lookup(char* buffer, uint32_t size, BoardRegion block, const char* key, DeviceInfo& device) {
     return lookupBoardInfo(reinterpret_cast<uint8_t*>(buffer), size, block, key, device);
@@ -174,14 +178,18 @@ bool readVideoMemoryUsePercent(char* buffer, uint32_t size, DeviceInfo& device) 
         return false;
     }
     const int32_t used = static_cast<int32_t>(std::strtol(buffer, nullptr, 10));
-    if (!lookup(buffer, size, BoardRegion::HwInfoBlock, "HW_MEM_UNIT_NUMS", device)) {
+    // A found value clears its buffer whole: the two values go through one that holds the
+    // largest value a block can have, not through the caller's far larger one.
+    char value[kLargestBoardValue];
+    const uint32_t room = size < sizeof value ? size : static_cast<uint32_t>(sizeof value);
+    if (!lookup(value, room, BoardRegion::HwInfoBlock, "HW_MEM_UNIT_NUMS", device)) {
         return false;
     }
-    const uint8_t units = firstByte(buffer);
-    if (!lookup(buffer, size, BoardRegion::HwInfoBlock, "HW_MEM_UNIT_SIZE_GB", device)) {
+    const uint8_t units = firstByte(value);
+    if (!lookup(value, room, BoardRegion::HwInfoBlock, "HW_MEM_UNIT_SIZE_GB", device)) {
         return false;
     }
-    const std::string percent = usagePercentText(used, units, firstByte(buffer));
+    const std::string percent = usagePercentText(used, units, firstByte(value));
     return !percent.empty() && copyText(buffer, size, percent.c_str());
 }
 

@@ -20,13 +20,10 @@ void boundedFill(void* dst, size_t size, uint8_t value) {
     if (dst == nullptr || size == 0) {
         return;
     }
-    auto* out = static_cast<unsigned char*>(dst);
-    while (size > 0) {
-        size_t piece = size < kMaxPiece ? size : kMaxPiece;
-        memset_s(out, piece, value, piece);
-        out += piece;
-        size -= piece;
-    }
+    // libc's memset, not memset_s: with the destination size equal to the count, memset_s
+    // checks nothing beyond the two tests above, and its word-at-a-time loop takes three times
+    // as long over a host's document buffer, which every document call clears whole.
+    std::memset(dst, value, size);
 }
 
 bool boundedCopy(void* dst, size_t dstSize, const void* src, size_t count) {

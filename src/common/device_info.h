@@ -33,6 +33,9 @@ struct DeviceInfo {
     std::array<uint64_t, 2> regionSize{};
     // The cached information document; null until the first information request.
     OrderedJson document;
+    // The document's "static" member as compact text, written when that member is built: a
+    // later call writes out only what changes.
+    std::string staticSectionText;
 };
 
 }  // namespace rudovad

@@ -1,6 +1,8 @@
 // The two JSON value types of the library and the one way it writes JSON text.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -17,6 +19,45 @@ using SortedJson = nlohmann::json;
 template <typename Json>
 std::string dumpJson(const Json& value, int indent) {
     return value.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+// Refreshing a kept document in place: where a value keeps its shape from call to call, its
+// strings keep their storage and nothing is allocated again.
+
+// slot becomes a string holding text.
+inline void setJsonText(OrderedJson& slot, const std::string& text) {
+    if (slot.is_string()) {
+        slot.get_ref<std::string&>() = text;
+    } else {
+        slot = text;
+    }
+}
+
+// slot becomes an array of count objects, each with the members keys in that order (their
+// values kept when slot already was such an array, null otherwise). Returns slot.
+template <size_t N>
+OrderedJson& arrayOfRecords(OrderedJson& slot, size_t count,
+                            const std::array<const char*, N>& keys) {
+    bool kept = slot.is_array() && slot.size() == count;
+    for (size_t i = 0; kept && i < count; ++i) {
+        const OrderedJson& record = slot[i];
+        kept = record.is_object() && record.size() == N;
+        size_t k = 0;
+        for (auto member = record.begin(); kept && member != record.end(); ++member, ++k) {
+            kept = member.key() == keys[k];
+        }
+    }
+    if (!kept) {
+        slot = OrderedJson::array();
+        for (size_t i = 0; i < count; ++i) {
+            OrderedJson record = OrderedJson::object();
+            for (const char* key : keys) {
+                record[key] = nullptr;
+            }
+            slot.push_back(std::move(record));
+        }
+    }
+    return slot;
 }
 
 }  // namespace rudovad

@@ -75,13 +75,13 @@ class CoreBlockReader {
 
 }  // namespace
 
-void pickCoreBlocks(std::istream& status, uint32_t coresPerDevice, uint32_t deviceIndex,
+void pickCoreBlocks(const std::string& status, uint32_t coresPerDevice, uint32_t deviceIndex,
                     std::vector<CoreStatus>& list) {
     // Block numbers are counted in 64 bits so that a huge core count cannot wrap onto the
     // blocks of another device.
     const uint64_t first = uint64_t{coresPerDevice} * deviceIndex;
     CoreBlockReader reader(list, first, first + coresPerDevice);
-    forEachLine(status, [&](const std::string& line) { return reader.take(line); });
+    forEachLineOf(status, [&](const std::string& line) { return reader.take(line); });
 }
 
 bool readCoreStatus(std::vector<CoreStatus>& list, int32_t vendorIndex, int32_t deviceIndex) {
@@ -89,7 +89,7 @@ bool readCoreStatus(std::vector<CoreStatus>& list, int32_t vendorIndex, int32_t 
     const std::array<const char*, 2> statusPaths = {vendor.statusPath, driver::kFallbackStatusPath};
     const uint32_t coresPerDevice = readCoresPerDevice(vendor.coreCountPath);
     for (const char* path : statusPaths) {
-        if (readTextFile(path, [&](std::istream& status) {
+        if (readTextFile(path, [&](const std::string& status) {
                 pickCoreBlocks(status, coresPerDevice, static_cast<uint32_t>(deviceIndex), list);
             })) {
             return true;
@@ -113,19 +113,24 @@ std::string buildCoresText(DeviceInfo& device) {
     return dumpJson(section, kSectionIndent);
 }
 
-OrderedJson buildCoresSection(DeviceInfo& device) {
+void buildCoresSection(DeviceInfo& device, OrderedJson& section) {
     std::vector<CoreStatus> cores;
     if (!readCoreStatus(cores, device.vendorIndex, device.deviceIndex)) {
-        return OrderedJson::array();
+        section = OrderedJson::array();
+        return;
     }
-    OrderedJson section;
-    for (CoreStatus& core : cores) {
-        OrderedJson entry = OrderedJson::object();
-        entry["GPU_USAGE"] = std::move(core.utilisation);
-        entry["RENDER_ID"] = std::move(core.renderNode);
-        section.push_back(std::move(entry));
+    if (cores.empty()) {
+        section = nullptr;
+        return;
     }
-    return section;
+    // Members in key order.
+    constexpr std::array<const char*, 2> kMembers = {"GPU_USAGE", "RENDER_ID"};
+    arrayOfRecords(section, cores.size(), kMembers);
+    for (size_t i = 0; i < cores.size(); ++i) {
+        OrderedJson& entry = section[i];
+        setJsonText(entry[kMembers[0]], cores[i].utilisation);
+        setJsonText(entry[kMembers[1]], cores[i].renderNode);
+    }
 }
 
 }  // namespace rudovad

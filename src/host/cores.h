@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <istream>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,7 @@ struct CoreStatus {
 // Appends the cores of device deviceIndex found in status text: its "Device ID:" blocks are
 // those numbered coresPerDevice x deviceIndex onwards, coresPerDevice of them, counted from 0 in
 // text order. Reading stops where the next device's blocks begin.
-void pickCoreBlocks(std::istream& status, uint32_t coresPerDevice, uint32_t deviceIndex,
+void pickCoreBlocks(const std::string& status, uint32_t coresPerDevice, uint32_t deviceIndex,
                     std::vector<CoreStatus>& list);
 
 // Appends the cores of device deviceIndex, in status file order, to list. False when neither
@@ -30,9 +29,10 @@ bool readCoreStatus(std::vector<CoreStatus>& list, int32_t vendorIndex, int32_t 
 // when no status file can be read. Never fails.
 std::string buildCoresText(DeviceInfo& device);
 
-// The section as the information document holds it: the same elements, each with its members
-// in key order (GPU_USAGE, RENDER_ID); null when the status file has no block for the device,
-// an empty array when no status file can be read. Never fails.
-OrderedJson buildCoresSection(DeviceInfo& device);
+// Fills section as the information document holds it, or refreshes the values an earlier call
+// left there: the same elements, each with its members in key order (GPU_USAGE, RENDER_ID);
+// null when the status file has no block for the device, an empty array when no status file
+// can be read. Never fails.
+void buildCoresSection(DeviceInfo& device, OrderedJson& section);
 
 }  // namespace rudovad

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <sstream>
 
 #include "common/descriptors.h"
 #include "common/driver_contract.h"
@@ -106,22 +105,29 @@ bool readTextFile(const std::string& path, const TextReader& read) {
     if (!readDriverFile(path, text)) {
         return false;
     }
-    std::istringstream lines(text);
-    read(lines);
+    read(text);
     return true;
 }
 
-void forEachLine(std::istream& text, const LineVisitor& visit) {
+void forEachLineOf(const std::string& text, const LineVisitor& visit) {
+    // One line buffer for the whole text, as std::getline keeps one.
     std::string line;
-    while (std::getline(text, line)) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        line.assign(text, start, end - start);
         if (!visit(line)) {
             break;
         }
+        start = end + 1;
     }
 }
 
 bool forEachLine(const std::string& path, const LineVisitor& visit) {
-    return readTextFile(path, [&](std::istream& text) { forEachLine(text, visit); });
+    return readTextFile(path, [&](const std::string& text) { forEachLineOf(text, visit); });
 }
 
 std::string digitSpanWithoutWhiteSpace(const std::string& line) {

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <istream>
 #include <string>
 
 namespace rudovad {
@@ -12,8 +11,8 @@ namespace rudovad {
 // Called once per line, without its newline; returns false to stop reading.
 using LineVisitor = std::function<bool(const std::string& line)>;
 
-// Called once with the open file.
-using TextReader = std::function<void(std::istream& text)>;
+// Called once with the file's whole text.
+using TextReader = std::function<void(const std::string& text)>;
 
 // The whole text of a driver file. Only a regular file (as sysfs and debugfs attributes are)
 // of at most driver::kDriverFileCap bytes is read, without blocking in open; false, with text
@@ -26,8 +25,9 @@ bool writeDriverFile(const std::string& path, const std::string& text);
 // Reads path whole (readDriverFile) and hands its text to read. False when it cannot be read.
 bool readTextFile(const std::string& path, const TextReader& read);
 
-// Hands every line of text to visit until visit returns false or the text ends.
-void forEachLine(std::istream& text, const LineVisitor& visit);
+// Hands every line of text to visit until visit returns false or the text ends. Lines are
+// split as std::getline splits them: at each newline, the last line with or without one.
+void forEachLineOf(const std::string& text, const LineVisitor& visit);
 
 // Opens path, hands every line to visit and closes the file again. False when the file cannot
 // be opened.

@@ -14,9 +14,9 @@ std::string dynamicInfoPath(int32_t deviceIndex) {
     return path;
 }
 
-bool findDynamicInfoValue(std::istream& text, const char* key, std::string& value) {
+bool findDynamicInfoValue(const std::string& text, const char* key, std::string& value) {
     bool found = false;
-    forEachLine(text, [&](const std::string& line) {
+    forEachLineOf(text, [&](const std::string& line) {
         if (line.find(key) == std::string::npos) {
             return true;
         }
@@ -38,7 +38,7 @@ bool readDynamicInfoValue(const char* key, char* out, uint32_t outSize, int32_t 
     bool found = false;
     std::string value;
     readTextFile(dynamicInfoPath(deviceIndex),
-                 [&](std::istream& text) { found = findDynamicInfoValue(text, key, value); });
+                 [&](const std::string& text) { found = findDynamicInfoValue(text, key, value); });
     // A value too long for the caller gives no value; later lines are not searched.
     return found && value.size() < outSize && copyText(out, outSize, value.c_str());
 }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <istream>
 #include <string>
 
 namespace rudovad {
@@ -13,7 +12,7 @@ std::string dynamicInfoPath(int32_t deviceIndex);
 // The value of the first line of text holding key (case-sensitive, anywhere in the line) that
 // has a digit: that line without its white space, from its first to its last digit. Reading
 // stops at that line. False when text has no such line.
-bool findDynamicInfoValue(std::istream& text, const char* key, std::string& value);
+bool findDynamicInfoValue(const std::string& text, const char* key, std::string& value);
 
 // The value of the first line holding key (case-sensitive, anywhere in the line) that has a
 // digit: that line without its white space, from its first to its last digit. False when the

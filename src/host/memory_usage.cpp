@@ -35,9 +35,9 @@ std::string usagePercentText(int32_t usedMiB, uint8_t units, uint8_t unitSizeGb)
     return text;
 }
 
-int32_t sumVramUsage(std::istream& text) {
+int32_t sumVramUsage(const std::string& text) {
     uint32_t sum = 0;
-    forEachLine(text, [&](const std::string& line) {
+    forEachLineOf(text, [&](const std::string& line) {
         if (line.find(driver::kVramUsageLabel) != std::string::npos) {
             sum = saturatingAdd(sum, leadingDecimal(digitSpanWithoutWhiteSpace(line), kInt32Max));
         }
@@ -49,7 +49,7 @@ int32_t sumVramUsage(std::istream& text) {
 bool readVramUsage(char* out, uint32_t outSize, DeviceInfo& device) {
     int32_t sum = 0;
     if (!readTextFile(dynamicInfoPath(device.deviceIndex),
-                      [&](std::istream& text) { sum = sumVramUsage(text); })) {
+                      [&](const std::string& text) { sum = sumVramUsage(text); })) {
         return false;
     }
     formatText(out, outSize, "%d", sum);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <istream>
 #include <string>
 
 #include "common/device_info.h"
@@ -12,7 +11,7 @@ namespace rudovad {
 // The sum of the numbers of every "VramUsage" line of text, in MiB: of each line its leading
 // digits once its white space and the text before its first digit are gone. A number or a sum
 // above 2147483647 counts as 2147483647.
-int32_t sumVramUsage(std::istream& text);
+int32_t sumVramUsage(const std::string& text);
 
 // GPU_USAGE_VIDEO_STORAGE_SIZE: the sum of the numbers of every "VramUsage" line, in MiB, as
 // signed decimal text. False (nothing written) when the file cannot be opened. The share of

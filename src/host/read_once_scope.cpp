@@ -13,6 +13,8 @@ namespace {
 // scan at exit and which costs a lookup on every access.
 thread_local ReadOnceScope* innermostScope __attribute__((tls_model("initial-exec"))) = nullptr;
 
+constexpr size_t kFilesExpected = 16;
+
 bool sameCall(const ProgramCall& a, const ProgramCall& b) {
     return a.argv == b.argv && a.outputCap == b.outputCap && a.timeout == b.timeout;
 }
@@ -21,6 +23,8 @@ bool sameCall(const ProgramCall& a, const ProgramCall& b) {
 
 ReadOnceScope::ReadOnceScope() : outer_(innermostScope) {
     innermostScope = this;
+    // A call reads a handful of files per GPU: room for them from the start.
+    files_.reserve(kFilesExpected);
 }
 
 ReadOnceScope::~ReadOnceScope() {

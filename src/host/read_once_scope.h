@@ -1,9 +1,9 @@
 // One exported call's reading of the world outside the board. While a ReadOnceScope is open on a
 // thread, each driver file is read and each program call marked sharedWithinCall is run at most
 // once on that thread: a later read of the same path, or run of an equal call, within the scope
-// gets the first answer. So one call's documents rest on one reading of each source (the status file serves
-// every GPU, gpu_dynamic_info both memory items, one lspci -vv both the regions and the link),
-// and nothing is kept once the call has ended.
+// gets the first answer. So one call's documents rest on one reading of each source (the status
+// file serves every GPU, gpu_dynamic_info both memory items, one lspci -vv both the regions and the
+// link), and nothing is kept once the call has ended.
 #pragma once
 
 #include <functional>

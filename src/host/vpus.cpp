@@ -1,6 +1,6 @@
 #include "host/vpus.h"
 
-#include <utility>
+#include <array>
 
 #include "common/bounded.h"
 #include "common/driver_contract.h"
@@ -13,13 +13,14 @@ namespace rudovad {
 namespace {
 
 constexpr size_t kVpuTextSize = 64;
+constexpr std::array<const char*, 2> kVpuMembers = {"VPU_ID", "VPU_USAGE"};
 
 // "0" also without the status file.
 std::string readVpuLoad(uint32_t vpuNumber) {
     char path[kVpuTextSize] = {};
     formatText(path, sizeof path, driver::kVpuStatusPathFormat, vpuNumber);
     std::string load = "0";
-    readTextFile(path, [&](std::istream& status) { load = cutVpuLoad(status); });
+    readTextFile(path, [&](const std::string& status) { load = cutVpuLoad(status); });
     return load;
 }
 
@@ -31,9 +32,9 @@ std::string vpuName(uint32_t vpuNumber) {
 
 }  // namespace
 
-std::string cutVpuLoad(std::istream& status) {
+std::string cutVpuLoad(const std::string& status) {
     std::string load = "0";
-    forEachLine(status, [&](const std::string& line) {
+    forEachLineOf(status, [&](const std::string& line) {
         if (line.find(driver::kVpuLoadLabel) == std::string::npos) {
             return true;
         }
@@ -43,18 +44,20 @@ std::string cutVpuLoad(std::istream& status) {
     return load;
 }
 
-OrderedJson buildVpusSection(DeviceInfo& device) {
+void buildVpusSection(DeviceInfo& device, OrderedJson& section) {
     const uint32_t count = modelTable[device.modelIndex].vpuCount;
     const uint32_t base = count * static_cast<uint32_t>(device.deviceIndex);
-    OrderedJson section;
+    if (count == 0) {
+        section = nullptr;
+        return;
+    }
+    arrayOfRecords(section, count, kVpuMembers);
     for (uint32_t offset = 0; offset < count; ++offset) {
         const uint32_t number = base + offset;
-        OrderedJson entry = OrderedJson::object();
-        entry["VPU_ID"] = vpuName(number);
-        entry["VPU_USAGE"] = readVpuLoad(number);
-        section.push_back(std::move(entry));
+        OrderedJson& entry = section[offset];
+        setJsonText(entry[kVpuMembers[0]], vpuName(number));
+        setJsonText(entry[kVpuMembers[1]], readVpuLoad(number));
     }
-    return section;
 }
 
 }  // namespace rudovad

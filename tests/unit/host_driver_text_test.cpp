@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,34 @@ TEST_F(HostDriverTextFile, StopsWhenTheVisitorSaysSo) {
         return line != "b";
     }));
     EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
+}
+
+// The lines are the ones std::getline gives for the same text, the driver's parsers having
+// been written against it.
+TEST(HostDriverText, LinesAreSplitAsGetlineSplitsThem) {
+    const std::string texts[] = {"",
+                                 "\n",
+                                 "\n\n",
+                                 "one",
+                                 "one\n",
+                                 "a\n\nb",
+                                 "a\r\nb\r\n",
+                                 std::string("x\0y\nz", 5),
+                                 "trailing\n\n",
+                                 " \t \n end"};
+    for (const std::string& text : texts) {
+        std::vector<std::string> expected;
+        std::istringstream stream(text);
+        for (std::string line; std::getline(stream, line);) {
+            expected.push_back(line);
+        }
+        std::vector<std::string> lines;
+        forEachLineOf(text, [&](const std::string& line) {
+            lines.push_back(line);
+            return true;
+        });
+        EXPECT_EQ(lines, expected) << testing::PrintToString(text);
+    }
 }
 
 TEST_F(HostDriverTextFile, MissingFileIsReportedAndVisitsNothing) {

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -182,9 +181,8 @@ TEST(HostPcieLinkText, TenThousandDigitsOnASmallStack) {
 }
 
 std::string dynamicValue(const std::string& text, const char* key) {
-    std::istringstream stream(text);
     std::string value;
-    return findDynamicInfoValue(stream, key, value) ? value : "<none>";
+    return findDynamicInfoValue(text, key, value) ? value : "<none>";
 }
 
 TEST(HostDynamicInfoText, FirstKeyLineWithADigitGivesTheValue) {
@@ -198,8 +196,7 @@ TEST(HostDynamicInfoText, FirstKeyLineWithADigitGivesTheValue) {
 }
 
 int32_t vramSum(const std::string& text) {
-    std::istringstream stream(text);
-    return sumVramUsage(stream);
+    return sumVramUsage(text);
 }
 
 TEST(HostVramUsageText, NumbersOfEveryUsageLineAreAdded) {
@@ -215,9 +212,8 @@ std::string statusBlock(const std::string& node, const std::string& use) {
 }
 
 std::vector<CoreStatus> coresOf(const std::string& text, uint32_t perDevice, uint32_t device) {
-    std::istringstream stream(text);
     std::vector<CoreStatus> cores;
-    pickCoreBlocks(stream, perDevice, device, cores);
+    pickCoreBlocks(text, perDevice, device, cores);
     return cores;
 }
 
@@ -249,8 +245,7 @@ TEST(HostCoreStatusText, FirstUseLineOfABlockCountsAndShortLinesKeepTheDefault) 
 }
 
 std::string vpuLoad(const std::string& text) {
-    std::istringstream stream(text);
-    return cutVpuLoad(stream);
+    return cutVpuLoad(text);
 }
 
 TEST(HostVpuStatusText, FirstLoadLineLessItsUnit) {
