@@ -5,11 +5,15 @@
 //   rudovad-sim run [--machine FILE] -- rudovad_host_bench --lib build/lib/librudovad.so.1
 //       [--benchmark_... options]
 //
-// Benchmarks: warm_info (a later idev_get_info) and warm_info_floor, first_info (the first call
-// after loading, which discovers the GPUs) and first_info_floor, device (idev_get_device) and
-// device_floor. Counters: gpus, and programs (run per call, from the machine's command log).
+// Benchmarks: warm_info (a later idev_get_info) and warm_info_floor, warm_info_paired (the two
+// taking turns in one loop; counter floor_us), warm_info_own_work (the call in process with the
+// outside answered from memory), buffer_clear (the caller's buffer cleared alone), first_info
+// (the first call after loading, which discovers the GPUs) and first_info_floor, device
+// (idev_get_device) and device_floor. Counters: gpus, and programs (run per call, from the
+// machine's command log).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -112,8 +116,8 @@ void setCounters(benchmark::State& state, const HostBench& bench, size_t program
 
 // Wall-clock time: most of a call's time is spent in the programs it runs and waits for.
 template <typename Body>
-void add(const char* name, Body body) {
-    benchmark::RegisterBenchmark(name, body)->UseRealTime()->Unit(benchmark::kMicrosecond);
+benchmark::internal::Benchmark* add(const char* name, Body body) {
+    return benchmark::RegisterBenchmark(name, body)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
 void registerBenchmarks(HostBench& bench) {
@@ -133,6 +137,39 @@ void registerBenchmarks(HostBench& bench) {
         }
         setCounters(state, bench, 0);
     });
+    // The call and its floor in the same iterations, taking turns at going first, so that
+    // both meet the same state of the machine: the benchmark's time is the call's, floor_us
+    // the floor's, both per iteration.
+    benchmark::RegisterBenchmark(
+        "warm_info_paired",
+        [&bench](benchmark::State& state) {
+            using Clock = std::chrono::steady_clock;
+            bench.info();
+            Clock::duration floorTime{};
+            bool floorFirst = false;
+            for (auto _ : state) {
+                Clock::duration callTime{};
+                for (int turn = 0; turn < 2; ++turn) {
+                    const bool floorNow = (turn == 0) == floorFirst;
+                    const Clock::time_point start = Clock::now();
+                    if (floorNow) {
+                        benchmark::DoNotOptimize(doWarmCallAccesses(bench.warm));
+                    } else if (bench.info() != 0) {
+                        state.SkipWithError("idev_get_info failed");
+                        return;
+                    }
+                    (floorNow ? floorTime : callTime) += Clock::now() - start;
+                }
+                floorFirst = !floorFirst;
+                state.SetIterationTime(std::chrono::duration<double>(callTime).count());
+            }
+            state.counters["floor_us"] =
+                benchmark::Counter(std::chrono::duration<double, std::micro>(floorTime).count(),
+                                   benchmark::Counter::kAvgIterations);
+            setCounters(state, bench, 0);
+        })
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
     // The library's own work in a warm call, in process: the same document built and copied
     // out with the outside answered from memory, so neither files nor /dev/mem are reached.
     add("warm_info_own_work", [&bench](benchmark::State& state) {
@@ -152,6 +189,14 @@ void registerBenchmarks(HostBench& bench) {
             boundedCopy(bench.document.data(), kDocumentRoom, text.c_str(), text.size() + 1);
         }
         registry.clearDevices();
+        setCounters(state, bench, 0);
+    });
+    // What every document call must do whatever it finds: clear the caller's whole buffer.
+    add("buffer_clear", [&bench](benchmark::State& state) {
+        for (auto _ : state) {
+            boundedFill(bench.document.data(), kDocumentRoom, 0);
+            benchmark::ClobberMemory();
+        }
         setCounters(state, bench, 0);
     });
     add("first_info", [&bench](benchmark::State& state) {

@@ -155,17 +155,17 @@ bool readEffectiveBandwidth(char* buffer, uint32_t size, DeviceInfo& device) {
     if (divisor == 0) {
         return false;
     }
-    formatText(buffer, size, "%u", rawBandwidth(device, divisor) * 3u / 4u);
+    formatDecimal(buffer, size, rawBandwidth(device, divisor) * 3u / 4u);
     return true;
 }
 
 bool readDdrCount(char* buffer, uint32_t size, DeviceInfo& device) {
-    formatText(buffer, size, "%u", readTelemetryField(device, tf::kDdrCount));
+    formatDecimal(buffer, size, readTelemetryField(device, tf::kDdrCount));
     return true;
 }
 
 bool readDdrSingleSize(char* buffer, uint32_t size, DeviceInfo& device) {
-    formatText(buffer, size, "%u", readTelemetryField(device, tf::kDdrSingleSize));
+    formatDecimal(buffer, size, readTelemetryField(device, tf::kDdrSingleSize));
     return true;
 }
 
@@ -174,12 +174,12 @@ bool readBusWidth(char* buffer, uint32_t size, DeviceInfo& device) {
     if (divisor == 0) {
         return false;
     }
-    formatText(buffer, size, "%u", readTelemetryField(device, tf::kDdrCount) * 32u / divisor);
+    formatDecimal(buffer, size, readTelemetryField(device, tf::kDdrCount) * 32u / divisor);
     return true;
 }
 
 bool readMemorySpeed(char* buffer, uint32_t size, DeviceInfo& device) {
-    formatText(buffer, size, "%u", readTelemetryField(device, tf::kMemorySpeed));
+    formatDecimal(buffer, size, readTelemetryField(device, tf::kMemorySpeed));
     return true;
 }
 
@@ -194,12 +194,12 @@ bool readFirmwareVersion(char* buffer, uint32_t size, DeviceInfo& device) {
 }
 
 bool readFanSpeed(char* buffer, uint32_t size, DeviceInfo& device) {
-    formatText(buffer, size, "%d", twosComplement8(readTelemetryField(device, tf::kFanSpeed)));
+    formatDecimal(buffer, size, twosComplement8(readTelemetryField(device, tf::kFanSpeed)));
     return true;
 }
 
 bool readTemperature(char* buffer, uint32_t size, DeviceInfo& device) {
-    formatText(buffer, size, "%d", twosComplement8(readTelemetryField(device, tf::kTemperature)));
+    formatDecimal(buffer, size, twosComplement8(readTelemetryField(device, tf::kTemperature)));
     return true;
 }
 
@@ -210,7 +210,7 @@ bool readCoreVoltage(char* buffer, uint32_t size, DeviceInfo& device) {
 }
 
 bool readCurrentPower(char* buffer, uint32_t size, DeviceInfo& device) {
-    formatText(buffer, size, "%u", readTelemetryField(device, tf::kCurrentPower));
+    formatDecimal(buffer, size, readTelemetryField(device, tf::kCurrentPower));
     return true;
 }
 
@@ -240,12 +240,12 @@ bool readCurrentMemoryClock(char* buffer, uint32_t size, DeviceInfo& device) {
         default:
             return false;
     }
-    formatText(buffer, size, "%u", clock);
+    formatDecimal(buffer, size, clock);
     return true;
 }
 
 bool readCurrentCoreClock(char* buffer, uint32_t size, DeviceInfo& device) {
-    formatText(buffer, size, "%u", readTelemetryField(device, tf::kCoreClock) * 10u);
+    formatDecimal(buffer, size, readTelemetryField(device, tf::kCoreClock) * 10u);
     return true;
 }
 

@@ -109,7 +109,7 @@ bool readMemorySize(char* buffer, uint32_t size, DeviceInfo& device) {
     if (!lookup(buffer, size, BoardRegion::HwInfoBlock, "HW_MEM_UNIT_SIZE_GB", device)) {
         return false;
     }
-    formatText(buffer, size, "%u", units * firstByte(buffer));
+    formatDecimal(buffer, size, units * firstByte(buffer));
     return true;
 }
 
@@ -126,7 +126,7 @@ bool readPowerModeFrequency(char* buffer, uint32_t size, DeviceInfo& device) {
         }
     }
     // A mode of no known name prints its own first two bytes: the board tools do the same.
-    formatText(buffer, size, "%u", bigEndian16(buffer));
+    formatDecimal(buffer, size, bigEndian16(buffer));
     return true;
 }
 

@@ -5,8 +5,10 @@
 // inside the stated destination size, and text is cut (never overrun) when it does not fit.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace rudovad {
 
@@ -25,6 +27,17 @@ bool copyText(char* dst, size_t dstSize, const char* src);
 // dstSize > 0. Returns true when the whole text fitted.
 bool formatText(char* dst, size_t dstSize, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// value in decimal, as "%d" or "%u" prints it, without going through printf (a call writes
+// dozens of numbers). Cut and terminated as formatText.
+template <typename Integer>
+bool formatDecimal(char* dst, size_t dstSize, Integer value) {
+    static_assert(std::is_integral_v<Integer>, "a whole number");
+    char text[24];  // any 64-bit value with its sign
+    const std::to_chars_result printed = std::to_chars(text, text + sizeof text - 1, value);
+    *printed.ptr = '\0';
+    return copyText(dst, dstSize, text);
+}
 
 // value with exactly decimals digits after the point, as "%.*f" prints it in the C locale:
 // the host's locale never turns the point into a comma. Cut and terminated as formatText.

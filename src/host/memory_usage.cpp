@@ -52,7 +52,7 @@ bool readVramUsage(char* out, uint32_t outSize, DeviceInfo& device) {
                       [&](const std::string& text) { sum = sumVramUsage(text); })) {
         return false;
     }
-    formatText(out, outSize, "%d", sum);
+    formatDecimal(out, outSize, sum);
     return true;
 }
 

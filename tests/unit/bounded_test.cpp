@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,26 @@ TEST(Bounded, FormatTextTruncates) {
     EXPECT_STREQ(out, "12-a");
     EXPECT_TRUE(formatText(out, sizeof out, "%u", 7u));
     EXPECT_STREQ(out, "7");
+}
+
+// Whole numbers print as printf prints them, and are cut like formatText's text.
+TEST(Bounded, FormatDecimalPrintsAsPrintfDoes) {
+    char expected[32];
+    char out[32];
+    const int64_t signedValues[] = {0, 7, -1, -128, 2147483647, INT64_MIN, INT64_MAX};
+    for (int64_t value : signedValues) {
+        std::snprintf(expected, sizeof expected, "%lld", static_cast<long long>(value));
+        EXPECT_TRUE(formatDecimal(out, sizeof out, value));
+        EXPECT_STREQ(out, expected);
+    }
+    EXPECT_TRUE(formatDecimal(out, sizeof out, UINT64_MAX));
+    EXPECT_STREQ(out, "18446744073709551615");
+    EXPECT_TRUE(formatDecimal(out, sizeof out, uint32_t{4294967295u}));
+    EXPECT_STREQ(out, "4294967295");
+    char small[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_FALSE(formatDecimal(small, 3, -1234));
+    EXPECT_STREQ(small, "-1");
+    EXPECT_EQ(small[3], 'x');
 }
 
 TEST(Bounded, FillCoversLargeBuffersAndIgnoresNull) {
