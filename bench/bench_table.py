@@ -22,7 +22,7 @@ def medians(path):
             continue
         name = run["run_name"].replace("/real_time", "")
         counters = {k: v for k, v in run.items() if k in ("gpus", "programs", "pacing_ms",
-                                                           "answer_ms", "floor_us")}
+                                                           "answer_ms", "floor_us", "clear_us")}
         name = name.replace("/manual_time", "")
         result[name] = (run["real_time"] * UNIT_TO_US[run["time_unit"]], counters)
     return result
@@ -50,15 +50,17 @@ def main(folder):
         gpus = int(runs["warm_info"][1]["gpus"])
         label = f"{gpus} GPU" + ("s" if gpus > 1 else "")
         paired_us, paired = runs["warm_info_paired"]
-        lines.append(row(f"warm `idev_get_info`, {label}", paired_us, paired["floor_us"],
-                         "(one mapping per GPU, each file once; taking turns with the call)",
+        lines.append(row(f"warm `idev_get_info`, {label}", paired_us,
+                         paired["floor_us"] + paired["clear_us"],
+                         f"(one mapping per GPU, each file once, and the caller's 1 MiB buffer "
+                         f"cleared: {shown(paired['clear_us'])}; taking turns with the call)",
                          "≤ 1.2"))
-        lines.append(row("… the same, each run on its own", runs["warm_info"][0],
-                         runs["warm_info_floor"][0], "", ""))
-        lines.append(row("… of which the library's own work (outside answered from memory, "
-                         "1 MiB caller buffer cleared)", runs["warm_info_own_work"][0], 0, "—", ""))
-        lines.append(row("… of which clearing the caller's 1 MiB buffer", runs["buffer_clear"][0],
-                         0, "—", ""))
+        lines.append(row("… against the mapping and the files alone", paired_us,
+                         paired["floor_us"], "", ""))
+        lines.append(row("… each run on its own", runs["warm_info"][0],
+                         runs["warm_info_floor"][0], "(the mapping and the files alone)", ""))
+        lines.append(row("… the library's own work in it (outside answered from memory, "
+                         "buffer cleared)", runs["warm_info_own_work"][0], 0, "—", ""))
         programs = int(runs["first_info"][1]["programs"])
         lines.append(row(f"first `idev_get_info`, {label}, {programs} programs",
                          runs["first_info"][0], runs["first_info_floor"][0],

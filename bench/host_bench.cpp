@@ -6,11 +6,10 @@
 //       [--benchmark_... options]
 //
 // Benchmarks: warm_info (a later idev_get_info) and warm_info_floor, warm_info_paired (the two
-// taking turns in one loop; counter floor_us), warm_info_own_work (the call in process with the
-// outside answered from memory), buffer_clear (the caller's buffer cleared alone), first_info
-// (the first call after loading, which discovers the GPUs) and first_info_floor, device
-// (idev_get_device) and device_floor. Counters: gpus, and programs (run per call, from the
-// machine's command log).
+// taking turns in one loop; counters floor_us, clear_us), warm_info_own_work (the call in process
+// with the outside answered from memory), first_info (the first call after loading, which
+// discovers the GPUs) and first_info_floor, device (idev_get_device) and device_floor. Counters:
+// gpus, and programs (run per call, from the machine's command log).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -109,6 +108,16 @@ class RememberedWorld : public OutsideWorld {
     std::map<std::pair<uint64_t, int32_t>, std::vector<uint32_t>> blocks_;
 };
 
+// One warm call's work in process, out of line so that an instruction count can single it out
+// (valgrind --tool=callgrind --toggle-collect='*ownWorkOnce*').
+__attribute__((noinline)) void ownWorkOnce(IGDevice& registry, std::string& text,
+                                           std::vector<char>& document) {
+    text.clear();
+    registry.buildInfoDocument(text);
+    boundedFill(document.data(), kDocumentRoom, 0);
+    boundedCopy(document.data(), kDocumentRoom, text.c_str(), text.size() + 1);
+}
+
 void setCounters(benchmark::State& state, const HostBench& bench, size_t programs) {
     state.counters["gpus"] = static_cast<double>(bench.warm.gpus.size());
     state.counters["programs"] = static_cast<double>(programs);
@@ -139,13 +148,15 @@ void registerBenchmarks(HostBench& bench) {
     });
     // The call and its floor in the same iterations, taking turns at going first, so that
     // both meet the same state of the machine: the benchmark's time is the call's, floor_us
-    // the floor's, both per iteration.
+    // the floor's, both per iteration. clear_us is the clear of the caller's buffer that every
+    // call must do first, timed right after the floor's accesses.
     benchmark::RegisterBenchmark(
         "warm_info_paired",
         [&bench](benchmark::State& state) {
             using Clock = std::chrono::steady_clock;
             bench.info();
             Clock::duration floorTime{};
+            Clock::duration clearTime{};
             bool floorFirst = false;
             for (auto _ : state) {
                 Clock::duration callTime{};
@@ -154,18 +165,28 @@ void registerBenchmarks(HostBench& bench) {
                     const Clock::time_point start = Clock::now();
                     if (floorNow) {
                         benchmark::DoNotOptimize(doWarmCallAccesses(bench.warm));
-                    } else if (bench.info() != 0) {
+                        const Clock::time_point accessed = Clock::now();
+                        boundedFill(bench.document.data(), kDocumentRoom, 0);
+                        benchmark::ClobberMemory();
+                        clearTime += Clock::now() - accessed;
+                        floorTime += accessed - start;
+                        continue;
+                    }
+                    if (bench.info() != 0) {
                         state.SkipWithError("idev_get_info failed");
                         return;
                     }
-                    (floorNow ? floorTime : callTime) += Clock::now() - start;
+                    callTime += Clock::now() - start;
                 }
                 floorFirst = !floorFirst;
                 state.SetIterationTime(std::chrono::duration<double>(callTime).count());
             }
-            state.counters["floor_us"] =
-                benchmark::Counter(std::chrono::duration<double, std::micro>(floorTime).count(),
-                                   benchmark::Counter::kAvgIterations);
+            const auto perCall = [](Clock::duration total) {
+                return benchmark::Counter(std::chrono::duration<double, std::micro>(total).count(),
+                                          benchmark::Counter::kAvgIterations);
+            };
+            state.counters["floor_us"] = perCall(floorTime);
+            state.counters["clear_us"] = perCall(clearTime);
             setCounters(state, bench, 0);
         })
         ->UseManualTime()
@@ -183,20 +204,9 @@ void registerBenchmarks(HostBench& bench) {
             return;
         }
         for (auto _ : state) {
-            text.clear();
-            registry.buildInfoDocument(text);
-            boundedFill(bench.document.data(), kDocumentRoom, 0);
-            boundedCopy(bench.document.data(), kDocumentRoom, text.c_str(), text.size() + 1);
+            ownWorkOnce(registry, text, bench.document);
         }
         registry.clearDevices();
-        setCounters(state, bench, 0);
-    });
-    // What every document call must do whatever it finds: clear the caller's whole buffer.
-    add("buffer_clear", [&bench](benchmark::State& state) {
-        for (auto _ : state) {
-            boundedFill(bench.document.data(), kDocumentRoom, 0);
-            benchmark::ClobberMemory();
-        }
         setCounters(state, bench, 0);
     });
     add("first_info", [&bench](benchmark::State& state) {

@@ -58,7 +58,7 @@ void buildDeviceDocument(DeviceInfo& device) {
 namespace {
 
 // A member name as JSON text; the document's own names are written once per process.
-void appendMemberName(std::string& out, const std::string& name) {
+void appendMemberName(std::string& out, CompactJsonWriter& writer, const std::string& name) {
     static const std::vector<std::pair<std::string, std::string>> written = [] {
         std::vector<std::pair<std::string, std::string>> names;
         names.emplace_back(kBdfMemberName, dumpJson(OrderedJson(kBdfMemberName), kCompact));
@@ -73,12 +73,12 @@ void appendMemberName(std::string& out, const std::string& name) {
             return;
         }
     }
-    out += dumpJson(OrderedJson(name), kCompact);
+    writer.write(OrderedJson(name));
 }
 
 // The compact text of the whole document, member by member: a compact object is its members'
 // texts joined by commas, so the kept text of "static" stands in for writing it again.
-void appendDocumentText(std::string& out, const DeviceInfo& device) {
+void appendDocumentText(std::string& out, CompactJsonWriter& writer, const DeviceInfo& device) {
     out += '{';
     bool first = true;
     for (auto member = device.document.begin(); member != device.document.end(); ++member) {
@@ -86,12 +86,12 @@ void appendDocumentText(std::string& out, const DeviceInfo& device) {
             out += ',';
         }
         first = false;
-        appendMemberName(out, member.key());
+        appendMemberName(out, writer, member.key());
         out += ':';
         if (member.key() == kStaticSectionName) {
             out += device.staticSectionText;
         } else {
-            out += dumpJson(member.value(), kCompact);
+            writer.write(member.value());
         }
     }
     out += '}';
@@ -114,12 +114,13 @@ int IGDevice::buildInfoDocument(std::string& out) {
         expected += 2 * device.staticSectionText.size();
     }
     out.reserve(expected);
+    CompactJsonWriter writer(out);
     for (DeviceInfo& device : devices) {
         buildDeviceDocument(device);
         if (out.size() > 1) {
             out += ',';
         }
-        appendDocumentText(out, device);
+        appendDocumentText(out, writer, device);
     }
     out += ']';
     return 0;

@@ -21,6 +21,19 @@ std::string dumpJson(const Json& value, int indent) {
     return value.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
+// Writes values onto the end of one string, each as dumpJson writes it compactly, without a
+// string of its own: for a document written piece by piece. out must outlive the writer.
+class CompactJsonWriter {
+  public:
+    explicit CompactJsonWriter(std::string& out)
+        : serializer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                      nlohmann::detail::error_handler_t::replace) {}
+    void write(const OrderedJson& value) { serializer_.dump(value, false, false, 0); }
+
+  private:
+    nlohmann::detail::serializer<OrderedJson> serializer_;
+};
+
 // Refreshing a kept document in place: where a value keeps its shape from call to call, its
 // strings keep their storage and nothing is allocated again.
 
