@@ -2,8 +2,6 @@
 
 #include <cstring>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "api/item_catalogue.h"
 #include "api/registry.h"
@@ -57,25 +55,6 @@ void buildDeviceDocument(DeviceInfo& device) {
 
 namespace {
 
-// A member name as JSON text; the document's own names are written once per process.
-void appendMemberName(std::string& out, CompactJsonWriter& writer, const std::string& name) {
-    static const std::vector<std::pair<std::string, std::string>> written = [] {
-        std::vector<std::pair<std::string, std::string>> names;
-        names.emplace_back(kBdfMemberName, dumpJson(OrderedJson(kBdfMemberName), kCompact));
-        for (const SectionEntry& entry : sectionRegistry) {
-            names.emplace_back(entry.name, dumpJson(OrderedJson(entry.name), kCompact));
-        }
-        return names;
-    }();
-    for (const auto& [known, text] : written) {
-        if (known == name) {
-            out += text;
-            return;
-        }
-    }
-    writer.write(OrderedJson(name));
-}
-
 // The compact text of the whole document, member by member: a compact object is its members'
 // texts joined by commas, so the kept text of "static" stands in for writing it again.
 void appendDocumentText(std::string& out, CompactJsonWriter& writer, const DeviceInfo& device) {
@@ -86,7 +65,7 @@ void appendDocumentText(std::string& out, CompactJsonWriter& writer, const Devic
             out += ',';
         }
         first = false;
-        appendMemberName(out, writer, member.key());
+        writer.writeString(member.key());
         out += ':';
         if (member.key() == kStaticSectionName) {
             out += device.staticSectionText;

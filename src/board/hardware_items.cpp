@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "board/board_info_block.h"
 #include "board/board_info_lookup.h"
 #include "common/bounded.h"
 #include "host/memory_usage.h"
@@ -13,8 +12,8 @@ namespace rudovad {
 
 namespace {
 
-// A value lies in the block's second half.
-constexpr uint32_t kLargestBoardValue = kBoardInfoBlockSize - kBoardInfoDataHeaderAt;
+// An entry gives its value's length in one byte.
+constexpr uint32_t kLargestBoardValue = 255;
 
 bool lookup(char* buffer, uint32_t size, BoardRegion block, const char* key, DeviceInfo& device) {
     return lookupBoardInfo(reinterpret_cast<uint8_t*>(buffer), size, block, key, device);

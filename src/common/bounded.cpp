@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 extern "C" {
 #include <safe_mem_lib.h>
@@ -75,6 +77,22 @@ bool formatText(char* dst, size_t dstSize, const char* format, ...) {
         return false;
     }
     return static_cast<size_t>(written) < dstSize;
+}
+
+std::string withNumber(const char* format, long long number) {
+    const std::string_view text(format);
+    const size_t at = text.find('%');
+    if (at == std::string_view::npos || at + 1 >= text.size()) {
+        return std::string(text);
+    }
+    char digits[24];  // any 64-bit value with its sign
+    const std::to_chars_result printed = std::to_chars(digits, digits + sizeof digits, number);
+    std::string out;
+    out.reserve(text.size() + sizeof digits);
+    out.append(text.substr(0, at));
+    out.append(digits, printed.ptr);
+    out.append(text.substr(at + 2));
+    return out;
 }
 
 bool formatFixed(char* dst, size_t dstSize, double value, int decimals) {

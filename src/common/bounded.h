@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 namespace rudovad {
@@ -38,6 +39,11 @@ bool formatDecimal(char* dst, size_t dstSize, Integer value) {
     *printed.ptr = '\0';
     return copyText(dst, dstSize, text);
 }
+
+// format with its one conversion ("%d" or "%u") written as number: the driver's numbered paths
+// and names, a dozen of them per GPU and call, without going through printf. A format without
+// a conversion is returned as it is.
+std::string withNumber(const char* format, long long number);
 
 // value with exactly decimals digits after the point, as "%.*f" prints it in the C locale:
 // the host's locale never turns the point into a comma. Cut and terminated as formatText.

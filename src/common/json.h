@@ -21,16 +21,21 @@ std::string dumpJson(const Json& value, int indent) {
     return value.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
-// Writes values onto the end of one string, each as dumpJson writes it compactly, without a
-// string of its own: for a document written piece by piece. out must outlive the writer.
+// Writes values onto the end of one string, each exactly as dumpJson writes it compactly,
+// without a string of its own: for a document written piece by piece. Objects, arrays and
+// strings of printable ASCII are written here, as the serializer would write them; every other
+// string or value goes through the serializer (escapes, U+FFFD for bytes that are not UTF-8),
+// whose byte-by-byte UTF-8 decoding the plain strings of a document do not need. out must
+// outlive the writer.
 class CompactJsonWriter {
   public:
-    explicit CompactJsonWriter(std::string& out)
-        : serializer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                      nlohmann::detail::error_handler_t::replace) {}
-    void write(const OrderedJson& value) { serializer_.dump(value, false, false, 0); }
+    explicit CompactJsonWriter(std::string& out);
+    void write(const OrderedJson& value);
+    // text as a JSON string (an object's member name, say).
+    void writeString(const std::string& text);
 
   private:
+    std::string& out_;
     nlohmann::detail::serializer<OrderedJson> serializer_;
 };
 

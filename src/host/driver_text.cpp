@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "common/descriptors.h"
 #include "common/driver_contract.h"
@@ -101,8 +102,17 @@ bool writeDriverFile(const std::string& path, const std::string& text) {
 }
 
 bool readTextFile(const std::string& path, const TextReader& read) {
+    if (ReadOnceScope* scope = ReadOnceScope::active()) {
+        // The scope's own copy, lent for the reading.
+        const std::string* kept = nullptr;
+        if (!scope->readFile(path, kept, readThroughOutside)) {
+            return false;
+        }
+        read(*kept);
+        return true;
+    }
     std::string text;
-    if (!readDriverFile(path, text)) {
+    if (!readThroughOutside(path, text)) {
         return false;
     }
     read(text);
@@ -123,6 +133,33 @@ void forEachLineOf(const std::string& text, const LineVisitor& visit) {
             break;
         }
         start = end + 1;
+    }
+}
+
+void forEachLineHolding(const std::string& text, const char* label, const LineVisitor& visit) {
+    std::string line;
+    size_t from = 0;
+    while (from < text.size()) {
+        const size_t at = text.find(label, from);
+        if (at == std::string::npos) {
+            break;
+        }
+        // The line around it; a label spanning a newline is no match of a line.
+        const size_t newlineBefore = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+        const size_t lineStart = newlineBefore == std::string::npos ? 0 : newlineBefore + 1;
+        size_t lineEnd = text.find('\n', lineStart);
+        if (lineEnd == std::string::npos) {
+            lineEnd = text.size();
+        }
+        if (lineEnd < at + std::strlen(label)) {
+            from = lineEnd + 1;
+            continue;
+        }
+        line.assign(text, lineStart, lineEnd - lineStart);
+        if (!visit(line)) {
+            break;
+        }
+        from = lineEnd + 1;
     }
 }
 

@@ -22,12 +22,17 @@ bool readDriverFile(const std::string& path, std::string& text);
 // Writes text to an existing regular driver file; true when all of it was written.
 bool writeDriverFile(const std::string& path, const std::string& text);
 
-// Reads path whole (readDriverFile) and hands its text to read. False when it cannot be read.
+// Reads path whole (readDriverFile) and hands its text to read, which must not write driver
+// files. False when it cannot be read.
 bool readTextFile(const std::string& path, const TextReader& read);
 
 // Hands every line of text to visit until visit returns false or the text ends. Lines are
 // split as std::getline splits them: at each newline, the last line with or without one.
 void forEachLineOf(const std::string& text, const LineVisitor& visit);
+
+// The same for only the lines that hold label, found by searching the text for it: the lines
+// between are not split off.
+void forEachLineHolding(const std::string& text, const char* label, const LineVisitor& visit);
 
 // Opens path, hands every line to visit and closes the file again. False when the file cannot
 // be opened.

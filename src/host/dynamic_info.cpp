@@ -9,17 +9,12 @@
 namespace rudovad {
 
 std::string dynamicInfoPath(int32_t deviceIndex) {
-    char path[driver::kDynamicInfoPathSize] = {};
-    formatText(path, sizeof path, driver::kDynamicInfoPathFormat, deviceIndex);
-    return path;
+    return withNumber(driver::kDynamicInfoPathFormat, deviceIndex);
 }
 
 bool findDynamicInfoValue(const std::string& text, const char* key, std::string& value) {
     bool found = false;
-    forEachLineOf(text, [&](const std::string& line) {
-        if (line.find(key) == std::string::npos) {
-            return true;
-        }
+    forEachLineHolding(text, key, [&](const std::string& line) {
         std::string digits = digitSpanWithoutWhiteSpace(line);
         if (digits.empty()) {
             return true;

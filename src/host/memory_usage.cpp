@@ -37,10 +37,8 @@ std::string usagePercentText(int32_t usedMiB, uint8_t units, uint8_t unitSizeGb)
 
 int32_t sumVramUsage(const std::string& text) {
     uint32_t sum = 0;
-    forEachLineOf(text, [&](const std::string& line) {
-        if (line.find(driver::kVramUsageLabel) != std::string::npos) {
-            sum = saturatingAdd(sum, leadingDecimal(digitSpanWithoutWhiteSpace(line), kInt32Max));
-        }
+    forEachLineHolding(text, driver::kVramUsageLabel, [&](const std::string& line) {
+        sum = saturatingAdd(sum, leadingDecimal(digitSpanWithoutWhiteSpace(line), kInt32Max));
         return true;
     });
     return static_cast<int32_t>(sum);

@@ -13,8 +13,6 @@ namespace {
 // scan at exit and which costs a lookup on every access.
 thread_local ReadOnceScope* innermostScope __attribute__((tls_model("initial-exec"))) = nullptr;
 
-constexpr size_t kFilesExpected = 16;
-
 bool sameCall(const ProgramCall& a, const ProgramCall& b) {
     return a.argv == b.argv && a.outputCap == b.outputCap && a.timeout == b.timeout;
 }
@@ -23,8 +21,6 @@ bool sameCall(const ProgramCall& a, const ProgramCall& b) {
 
 ReadOnceScope::ReadOnceScope() : outer_(innermostScope) {
     innermostScope = this;
-    // A call reads a handful of files per GPU: room for them from the start.
-    files_.reserve(kFilesExpected);
 }
 
 ReadOnceScope::~ReadOnceScope() {
@@ -35,7 +31,8 @@ ReadOnceScope* ReadOnceScope::active() {
     return innermostScope;
 }
 
-bool ReadOnceScope::readFile(const std::string& path, std::string& text, const FileReader& read) {
+bool ReadOnceScope::readFile(const std::string& path, const std::string*& text,
+                             const FileReader& read) {
     auto known = std::find_if(files_.begin(), files_.end(),
                               [&](const FileAnswer& answer) { return answer.path == path; });
     if (known == files_.end()) {
@@ -43,14 +40,19 @@ bool ReadOnceScope::readFile(const std::string& path, std::string& text, const F
         answer.read = read(path, answer.text);
         known = files_.insert(files_.end(), std::move(answer));
     }
-    text = known->text;
+    text = &known->text;
     return known->read;
 }
 
+bool ReadOnceScope::readFile(const std::string& path, std::string& text, const FileReader& read) {
+    const std::string* kept = nullptr;
+    const bool answered = readFile(path, kept, read);
+    text = *kept;
+    return answered;
+}
+
 void ReadOnceScope::forgetFile(const std::string& path) {
-    files_.erase(std::remove_if(files_.begin(), files_.end(),
-                                [&](const FileAnswer& answer) { return answer.path == path; }),
-                 files_.end());
+    files_.remove_if([&](const FileAnswer& answer) { return answer.path == path; });
 }
 
 ProgramRun ReadOnceScope::runProgram(const ProgramCall& call, const ProgramRunner& run) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ class ReadOnceScope {
 
     // The first answer of read for path within this scope; read is called only the first time.
     bool readFile(const std::string& path, std::string& text, const FileReader& read);
+    // The same answer without a copy: text points at the kept text, which stays in place until
+    // the scope ends or forgetFile(path).
+    bool readFile(const std::string& path, const std::string*& text, const FileReader& read);
     // Forgets path's answer, after something was written to it.
     void forgetFile(const std::string& path);
     // The first run of an equal call (same arguments, cap, time limit) within this scope; run is
@@ -47,7 +51,7 @@ class ReadOnceScope {
     };
 
     ReadOnceScope* outer_;
-    std::vector<FileAnswer> files_;
+    std::list<FileAnswer> files_;  // a list: an answer handed out keeps its place
     std::vector<ProgramAnswer> programs_;
 };
 

@@ -12,32 +12,25 @@ namespace rudovad {
 
 namespace {
 
-constexpr size_t kVpuTextSize = 64;
 constexpr std::array<const char*, 2> kVpuMembers = {"VPU_ID", "VPU_USAGE"};
 
 // "0" also without the status file.
 std::string readVpuLoad(uint32_t vpuNumber) {
-    char path[kVpuTextSize] = {};
-    formatText(path, sizeof path, driver::kVpuStatusPathFormat, vpuNumber);
     std::string load = "0";
-    readTextFile(path, [&](const std::string& status) { load = cutVpuLoad(status); });
+    readTextFile(withNumber(driver::kVpuStatusPathFormat, vpuNumber),
+                 [&](const std::string& status) { load = cutVpuLoad(status); });
     return load;
 }
 
 std::string vpuName(uint32_t vpuNumber) {
-    char name[kVpuTextSize] = {};
-    formatText(name, sizeof name, driver::kVpuNameFormat, vpuNumber);
-    return name;
+    return withNumber(driver::kVpuNameFormat, vpuNumber);
 }
 
 }  // namespace
 
 std::string cutVpuLoad(const std::string& status) {
     std::string load = "0";
-    forEachLineOf(status, [&](const std::string& line) {
-        if (line.find(driver::kVpuLoadLabel) == std::string::npos) {
-            return true;
-        }
+    forEachLineHolding(status, driver::kVpuLoadLabel, [&](const std::string& line) {
         cutValueAt(line, driver::kVpuLoadCut, load);
         return false;
     });

@@ -75,6 +75,32 @@ TEST(Bounded, FormatDecimalPrintsAsPrintfDoes) {
     EXPECT_EQ(small[3], 'x');
 }
 
+// The driver's numbered paths come out as printf would print them.
+TEST(Bounded, WithNumberWritesTheOneConversion) {
+    struct Case {
+        const char* format;
+        long long number;
+        bool isUnsigned;  // %u, else %d: printf gets the type its conversion asks for
+    };
+    const Case cases[] = {
+        {"/sys/bus/platform/devices/sysdbg.%d/gpu_dynamic_info", 0, false},
+        {"/sys/bus/platform/devices/sysdbg.%d/gpu_dynamic_info", -2147483648LL, false},
+        {"/sys/kernel/debug/vpu%u/vpu_status", 4294967295LL, true},
+        {"vpu%u", 17, true},
+        {"%d", 5, false},
+    };
+    for (const Case& c : cases) {
+        char expected[128];
+        if (c.isUnsigned) {
+            std::snprintf(expected, sizeof expected, c.format, static_cast<unsigned>(c.number));
+        } else {
+            std::snprintf(expected, sizeof expected, c.format, static_cast<int>(c.number));
+        }
+        EXPECT_EQ(withNumber(c.format, c.number), expected) << c.format;
+    }
+    EXPECT_EQ(withNumber("no conversion", 3), "no conversion");
+}
+
 TEST(Bounded, FillCoversLargeBuffersAndIgnoresNull) {
     std::vector<unsigned char> buffer(100000, 0xAA);
     boundedFill(buffer.data(), buffer.size(), 0);

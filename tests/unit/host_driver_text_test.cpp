@@ -144,6 +144,39 @@ TEST(HostDriverText, LinesAreSplitAsGetlineSplitsThem) {
     }
 }
 
+// The lines holding a label are the lines of the whole split that hold it, in order.
+TEST(HostDriverText, LinesHoldingALabelAreThoseOfTheWholeSplit) {
+    const std::string texts[] = {"",
+                                 "VramUsage: 1",
+                                 "VramUsage: 1\nother\nVramUsage(user): 2\n",
+                                 "x VramUsage VramUsage y\nVramUsage",
+                                 "\nVramUsage\n\n",
+                                 "Vram\nUsage: 3\n",
+                                 "VramUsag",
+                                 "no label at all\n"};
+    for (const std::string& text : texts) {
+        std::vector<std::string> expected;
+        forEachLineOf(text, [&](const std::string& line) {
+            if (line.find("VramUsage") != std::string::npos) {
+                expected.push_back(line);
+            }
+            return true;
+        });
+        std::vector<std::string> lines;
+        forEachLineHolding(text, "VramUsage", [&](const std::string& line) {
+            lines.push_back(line);
+            return true;
+        });
+        EXPECT_EQ(lines, expected) << testing::PrintToString(text);
+    }
+    std::vector<std::string> first;
+    forEachLineHolding("a: 1\na: 2\n", "a:", [&](const std::string& line) {
+        first.push_back(line);
+        return false;
+    });
+    EXPECT_EQ(first, std::vector<std::string>{"a: 1"});
+}
+
 TEST_F(HostDriverTextFile, MissingFileIsReportedAndVisitsNothing) {
     bool visited = false;
     EXPECT_FALSE(forEachLine(path_ + ".missing", [&](const std::string&) {
