@@ -244,8 +244,7 @@ Json mapToJson(const std::map<Key, Value>& map, ToJson toJson) {
 
 // An object whose member names are decimal numbers ("0", "12"), or texts, into a map.
 template <typename Key, typename Value, typename Read>
-void mapFromJson(const Json& json, const std::string& where, std::map<Key, Value>& map,
-                 Read read) {
+void mapFromJson(const Json& json, const std::string& where, std::map<Key, Value>& map, Read read) {
     if (!json.is_object()) {
         fail(where, "an object is expected");
     }
@@ -497,8 +496,7 @@ void blockFromJson(const Json* json, const std::string& where, std::vector<uint8
             fail(where + ".segments", "an array is expected");
         }
         for (size_t i = 0; i < segments->size(); ++i) {
-            segmentFromJson((*segments)[i], where + ".segments[" + std::to_string(i) + "]",
-                            block);
+            segmentFromJson((*segments)[i], where + ".segments[" + std::to_string(i) + "]", block);
         }
     }
     in.done();

@@ -39,7 +39,8 @@ constexpr const char* kVpuNameFormat = "vpu%u";
 constexpr const char* kVpuLoadLabel = "VpuLoadUsage:";
 constexpr size_t kVpuLoadCut = 14;  // value starts here; its last character is dropped
 
-// PCI enable flag of a device, %s the full domain address; read, and written with "0x1" and a newline.
+// PCI enable flag of a device, %s the full domain address; read, and written with "0x1" and a
+// newline.
 constexpr const char* kPciEnablePathFormat = "/sys/bus/pci/devices/%s/enable";
 
 // GTT allocation switch, a module parameter in the vendor's moduleParameterDir; written with

@@ -57,7 +57,7 @@ enum class ResultContext {
     X(kKeyTooLong, 32, Any, "the key is longer than 27 characters")                                \
     X(kNoRoom, 33, Any, "the block has no room for the value")                                     \
     X(kOutcomeUnknown, 11, Any,                                                                    \
-      "the write was posted but its completion was not seen in time: read the region back")       \
+      "the write was posted but its completion was not seen in time: read the region back")        \
     X(kRegionDiffers, 12, Any, "the region read back does not hold the data it was compared with") \
     X(kNoImageInRegion, 13, Any, "no image found to trim the region to; it is kept whole")         \
     X(kBoardInfoErased, 34, Any, "the flash image's cu-info or hw-info part is erased")            \

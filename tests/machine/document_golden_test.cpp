@@ -75,7 +75,6 @@ std::function<MachineDesc()> defaultWith(std::function<void(MachineDesc&)> edit)
     };
 }
 
-
 const std::vector<MachineRow>& machineRows() {
     static const std::vector<MachineRow> rows = {
         {"default", sim::defaultMachineDesc},

@@ -35,6 +35,7 @@
 // or one of its four functions cannot be loaded.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -43,21 +44,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <clocale>
-#include <thread>
-
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <fcntl.h>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -143,8 +142,8 @@ int otherProcesses() {
         std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         const size_t close = text.rfind(')');
-        const char state = close != std::string::npos && close + 2 < text.size() ? text[close + 2]
-                                                                                : '?';
+        const char state =
+            close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
         if (state != 'Z' && state != 'X') {
             ++others;
         }
@@ -260,13 +259,13 @@ Json repeatDocument(const Library& library, const std::string& step, const std::
     Json first;
     long identical = 0;
     for (long i = 0; i < calls; ++i) {
-        Json out = callDocument(document.function, step, document.lengthText, lastLength,
-                                document.name);
+        Json out =
+            callDocument(document.function, step, document.lengthText, lastLength, document.name);
         if (i == 0) {
             first = out;
         }
-        identical += out.at("result") == first.at("result") && out.value("text", "") ==
-                                                                    first.value("text", "")
+        identical += out.at("result") == first.at("result") &&
+                             out.value("text", "") == first.value("text", "")
                          ? 1
                          : 0;
     }
@@ -287,8 +286,8 @@ struct StackCall {
 void* runStackCall(void* argument) {
     auto* call = static_cast<StackCall*>(argument);
     const DocumentStep document = documentStep(*call->library, call->step);
-    call->out = callDocument(document.function, call->step, document.lengthText,
-                             *call->lastLength, document.name);
+    call->out = callDocument(document.function, call->step, document.lengthText, *call->lastLength,
+                             document.name);
     return nullptr;
 }
 
@@ -331,7 +330,8 @@ Json forkDuringCalls(const Library& library, const std::string& step, long forks
         if (child == 0) {
             alarm(30);  // a child stuck on a copied lock ends instead of hanging the test
             std::vector<char> buffer(1 << 20);
-            const int result = library.info(buffer.data(), static_cast<unsigned int>(buffer.size()));
+            const int result =
+                library.info(buffer.data(), static_cast<unsigned int>(buffer.size()));
             _exit(result == 0 && buffer[0] == '[' ? 0 : 1);
         }
         int status = 0;

@@ -117,7 +117,6 @@ void withoutDpkgButWithRpm(MachineDesc& desc) {
     desc.packages.rpmPackages = std::vector<std::string>{"qorvgpu-kmod-24.1.3-1.el9.x86_64"};
 }
 
-
 void withoutDpkgNorDriverReleaseTime(MachineDesc& desc) {
     withoutDriverReleaseTime(desc);
     withoutDpkg(desc);

@@ -99,7 +99,8 @@ std::optional<ParsedCommandLine> parseCommandLine(int argc, char* const* argv,
             error = "unknown option";
             return std::nullopt;
         }
-        line.options[option->longName].push_back(option->takesValue && optarg != nullptr ? optarg : "");
+        line.options[option->longName].push_back(option->takesValue && optarg != nullptr ? optarg
+                                                                                         : "");
     }
     for (int i = optind; i < argc; ++i) {
         line.arguments.push_back(argv[i]);
