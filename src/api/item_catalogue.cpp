@@ -1,6 +1,7 @@
 #include "api/item_catalogue.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -151,32 +152,74 @@ void addSectionItems(OrderedJson& object, Section section, DeviceInfo& device) {
     }
 }
 
-void fillSectionByKey(Section section, DeviceInfo& device, OrderedJson& object) {
-    HostTextRoom room;
-    std::vector<std::pair<const char*, std::string>> items;
+namespace {
+
+// A section's items in catalogue order, the order they are read in, and each one's place among
+// the section's members, which stand in ascending byte order of their keys (as std::string
+// compares them): worked out once, not at every call.
+struct SectionItems {
+    std::vector<const CatalogueItem*> inCatalogueOrder;
+    std::vector<size_t> memberIndex;
+    std::vector<const char*> keysInMemberOrder;
+};
+
+SectionItems sectionItemsOf(Section section) {
+    SectionItems items;
     for (const CatalogueItem& item : itemCatalogue()) {
         if (item.section == section) {
-            items.emplace_back(item.key, readText(item.source, item.read, device, room));
+            items.inCatalogueOrder.push_back(&item);
+            items.keysInMemberOrder.push_back(item.key);
         }
     }
-    // Ascending byte order, as std::string compares keys.
-    std::sort(items.begin(), items.end(),
-              [](const auto& a, const auto& b) { return std::strcmp(a.first, b.first) < 0; });
-    bool sameMembers = object.is_object() && object.size() == items.size();
+    std::sort(items.keysInMemberOrder.begin(), items.keysInMemberOrder.end(),
+              [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+    for (const CatalogueItem* item : items.inCatalogueOrder) {
+        const auto place =
+            std::find_if(items.keysInMemberOrder.begin(), items.keysInMemberOrder.end(),
+                         [&](const char* key) { return std::strcmp(key, item->key) == 0; });
+        items.memberIndex.push_back(static_cast<size_t>(place - items.keysInMemberOrder.begin()));
+    }
+    return items;
+}
+
+static_assert(static_cast<size_t>(Section::Static) == 0 &&
+                  static_cast<size_t>(Section::Dynamic) == 1 &&
+                  static_cast<size_t>(Section::Summary) == 2,
+              "sectionItems keeps the sections in their enumeration order");
+
+const SectionItems& sectionItems(Section section) {
+    static const std::array<SectionItems, 3> all = {sectionItemsOf(Section::Static),
+                                                    sectionItemsOf(Section::Dynamic),
+                                                    sectionItemsOf(Section::Summary)};
+    return all[static_cast<size_t>(section)];
+}
+
+}  // namespace
+
+void fillSectionByKey(Section section, DeviceInfo& device, OrderedJson& object) {
+    const SectionItems& items = sectionItems(section);
+    const size_t count = items.inCatalogueOrder.size();
+    HostTextRoom room;
+    std::vector<std::string> texts(count);
+    for (size_t i = 0; i < count; ++i) {
+        const CatalogueItem& item = *items.inCatalogueOrder[i];
+        texts[items.memberIndex[i]] = readText(item.source, item.read, device, room);
+    }
+    bool sameMembers = object.is_object() && object.size() == count;
     auto member = object.begin();
-    for (size_t i = 0; sameMembers && i < items.size(); ++i, ++member) {
-        sameMembers = member.key() == items[i].first;
+    for (size_t i = 0; sameMembers && i < count; ++i, ++member) {
+        sameMembers = member.key() == items.keysInMemberOrder[i];
     }
     if (!sameMembers) {
         object = OrderedJson::object();
-        for (auto& [key, text] : items) {
-            object.emplace(key, std::move(text));
+        for (size_t i = 0; i < count; ++i) {
+            object.emplace(items.keysInMemberOrder[i], std::move(texts[i]));
         }
         return;
     }
     member = object.begin();
-    for (size_t i = 0; i < items.size(); ++i, ++member) {
-        setJsonText(member.value(), items[i].second);
+    for (size_t i = 0; i < count; ++i, ++member) {
+        setJsonText(member.value(), texts[i]);
     }
 }
 
