@@ -61,13 +61,15 @@ def main(folder):
                          runs["warm_info_floor"][0], "(the mapping and the files alone)", ""))
         lines.append(row("… the library's own work in it (outside answered from memory, "
                          "buffer cleared)", runs["warm_info_own_work"][0], 0, "—", ""))
-        programs = int(runs["first_info"][1]["programs"])
-        lines.append(row(f"first `idev_get_info`, {label}, {programs} programs",
-                         runs["first_info"][0], runs["first_info_floor"][0],
-                         "(the same programs)", "≤ 1.1"))
-        programs = int(runs["device"][1]["programs"])
-        lines.append(row(f"`idev_get_device`, {label}, {programs} programs", runs["device"][0],
-                         runs["device_floor"][0], "(the same programs)", "≤ 1.1"))
+        for name, call in (("first_info", "first `idev_get_info`"),
+                           ("device", "`idev_get_device`")):
+            paired_us, paired = runs[f"{name}_paired"]
+            programs = int(paired["programs"])
+            lines.append(row(f"{call}, {label}, {programs} programs", paired_us,
+                             paired["floor_us"], "(the same programs; taking turns with the call)",
+                             "≤ 1.1"))
+            lines.append(row("… each run on its own", runs[name][0], runs[f"{name}_floor"][0],
+                             "(the same programs)", ""))
     board = medians(folder / "board.json")
     for size, text in ((8192, "8 KiB"), (1048576, "1 MiB")):
         lines.append(row(f"CRC-32 over {text}", board[f"crc32/{size}"][0],

@@ -8,7 +8,8 @@
 // Benchmarks: warm_info (a later idev_get_info) and warm_info_floor, warm_info_paired (the two
 // taking turns in one loop; counters floor_us, clear_us), warm_info_own_work (the call in process
 // with the outside answered from memory), first_info (the first call after loading, which
-// discovers the GPUs) and first_info_floor, device (idev_get_device) and device_floor. Counters:
+// discovers the GPUs) and first_info_floor, device (idev_get_device) and device_floor, and
+// first_info_paired and device_paired (each beside its programs in one loop). Counters:
 // gpus, and programs (run per call, from the machine's command log).
 #include <benchmark/benchmark.h>
 
@@ -127,6 +128,46 @@ void setCounters(benchmark::State& state, const HostBench& bench, size_t program
 template <typename Body>
 benchmark::internal::Benchmark* add(const char* name, Body body) {
     return benchmark::RegisterBenchmark(name, body)->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+
+// A call and the programs it runs, taking turns at going first in each iteration: the
+// benchmark's time is the call's, counter floor_us the programs' run bare. prepare runs
+// untimed before each call.
+template <typename Prepare, typename Call>
+void addPaired(const char* name, HostBench& bench, const std::vector<ProgramCall>& programs,
+               Prepare prepare, Call call) {
+    benchmark::RegisterBenchmark(
+        name,
+        [&bench, &programs, prepare, call](benchmark::State& state) {
+            using Clock = std::chrono::steady_clock;
+            Clock::duration floorTime{};
+            bool floorFirst = false;
+            for (auto _ : state) {
+                Clock::duration callTime{};
+                for (int turn = 0; turn < 2; ++turn) {
+                    const bool floorNow = (turn == 0) == floorFirst;
+                    if (!floorNow) {
+                        prepare();
+                    }
+                    const Clock::time_point start = Clock::now();
+                    const bool done = floorNow ? runPrograms(programs) : call();
+                    (floorNow ? floorTime : callTime) += Clock::now() - start;
+                    if (!done) {
+                        state.SkipWithError(floorNow ? "a program did not run to its end"
+                                                     : "the call failed");
+                        return;
+                    }
+                }
+                floorFirst = !floorFirst;
+                state.SetIterationTime(std::chrono::duration<double>(callTime).count());
+            }
+            state.counters["floor_us"] =
+                benchmark::Counter(std::chrono::duration<double, std::micro>(floorTime).count(),
+                                   benchmark::Counter::kAvgIterations);
+            setCounters(state, bench, programs.size());
+        })
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
 }
 
 void registerBenchmarks(HostBench& bench) {
@@ -254,6 +295,13 @@ void registerBenchmarks(HostBench& bench) {
         }
         setCounters(state, bench, bench.devicePrograms.size());
     });
+    // The two program-bound calls beside their floors in one loop, as warm_info_paired.
+    addPaired(
+        "first_info_paired", bench, bench.firstInfoPrograms, [&bench] { bench.library->reload(); },
+        [&bench] { return bench.info() == 0; });
+    addPaired(
+        "device_paired", bench, bench.devicePrograms, [] {},
+        [&bench] { return bench.device() == 0; });
 }
 
 // --lib PATH, taken out of the arguments Google Benchmark leaves.

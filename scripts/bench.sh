@@ -18,10 +18,8 @@ mkdir -p "$out"
 rm -f "$out"/*.json "$out"/tool.txt
 
 sim=$dir/sim/rudovad-sim
-# Repetitions of different benchmarks take turns, so that a slow spell of a shared machine
-# does not fall on one side of a ratio only.
 runs=(--benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true
-      --benchmark_enable_random_interleaving=true --benchmark_format=json)
+      --benchmark_format=json)
 
 for gpus in 1 2 4 8; do
     "$dir/bench/rudovad-bench-machine" "$gpus" >"$out/machine-$gpus.json"
