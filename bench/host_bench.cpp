@@ -130,42 +130,54 @@ benchmark::internal::Benchmark* add(const char* name, Body body) {
     return benchmark::RegisterBenchmark(name, body)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
-// A call and the programs it runs, taking turns at going first in each iteration: the
-// benchmark's time is the call's, counter floor_us the programs' run bare. prepare runs
-// untimed before each call.
+using Clock = std::chrono::steady_clock;
+
+benchmark::Counter perIteration(Clock::duration total) {
+    return benchmark::Counter(std::chrono::duration<double, std::micro>(total).count(),
+                              benchmark::Counter::kAvgIterations);
+}
+
+// A call and its floor in the same iterations, taking turns at going first, so that both meet
+// the same state of the machine: the benchmark's time (manual) is the call's; the floor's total
+// time is returned. prepare runs untimed before each call; call and floor say whether they
+// worked.
+template <typename Prepare, typename Call, typename Floor>
+Clock::duration runPaired(benchmark::State& state, Prepare prepare, Call call, Floor floor) {
+    Clock::duration floorTime{};
+    bool floorFirst = false;
+    for (auto _ : state) {
+        Clock::duration callTime{};
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool floorNow = (turn == 0) == floorFirst;
+            if (!floorNow) {
+                prepare();
+            }
+            const Clock::time_point start = Clock::now();
+            const bool done = floorNow ? floor() : call();
+            (floorNow ? floorTime : callTime) += Clock::now() - start;
+            if (!done) {
+                state.SkipWithError(floorNow ? "the floor's work failed" : "the call failed");
+                return floorTime;
+            }
+        }
+        floorFirst = !floorFirst;
+        state.SetIterationTime(std::chrono::duration<double>(callTime).count());
+    }
+    return floorTime;
+}
+
+// A program-bound call beside the programs it runs (counter floor_us).
 template <typename Prepare, typename Call>
 void addPaired(const char* name, HostBench& bench, const std::vector<ProgramCall>& programs,
                Prepare prepare, Call call) {
-    benchmark::RegisterBenchmark(
-        name,
-        [&bench, &programs, prepare, call](benchmark::State& state) {
-            using Clock = std::chrono::steady_clock;
-            Clock::duration floorTime{};
-            bool floorFirst = false;
-            for (auto _ : state) {
-                Clock::duration callTime{};
-                for (int turn = 0; turn < 2; ++turn) {
-                    const bool floorNow = (turn == 0) == floorFirst;
-                    if (!floorNow) {
-                        prepare();
-                    }
-                    const Clock::time_point start = Clock::now();
-                    const bool done = floorNow ? runPrograms(programs) : call();
-                    (floorNow ? floorTime : callTime) += Clock::now() - start;
-                    if (!done) {
-                        state.SkipWithError(floorNow ? "a program did not run to its end"
-                                                     : "the call failed");
-                        return;
-                    }
-                }
-                floorFirst = !floorFirst;
-                state.SetIterationTime(std::chrono::duration<double>(callTime).count());
-            }
-            state.counters["floor_us"] =
-                benchmark::Counter(std::chrono::duration<double, std::micro>(floorTime).count(),
-                                   benchmark::Counter::kAvgIterations);
-            setCounters(state, bench, programs.size());
-        })
+    benchmark::RegisterBenchmark(name,
+                                 [&bench, &programs, prepare, call](benchmark::State& state) {
+                                     const Clock::duration floorTime =
+                                         runPaired(state, prepare, call,
+                                                   [&programs] { return runPrograms(programs); });
+                                     state.counters["floor_us"] = perIteration(floorTime);
+                                     setCounters(state, bench, programs.size());
+                                 })
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
 }
@@ -187,47 +199,25 @@ void registerBenchmarks(HostBench& bench) {
         }
         setCounters(state, bench, 0);
     });
-    // The call and its floor in the same iterations, taking turns at going first, so that
-    // both meet the same state of the machine: the benchmark's time is the call's, floor_us
-    // the floor's, both per iteration. clear_us is the clear of the caller's buffer that every
-    // call must do first, timed right after the floor's accesses.
+    // The warm call beside its floor (counter floor_us) and the clear of the caller's buffer
+    // that every call must do first (clear_us), timed right after the floor's accesses.
     benchmark::RegisterBenchmark(
         "warm_info_paired",
         [&bench](benchmark::State& state) {
-            using Clock = std::chrono::steady_clock;
             bench.info();
-            Clock::duration floorTime{};
             Clock::duration clearTime{};
-            bool floorFirst = false;
-            for (auto _ : state) {
-                Clock::duration callTime{};
-                for (int turn = 0; turn < 2; ++turn) {
-                    const bool floorNow = (turn == 0) == floorFirst;
-                    const Clock::time_point start = Clock::now();
-                    if (floorNow) {
-                        benchmark::DoNotOptimize(doWarmCallAccesses(bench.warm));
-                        const Clock::time_point accessed = Clock::now();
-                        boundedFill(bench.document.data(), kDocumentRoom, 0);
-                        benchmark::ClobberMemory();
-                        clearTime += Clock::now() - accessed;
-                        floorTime += accessed - start;
-                        continue;
-                    }
-                    if (bench.info() != 0) {
-                        state.SkipWithError("idev_get_info failed");
-                        return;
-                    }
-                    callTime += Clock::now() - start;
-                }
-                floorFirst = !floorFirst;
-                state.SetIterationTime(std::chrono::duration<double>(callTime).count());
-            }
-            const auto perCall = [](Clock::duration total) {
-                return benchmark::Counter(std::chrono::duration<double, std::micro>(total).count(),
-                                          benchmark::Counter::kAvgIterations);
-            };
-            state.counters["floor_us"] = perCall(floorTime);
-            state.counters["clear_us"] = perCall(clearTime);
+            const Clock::duration floorAndClear = runPaired(
+                state, [] {}, [&bench] { return bench.info() == 0; },
+                [&bench, &clearTime] {
+                    benchmark::DoNotOptimize(doWarmCallAccesses(bench.warm));
+                    const Clock::time_point accessed = Clock::now();
+                    boundedFill(bench.document.data(), kDocumentRoom, 0);
+                    benchmark::ClobberMemory();
+                    clearTime += Clock::now() - accessed;
+                    return true;
+                });
+            state.counters["floor_us"] = perIteration(floorAndClear - clearTime);
+            state.counters["clear_us"] = perIteration(clearTime);
             setCounters(state, bench, 0);
         })
         ->UseManualTime()
