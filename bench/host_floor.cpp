@@ -5,13 +5,14 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
 
 #include "api/registry.h"
 #include "board/board_registers.h"
 #include "board/physical_memory.h"
+#include "common/bounded.h"
 #include "common/driver_contract.h"
 #include "common/vendor_tables.h"
+#include "host/dynamic_info.h"
 
 namespace rudovad::bench {
 
@@ -22,18 +23,6 @@ namespace {
 // size, firmware version) belong to the document's unchanging part.
 constexpr std::array<uint32_t, 4> kChangingRegisterWords = {0x74, 0x90, 0x9C, 0xA8};
 constexpr int32_t kRegisterSpan = 0xA8 + 4;
-
-std::string dynamicInfoPath(int32_t deviceIndex) {
-    char path[driver::kDynamicInfoPathSize];
-    std::snprintf(path, sizeof path, driver::kDynamicInfoPathFormat, deviceIndex);
-    return path;
-}
-
-std::string vpuStatusPath(uint32_t vpuNumber) {
-    char path[64];
-    std::snprintf(path, sizeof path, driver::kVpuStatusPathFormat, vpuNumber);
-    return path;
-}
 
 bool exists(const std::string& path) {
     return access(path.c_str(), R_OK) == 0;
@@ -87,8 +76,8 @@ WarmCallAccesses warmCallAccesses() {
         gpu.files.push_back(dynamicInfoPath(device.deviceIndex));
         const uint32_t vpus = modelTable[device.modelIndex].vpuCount;
         for (uint32_t i = 0; i < vpus; ++i) {
-            gpu.files.push_back(
-                vpuStatusPath(vpus * static_cast<uint32_t>(device.deviceIndex) + i));
+            gpu.files.push_back(withNumber(driver::kVpuStatusPathFormat,
+                                           vpus * static_cast<uint32_t>(device.deviceIndex) + i));
         }
         accesses.gpus.push_back(gpu);
     }
