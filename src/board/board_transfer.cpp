@@ -1,7 +1,8 @@
 #include "board/board_transfer.h"
 
-#include <unistd.h>
+#include <time.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -20,7 +21,11 @@ namespace {
 
 using namespace firmware;
 
-constexpr useconds_t kRequestBytePauseMicroseconds = 1000;
+// The least time between two request bytes.
+constexpr std::chrono::microseconds kRequestBytePause{1000};
+// A sleep here ends about 0.1 ms late (timer slack and wake-up), so the pacing sleeps to this
+// much before each byte's time and waits out the rest on the clock.
+constexpr std::chrono::microseconds kSleepOvershootMargin{250};
 // The firmware's completion poll interval: the longest pause between two looks at the flag,
 // and the least time between two progress reports.
 constexpr std::chrono::milliseconds kCompletionPollInterval{1000};
@@ -30,12 +35,36 @@ PromptPoll completionPoll(uint32_t retries) {
     return PromptPoll(std::chrono::seconds(retries), kCompletionPollInterval);
 }
 
-// Each request byte is stored on its own, after a pause, so the firmware never sees a
-// half-written block complete with its CRC.
+timespec monotonicTimespec(std::chrono::steady_clock::time_point point) {
+    const auto since =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(point.time_since_epoch());
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(since.count() / 1000000000);
+    at.tv_nsec = static_cast<long>(since.count() % 1000000000);
+    return at;
+}
+
+// Returns at `due` or just after it: a sleep to an absolute point on the monotonic clock (the
+// clock steady_clock reads), which a signal cannot stretch, then the last stretch on the clock.
+void waitUntil(std::chrono::steady_clock::time_point due) {
+    using Clock = std::chrono::steady_clock;
+    const timespec wake = monotonicTimespec(due - kSleepOvershootMargin);
+    while (Clock::now() < due - kSleepOvershootMargin &&
+           clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
+    }
+    while (Clock::now() < due) {
+    }
+}
+
+// Each request byte is stored on its own, at least a pause after the one before, so the
+// firmware never sees a half-written block complete with its CRC. Each pause is timed from
+// the byte before it on the clock, so sleeps' overshoots do not add up over the block.
 void storeRequestBytes(volatile uint8_t* target, const TransferRequestBytes& bytes) {
+    auto due = std::chrono::steady_clock::now() + kRequestBytePause;
     for (uint8_t byte : bytes) {
-        usleep(kRequestBytePauseMicroseconds);
+        waitUntil(due);
         *target++ = byte;
+        due = std::chrono::steady_clock::now() + kRequestBytePause;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <tuple>
@@ -152,6 +153,23 @@ TEST_F(BoardTransfer, APromptAnswerIsSeenPromptly) {
     EXPECT_EQ(writeBoardRegion(device, BoardRegion::HwInfoBlock, buffer.data(), length, 3, nullptr),
               kOk);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300));
+}
+
+// The 28 request bytes are stored at least a pause apart, and the pauses do not add up to
+// more than the bytes need: a sleep's overshoot delays only its own byte. The median of a few
+// postings keeps a busy machine's odd slow one out.
+TEST_F(BoardTransfer, RequestPacingTakesItsPausesAndLittleMore) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<int64_t> postings;  // microseconds
+    for (int i = 0; i < 5; ++i) {
+        const auto begin = Clock::now();
+        ASSERT_EQ(postTransferRequest(device, BoardRegion::HwInfoBlock, nullptr, 0x2000), kOk);
+        postings.push_back(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begin).count());
+    }
+    std::sort(postings.begin(), postings.end());
+    EXPECT_GE(postings.front(), 28000);
+    EXPECT_LT(postings[2], 29500);
 }
 
 // A write the firmware completes after 1.2 s is seen soon after, though the flag is looked at
