@@ -6,13 +6,16 @@
 //       [--benchmark_... options]
 //
 // Benchmarks: warm_info (a later idev_get_info) and warm_info_floor, warm_info_paired (the two
-// taking turns in one loop; counters floor_us, clear_us), warm_info_own_work (the call in process
-// with the outside answered from memory), first_info (the first call after loading, which
-// discovers the GPUs) and first_info_floor, device (idev_get_device) and device_floor, and
-// first_info_paired and device_paired (each beside its programs in one loop). Counters:
-// gpus, and programs (run per call, from the machine's command log).
+// taking turns in one loop; counters floor_us, clear_us, extra_per_gpu_us), warm_info_own_work
+// (the call in process with the outside answered from memory), first_info (the first call after
+// loading, which discovers the GPUs) and first_info_floor, device (idev_get_device) and
+// device_floor, and first_info_paired and device_paired (each beside its programs in one loop).
+// Counters: gpus, programs (run per call, from the machine's command log), and in the paired
+// loops and warm_info_own_work the heap allocations per call (allocation_counter.h):
+// allocations, allocated_bytes, floor_allocations.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -22,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "api/registry.h"
 #include "command_log.h"
 #include "common/bounded.h"
@@ -120,7 +124,7 @@ __attribute__((noinline)) void ownWorkOnce(IGDevice& registry, std::string& text
 }
 
 void setCounters(benchmark::State& state, const HostBench& bench, size_t programs) {
-    state.counters["gpus"] = static_cast<double>(bench.warm.gpus.size());
+    state.counters["gpus"] = static_cast<double>(bench.warm.registerBlocks.size());
     state.counters["programs"] = static_cast<double>(programs);
 }
 
@@ -137,13 +141,21 @@ benchmark::Counter perIteration(Clock::duration total) {
                               benchmark::Counter::kAvgIterations);
 }
 
-// A call and its floor in the same iterations, taking turns at going first, so that both meet
-// the same state of the machine: the benchmark's time (manual) is the call's; the floor's total
-// time is returned. prepare runs untimed before each call; call and floor say whether they
-// worked.
-template <typename Prepare, typename Call, typename Floor>
-Clock::duration runPaired(benchmark::State& state, Prepare prepare, Call call, Floor floor) {
+// What the paired loop measured, summed over its iterations.
+struct PairedTotals {
+    Clock::duration callTime{};
     Clock::duration floorTime{};
+    AllocationCount callAllocations;
+    AllocationCount floorAllocations;
+};
+
+// A call and its floor in the same iterations, taking turns at going first, so that both meet
+// the same state of the machine: the benchmark's time (manual) is the call's. Each side's time
+// and heap allocations are counted only while it runs. prepare runs untimed before each call;
+// call and floor say whether they worked.
+template <typename Prepare, typename Call, typename Floor>
+PairedTotals runPaired(benchmark::State& state, Prepare prepare, Call call, Floor floor) {
+    PairedTotals totals;
     bool floorFirst = false;
     for (auto _ : state) {
         Clock::duration callTime{};
@@ -152,18 +164,33 @@ Clock::duration runPaired(benchmark::State& state, Prepare prepare, Call call, F
             if (!floorNow) {
                 prepare();
             }
+            const AllocationCount allocatedBefore = allocationsSoFar();
             const Clock::time_point start = Clock::now();
             const bool done = floorNow ? floor() : call();
-            (floorNow ? floorTime : callTime) += Clock::now() - start;
+            (floorNow ? totals.floorTime : callTime) += Clock::now() - start;
+            (floorNow ? totals.floorAllocations : totals.callAllocations) +=
+                allocationsSoFar() - allocatedBefore;
             if (!done) {
                 state.SkipWithError(floorNow ? "the floor's work failed" : "the call failed");
-                return floorTime;
+                return totals;
             }
         }
         floorFirst = !floorFirst;
+        totals.callTime += callTime;
         state.SetIterationTime(std::chrono::duration<double>(callTime).count());
     }
-    return floorTime;
+    return totals;
+}
+
+// Heap allocations per call (counters allocations, allocated_bytes) and per floor
+// (floor_allocations), averaged over the iterations.
+void setAllocationCounters(benchmark::State& state, const PairedTotals& totals) {
+    const auto perCall = [](uint64_t total) {
+        return benchmark::Counter(static_cast<double>(total), benchmark::Counter::kAvgIterations);
+    };
+    state.counters["allocations"] = perCall(totals.callAllocations.allocations);
+    state.counters["allocated_bytes"] = perCall(totals.callAllocations.bytes);
+    state.counters["floor_allocations"] = perCall(totals.floorAllocations.allocations);
 }
 
 // A program-bound call beside the programs it runs (counter floor_us).
@@ -172,10 +199,11 @@ void addPaired(const char* name, HostBench& bench, const std::vector<ProgramCall
                Prepare prepare, Call call) {
     benchmark::RegisterBenchmark(name,
                                  [&bench, &programs, prepare, call](benchmark::State& state) {
-                                     const Clock::duration floorTime =
+                                     const PairedTotals totals =
                                          runPaired(state, prepare, call,
                                                    [&programs] { return runPrograms(programs); });
-                                     state.counters["floor_us"] = perIteration(floorTime);
+                                     state.counters["floor_us"] = perIteration(totals.floorTime);
+                                     setAllocationCounters(state, totals);
                                      setCounters(state, bench, programs.size());
                                  })
         ->UseManualTime()
@@ -194,30 +222,46 @@ void registerBenchmarks(HostBench& bench) {
         setCounters(state, bench, 0);
     });
     add("warm_info_floor", [&bench](benchmark::State& state) {
+        uint64_t bytes = 0;
         for (auto _ : state) {
-            benchmark::DoNotOptimize(doWarmCallAccesses(bench.warm));
+            if (!doWarmCallAccesses(bench.warm, bytes)) {
+                state.SkipWithError("a register block could not be mapped");
+                break;
+            }
+            benchmark::DoNotOptimize(bytes);
         }
         setCounters(state, bench, 0);
     });
     // The warm call beside its floor (counter floor_us) and the clear of the caller's buffer
-    // that every call must do first (clear_us), timed right after the floor's accesses.
+    // that every call must do (clear_us), timed right after the floor's accesses; extra_per_gpu_us
+    // is what the call takes beyond both, per GPU; and the heap allocations of each.
     benchmark::RegisterBenchmark(
         "warm_info_paired",
         [&bench](benchmark::State& state) {
             bench.info();
             Clock::duration clearTime{};
-            const Clock::duration floorAndClear = runPaired(
+            const PairedTotals totals = runPaired(
                 state, [] {}, [&bench] { return bench.info() == 0; },
                 [&bench, &clearTime] {
-                    benchmark::DoNotOptimize(doWarmCallAccesses(bench.warm));
+                    uint64_t bytes = 0;
+                    const bool done = doWarmCallAccesses(bench.warm, bytes);
+                    benchmark::DoNotOptimize(bytes);
                     const Clock::time_point accessed = Clock::now();
-                    boundedFill(bench.document.data(), kDocumentRoom, 0);
+                    std::memset(bench.document.data(), 0, kDocumentRoom);
                     benchmark::ClobberMemory();
                     clearTime += Clock::now() - accessed;
-                    return true;
+                    return done;
                 });
-            state.counters["floor_us"] = perIteration(floorAndClear - clearTime);
+            const double gpus =
+                static_cast<double>(std::max<size_t>(1, bench.warm.registerBlocks.size()));
+            state.counters["floor_us"] = perIteration(totals.floorTime - clearTime);
             state.counters["clear_us"] = perIteration(clearTime);
+            state.counters["extra_per_gpu_us"] = benchmark::Counter(
+                std::chrono::duration<double, std::micro>(totals.callTime - totals.floorTime)
+                        .count() /
+                    gpus,
+                benchmark::Counter::kAvgIterations);
+            setAllocationCounters(state, totals);
             setCounters(state, bench, 0);
         })
         ->UseManualTime()
@@ -234,9 +278,13 @@ void registerBenchmarks(HostBench& bench) {
             state.SkipWithError("the document could not be built in process");
             return;
         }
+        const AllocationCount allocatedBefore = allocationsSoFar();
         for (auto _ : state) {
             ownWorkOnce(registry, text, bench.document);
         }
+        const AllocationCount allocated = allocationsSoFar() - allocatedBefore;
+        state.counters["allocations"] = benchmark::Counter(
+            static_cast<double>(allocated.allocations), benchmark::Counter::kAvgIterations);
         registry.clearDevices();
         setCounters(state, bench, 0);
     });
@@ -319,6 +367,15 @@ int main(int argc, char** argv) {
         rudovad::bench::HostBench bench;
         bench.library = std::make_unique<rudovad::bench::LibraryUnderTest>(path);
         bench.warm = rudovad::bench::warmCallAccesses();
+        // A floor that does other work than the call would make every warm ratio wrong.
+        const std::vector<std::string> differences =
+            rudovad::bench::differencesFromTheCall(bench.warm);
+        for (const std::string& difference : differences) {
+            std::cerr << "rudovad_host_bench: warm call and floor differ: " << difference << "\n";
+        }
+        if (!differences.empty()) {
+            return 1;
+        }
         bench.learnPrograms();
         rudovad::bench::registerBenchmarks(bench);
         benchmark::RunSpecifiedBenchmarks();

@@ -1,16 +1,19 @@
 #include "host_floor.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
+#include <set>
+#include <type_traits>
 
 #include "api/registry.h"
 #include "board/board_registers.h"
-#include "board/physical_memory.h"
 #include "common/bounded.h"
 #include "common/driver_contract.h"
+#include "common/outside_world.h"
 #include "common/vendor_tables.h"
 #include "host/dynamic_info.h"
 
@@ -22,87 +25,185 @@ namespace {
 // and core clock (0x90), fan and temperature (0x9C), core voltage (0xA8). The others (memory
 // size, firmware version) belong to the document's unchanging part.
 constexpr std::array<uint32_t, 4> kChangingRegisterWords = {0x74, 0x90, 0x9C, 0xA8};
-constexpr int32_t kRegisterSpan = 0xA8 + 4;
+constexpr size_t kRegisterSpan = 0xA8 + 4;
+constexpr const char* kPhysicalMemory = "/dev/mem";
+
+std::string hexText(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+    return text;
+}
 
 bool exists(const std::string& path) {
     return access(path.c_str(), R_OK) == 0;
 }
 
-// A driver file as the library must read one: opened without blocking, checked to be a
-// regular file, read to its end.
-uint64_t readWholeFile(const std::string& path) {
-    int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+RegisterMapping registerMapping(uint64_t registerBlock) {
+    long pageSize = sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0) {
+        pageSize = 4096;
+    }
+    RegisterMapping mapping;
+    mapping.registerBlock = registerBlock;
+    mapping.pageBase = registerBlock & ~(static_cast<uint64_t>(pageSize) - 1);
+    mapping.blockOffset = static_cast<size_t>(registerBlock - mapping.pageBase);
+    mapping.length = mapping.blockOffset + kRegisterSpan;
+    return mapping;
+}
+
+// Adds path to files unless an earlier GPU named it already.
+void addOnce(std::vector<std::string>& files, std::set<std::string>& named,
+             const std::string& path) {
+    if (named.insert(path).second) {
+        files.push_back(path);
+    }
+}
+
+uint64_t readWholeFile(const char* path) {
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         return 0;
     }
     uint64_t total = 0;
-    struct stat status {};
-    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
-        std::array<char, 16384> buffer;
-        ssize_t got = 0;
-        while ((got = read(descriptor, buffer.data(), buffer.size())) > 0) {
-            total += static_cast<uint64_t>(got);
-        }
+    std::array<char, 16384> buffer;
+    ssize_t got = 0;
+    while ((got = read(descriptor, buffer.data(), buffer.size())) > 0) {
+        total += static_cast<uint64_t>(got);
     }
     close(descriptor);
     return total;
 }
 
-uint64_t readRegisterWords(uint64_t registerBlock) {
-    int descriptor = -1;
-    void* mapped = mapPhysical(registerBlock, kRegisterSpan, descriptor);
-    if (mapped == nullptr) {
-        return 0;
+bool readRegisterWords(const RegisterMapping& block, uint64_t& sum) {
+    const int descriptor = open(kPhysicalMemory, O_RDONLY | O_SYNC | O_CLOEXEC);
+    if (descriptor < 0) {
+        return false;
     }
-    uint64_t sum = 0;
-    const auto* words = static_cast<const volatile uint32_t*>(mapped);
+    void* mapped = mmap(nullptr, block.length, PROT_READ, MAP_SHARED, descriptor,
+                        static_cast<off_t>(block.pageBase));
+    if (mapped == MAP_FAILED) {
+        close(descriptor);
+        return false;
+    }
+    const auto* words = reinterpret_cast<const volatile uint32_t*>(
+        static_cast<const char*>(mapped) + block.blockOffset);
     for (uint32_t offset : kChangingRegisterWords) {
         sum += words[offset / 4];
     }
-    unmapPhysical(mapped, kRegisterSpan, descriptor);
-    return sum + 1;
+    munmap(mapped, block.length);
+    close(descriptor);
+    return true;
+}
+
+// The real outside, with the driver files read and the physical addresses mapped noted down.
+class RecordedWorld : public OutsideWorld {
+  public:
+    ProgramRun runProgram(const ProgramCall& call) override {
+        return realOutsideWorld().runProgram(call);
+    }
+    bool readDriverFile(const std::string& path, std::string& text) override {
+        filesRead.insert(path);
+        return realOutsideWorld().readDriverFile(path, text);
+    }
+    bool writeDriverFile(const std::string& path, const std::string& text) override {
+        return realOutsideWorld().writeDriverFile(path, text);
+    }
+    void* mapPhysical(uint64_t address, int32_t size, int& descriptor) override {
+        addressesMapped.insert(address);
+        return realOutsideWorld().mapPhysical(address, size, descriptor);
+    }
+    void unmapPhysical(void* pointer, int32_t size, int descriptor) override {
+        realOutsideWorld().unmapPhysical(pointer, size, descriptor);
+    }
+
+    std::set<std::string> filesRead;
+    std::set<uint64_t> addressesMapped;
+};
+
+template <typename T>
+void noteOneSided(const std::set<T>& these, const std::set<T>& others, const char* what,
+                  std::vector<std::string>& differences) {
+    for (const T& item : these) {
+        if (others.count(item) == 0) {
+            if constexpr (std::is_same_v<T, std::string>) {
+                differences.push_back(std::string(what) + item);
+            } else {
+                differences.push_back(std::string(what) + "0x" + hexText(item));
+            }
+        }
+    }
 }
 
 }  // namespace
 
+std::vector<std::string> differencesFromTheCall(const WarmCallAccesses& accesses) {
+    IGDevice& registry = *IGDevice::getInstance();
+    registry.clearDevices();
+    std::string document;
+    registry.buildInfoDocument(document);
+    RecordedWorld recorded;
+    {
+        ScopedOutsideWorld scope(recorded);
+        registry.buildInfoDocument(document);
+    }
+    registry.clearDevices();
+    const std::set<std::string> floorFiles(accesses.files.begin(), accesses.files.end());
+    std::set<uint64_t> floorBlocks;
+    for (const RegisterMapping& block : accesses.registerBlocks) {
+        floorBlocks.insert(block.registerBlock);
+    }
+    std::vector<std::string> differences;
+    if (floorFiles.size() != accesses.files.size()) {
+        differences.push_back("the floor reads a file more than once");
+    }
+    noteOneSided(recorded.filesRead, floorFiles,
+                 "the call reads, the floor does not: ", differences);
+    noteOneSided(floorFiles, recorded.filesRead,
+                 "the floor reads, the call does not: ", differences);
+    noteOneSided(recorded.addressesMapped, floorBlocks,
+                 "the call maps, the floor does not: ", differences);
+    noteOneSided(floorBlocks, recorded.addressesMapped,
+                 "the floor maps, the call does not: ", differences);
+    return differences;
+}
+
 WarmCallAccesses warmCallAccesses() {
     WarmCallAccesses accesses;
+    std::set<std::string> named;
     IGDevice& registry = *IGDevice::getInstance();
     registry.clearDevices();
     registry.refreshDevices();
     for (const DeviceInfo& device : registry.deviceList()) {
-        GpuAccesses gpu;
-        gpu.registerBlock = registerBlockBase(device);
-        gpu.files.push_back(dynamicInfoPath(device.deviceIndex));
+        accesses.registerBlocks.push_back(registerMapping(registerBlockBase(device)));
+        addOnce(accesses.files, named, dynamicInfoPath(device.deviceIndex));
         const uint32_t vpus = modelTable[device.modelIndex].vpuCount;
         for (uint32_t i = 0; i < vpus; ++i) {
-            gpu.files.push_back(withNumber(driver::kVpuStatusPathFormat,
-                                           vpus * static_cast<uint32_t>(device.deviceIndex) + i));
+            addOnce(accesses.files, named,
+                    withNumber(driver::kVpuStatusPathFormat,
+                               vpus * static_cast<uint32_t>(device.deviceIndex) + i));
         }
-        accesses.gpus.push_back(gpu);
     }
-    if (!accesses.gpus.empty()) {
+    if (!accesses.registerBlocks.empty()) {
         const VendorDescriptor& vendor = vendorTable[0];
-        accesses.sharedFiles.push_back(exists(vendor.statusPath) ? vendor.statusPath
-                                                                 : driver::kFallbackStatusPath);
-        accesses.sharedFiles.push_back(vendor.coreCountPath);
+        addOnce(accesses.files, named,
+                exists(vendor.statusPath) ? vendor.statusPath : driver::kFallbackStatusPath);
+        addOnce(accesses.files, named, vendor.coreCountPath);
     }
     registry.clearDevices();
     return accesses;
 }
 
-uint64_t doWarmCallAccesses(const WarmCallAccesses& accesses) {
-    uint64_t total = 0;
-    for (const GpuAccesses& gpu : accesses.gpus) {
-        total += readRegisterWords(gpu.registerBlock);
-        for (const std::string& path : gpu.files) {
-            total += readWholeFile(path);
+bool doWarmCallAccesses(const WarmCallAccesses& accesses, uint64_t& bytes) {
+    bytes = 0;
+    for (const RegisterMapping& block : accesses.registerBlocks) {
+        if (!readRegisterWords(block, bytes)) {
+            return false;
         }
     }
-    for (const std::string& path : accesses.sharedFiles) {
-        total += readWholeFile(path);
+    for (const std::string& path : accesses.files) {
+        bytes += readWholeFile(path.c_str());
     }
-    return total;
+    return true;
 }
 
 bool runPrograms(const std::vector<ProgramCall>& programs) {
