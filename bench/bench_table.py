@@ -3,7 +3,10 @@
 
 host-N.json (rudovad_host_bench on a machine of N GPUs), board.json (rudovad_board_bench) and
 tool.txt (lines "NAME MICROSECONDS" of rudovad-flash runs). Times are medians of the
-repetitions; each ratio is a call's median over its floor's median from the same run.
+repetitions; each ratio is a call's median over its floor's median from the same run. The warm
+call's time beyond its floor per GPU and its heap allocations are the medians of the counters the
+benchmark reports; the first is set against the same at one GPU, so that a term growing faster
+than the GPUs shows.
 """
 import json
 import statistics
@@ -11,6 +14,8 @@ import sys
 from pathlib import Path
 
 UNIT_TO_US = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
+COUNTERS = ("gpus", "programs", "pacing_ms", "answer_ms", "floor_us", "clear_us",
+            "extra_per_gpu_us", "allocations", "allocated_bytes", "floor_allocations")
 
 
 def medians(path):
@@ -21,8 +26,7 @@ def medians(path):
         if run.get("aggregate_name", "median") != "median":
             continue
         name = run["run_name"].replace("/real_time", "")
-        counters = {k: v for k, v in run.items() if k in ("gpus", "programs", "pacing_ms",
-                                                           "answer_ms", "floor_us", "clear_us")}
+        counters = {k: v for k, v in run.items() if k in COUNTERS}
         name = name.replace("/manual_time", "")
         result[name] = (run["real_time"] * UNIT_TO_US[run["time_unit"]], counters)
     return result
@@ -42,9 +46,32 @@ def row(call, time_us, floor_us, floor_text, target):
     return f"| {call} | {shown(time_us)} | {floor} | {ratio} | {target} |"
 
 
+def shown_bytes(count):
+    if count >= 1e6:
+        return f"{count / 1e6:.2f} MB"
+    return f"{count / 1e3:.1f} kB"
+
+
+def extra_row(extra_us, one_gpu_extra_us):
+    """The call's time beyond its floor per GPU, against the same at one GPU."""
+    if one_gpu_extra_us is None:
+        return f"| … beyond that floor, per GPU | {shown(extra_us)} | — | — | |"
+    ratio = f"{extra_us / one_gpu_extra_us:.2f}" if one_gpu_extra_us > 0 else "—"
+    return (f"| … beyond that floor, per GPU | {shown(extra_us)} | "
+            f"{shown(one_gpu_extra_us)} (the same at 1 GPU) | {ratio} | ≤ 1.5 |")
+
+
+def allocation_row(paired, gpus):
+    allocations = paired["allocations"]
+    return (f"| … heap allocations per call (counted in the benchmark) | {allocations:.0f} "
+            f"({allocations / gpus:.1f} per GPU, {shown_bytes(paired['allocated_bytes'])}) | "
+            f"{paired['floor_allocations']:.0f} (the floor's) | — | ≤ 5 |")
+
+
 def main(folder):
     folder = Path(folder)
     lines = ["| call | time | floor (same run) | ratio | target |", "|---|---|---|---|---|"]
+    one_gpu_extra_us = None
     for host in sorted(folder.glob("host-*.json"), key=lambda p: int(p.stem.split("-")[1])):
         runs = medians(host)
         gpus = int(runs["warm_info"][1]["gpus"])
@@ -52,9 +79,15 @@ def main(folder):
         paired_us, paired = runs["warm_info_paired"]
         lines.append(row(f"warm `idev_get_info`, {label}", paired_us,
                          paired["floor_us"] + paired["clear_us"],
-                         f"(one mapping per GPU, each file once, and the caller's 1 MiB buffer "
-                         f"cleared: {shown(paired['clear_us'])}; taking turns with the call)",
-                         "≤ 1.2"))
+                         f"(per GPU one mapping of four words, each distinct file once, and the "
+                         f"caller's 1 MiB buffer cleared: {shown(paired['clear_us'])}; taking "
+                         "turns with the call)",
+                         "≤ 1.1"))
+        extra_us = paired["extra_per_gpu_us"]
+        lines.append(extra_row(extra_us, one_gpu_extra_us if gpus > 1 else None))
+        if gpus == 1:
+            one_gpu_extra_us = extra_us
+        lines.append(allocation_row(paired, gpus))
         lines.append(row("… against the mapping and the files alone", paired_us,
                          paired["floor_us"], "", ""))
         lines.append(row("… each run on its own", runs["warm_info"][0],

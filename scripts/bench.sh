@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds in Release (build-bench/), runs the benchmarks and prints one table: the real
-# librudovad.so on simulated machines of 1, 2, 4 and 8 GPUs, the board-side work in process,
-# and rudovad-flash's read and set as whole programs; each beside its floor from the same run.
+# librudovad.so on simulated machines of 1, 2, 4, 8, 32 and 64 GPUs, the board-side work in
+# process, and rudovad-flash's read and set as whole programs; each beside its floor from the
+# same run.
 # Raw results stay in build-bench/results/. Optional: the repetitions (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +22,7 @@ sim=$dir/sim/rudovad-sim
 runs=(--benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true
       --benchmark_format=json)
 
-for gpus in 1 2 4 8; do
+for gpus in 1 2 4 8 32 64; do
     "$dir/bench/rudovad-bench-machine" "$gpus" >"$out/machine-$gpus.json"
     "$sim" run --steady --machine "$out/machine-$gpus.json" -- \
         "$dir/bench/rudovad_host_bench" --lib "$dir/lib/librudovad.so.1" "${runs[@]}" \
