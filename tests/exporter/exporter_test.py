@@ -13,8 +13,12 @@ import http.client
 import json
 import os
 import re
+import base64
+import ctypes
+import gzip
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -69,6 +73,21 @@ def parse_exposition(text):
         labels = frozenset((k, unescape(v)) for k, v in LABEL_PAIR.findall(match.group(2) or ""))
         samples[(match.group(1), labels)] = float(match.group(3))
     return samples
+
+
+def value_labels(samples, name):
+    """The labels of the one sample of name."""
+    found = [dict(labels) for n, labels in samples if n == name]
+    if len(found) != 1:
+        raise AssertionError(f"{name}: {len(found)} samples")
+    return found[0]
+
+
+def without_process(text):
+    """The exposition without the process_* series, which change from one scrape to the next."""
+    if isinstance(text, bytes):
+        text = text.decode()
+    return "".join(line for line in text.splitlines(keepends=True) if "process_" not in line)
 
 
 def names_of(samples):
@@ -156,25 +175,31 @@ def stop(process, seconds=5):
     return process.returncode
 
 
+def listening_addresses(stderr):
+    stderr.seek(0)
+    return re.findall(r"listening on (\S+)", stderr.read())
+
+
 @contextlib.contextmanager
-def exporter(*options, lib=None):
-    """A running exporter on a free loopback port; yields (process, address, stderr file).
-    Afterwards it must stop with status 0 on SIGTERM."""
+def exporter(*options, lib=None, listen=("127.0.0.1:0",), env=None, count=None):
+    """A running exporter, by default on a free loopback port; yields (process, first address,
+    stderr file) once it has said where it listens (count addresses, one per --listen without
+    it). Afterwards it must stop with status 0 on SIGTERM."""
     with tempfile.TemporaryFile(mode="w+") as stderr:
-        command = [ARGS.exporter, "--lib", lib or ARGS.lib, "--listen", "127.0.0.1:0", *options]
-        process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=stderr, text=True)
+        listening = [word for address in listen for word in ("--listen", address)]
+        command = [ARGS.exporter, "--lib", lib or ARGS.lib, *listening, *options]
+        process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=stderr, text=True,
+                                   env=env)
         try:
-            address = None
+            addresses = []
             for _ in deadline_loop(10):
-                stderr.seek(0)
-                found = re.search(r"listening on (\S+)", stderr.read())
-                if found or process.poll() is not None:
-                    address = found and found.group(1)
+                addresses = listening_addresses(stderr)
+                if len(addresses) >= (count or len(listen)) or process.poll() is not None:
                     break
-            if not address:
+            if not addresses:
                 stderr.seek(0)
                 raise AssertionError(f"exporter did not start: {stderr.read()}")
-            yield process, address, stderr
+            yield process, addresses[0], stderr
         except BaseException:
             stop(process)
             raise
@@ -185,14 +210,24 @@ def exporter(*options, lib=None):
             raise AssertionError(f"exporter ended with {code}: {stderr.read()[-4000:]}")
 
 
-def request(address, method="GET", path="/metrics", headers=None, timeout=10):
-    """(status, headers, body text) of one request."""
+def request(address, method="GET", path="/metrics", headers=None, timeout=10, tls=None,
+            raw=False):
+    """(status, headers, body text, or bytes when raw) of one request; tls: an SSLContext for
+    HTTPS."""
     host, port = address.rsplit(":", 1)
-    connection = http.client.HTTPConnection(host, int(port), timeout=timeout)
+    host = host.strip("[]")
+    if tls is None:
+        connection = http.client.HTTPConnection(host, int(port), timeout=timeout)
+    else:
+        connection = http.client.HTTPSConnection(host, int(port), timeout=timeout, context=tls)
     try:
-        connection.request(method, path, headers=headers or {})
+        connection.putrequest(method, path, skip_accept_encoding=True)
+        for name, value in (headers or {}).items():
+            connection.putheader(name, value)
+        connection.endheaders()
         response = connection.getresponse()
-        return response.status, dict(response.getheaders()), response.read().decode()
+        body = response.read()
+        return response.status, dict(response.getheaders()), body if raw else body.decode()
     finally:
         connection.close()
 
@@ -254,6 +289,87 @@ class DefaultMachineTest(unittest.TestCase):
                 status, headers, _ = request(address, method, path)
                 self.assertEqual(status, 405, method)
                 self.assertEqual(headers.get("Allow"), "GET, HEAD")
+
+    def test_only_the_exact_path_is_served(self):
+        with exporter("--web.telemetry-path", "/gpu/metrics") as (_, address, _):
+            self.assertEqual(request(address, path="/gpu/metrics")[0], 200)
+            self.assertEqual(request(address, path="/gpu/metrics?x=1")[0], 200)
+            for path in ("/metrics", "/gpu/metrics%00.txt", "/gpu/metrics%00", "/gpu/metrics.txt",
+                         "/gpu/%6detrics", "/gpu/metrics/", "/gpu//metrics", "/gpu/metrics;x"):
+                self.assertEqual(request(address, path=path)[0], 404, path)
+            status, _, body = request(address, path="/")
+            self.assertEqual(status, 200)
+            self.assertIn('<a href="/gpu/metrics">', body)
+
+    def test_gzip_when_asked(self):
+        with exporter("--min-interval", "30") as (_, address, _):
+            status, headers, plain = request(address, raw=True)
+            self.assertEqual(status, 200)
+            self.assertNotIn("Content-Encoding", headers)
+            for accepted in ("gzip", "deflate, gzip;q=0.5", "*"):
+                status, headers, packed = request(address, headers={"Accept-Encoding": accepted},
+                                                  raw=True)
+                self.assertEqual(headers.get("Content-Encoding"), "gzip", accepted)
+                self.assertEqual(without_process(gzip.decompress(packed)), without_process(plain))
+                self.assertLess(len(packed), len(plain))
+            for refused in ("gzip;q=0", "identity", "br"):
+                _, headers, body = request(address, headers={"Accept-Encoding": refused},
+                                           raw=True)
+                self.assertNotIn("Content-Encoding", headers, refused)
+                self.assertEqual(without_process(body), without_process(plain))
+
+    def test_build_info_and_process_series(self):
+        with exporter() as (process, address, _):
+            text = scrape(address)
+        checked = promtool_check(text)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        samples = parse_exposition(text)
+        build = [dict(labels) for name, labels in samples if name == "rudovad_exporter_build_info"]
+        self.assertEqual(len(build), 1)
+        self.assertRegex(build[0]["version"], r"^\d+\.\d+\.\d+$")
+        self.assertRegex(build[0]["compiler"], r"^(gcc|clang) \d+")
+        self.assertEqual(build[0]["protocol_version"],
+                         value_labels(samples, "rudovad_library_info")["protocol_version"])
+        started = value_of(samples, "process_start_time_seconds")
+        self.assertLess(abs(started - time.time()), 60)
+        self.assertGreater(value_of(samples, "process_resident_memory_bytes"), 1 << 20)
+        self.assertGreaterEqual(value_of(samples, "process_virtual_memory_bytes"),
+                                value_of(samples, "process_resident_memory_bytes"))
+        self.assertGreaterEqual(value_of(samples, "process_cpu_seconds_total"), 0)
+        self.assertGreaterEqual(value_of(samples, "process_max_fds"),
+                                value_of(samples, "process_open_fds"))
+        self.assertGreater(value_of(samples, "process_open_fds"), 3)
+
+    def test_listen_address_forms(self):
+        # A host name, every address, and more than one address at once.
+        with exporter(listen=("localhost:0",)) as (_, address, stderr):
+            addresses = listening_addresses(stderr)
+            self.assertTrue(all(a.startswith(("127.", "[::1]")) for a in addresses), addresses)
+            self.assertEqual(request(address)[0], 200)
+        with exporter(listen=(":0",), count=2) as (_, _, stderr):
+            addresses = listening_addresses(stderr)
+            self.assertEqual(sorted(a.rsplit(":", 1)[0] for a in addresses), ["0.0.0.0", "[::]"])
+            for address in addresses:
+                port = address.rsplit(":", 1)[1]
+                local = "127.0.0.1" if address.startswith("0.0.0.0") else "[::1]"
+                self.assertEqual(request(f"{local}:{port}")[0], 200, address)
+        with exporter(listen=("127.0.0.1:0", "[::1]:0")) as (_, _, stderr):
+            addresses = listening_addresses(stderr)
+            self.assertEqual(len(addresses), 2)
+            for address in addresses:
+                self.assertEqual(request(address)[0], 200, address)
+
+    def test_without_lspci_up_is_0_with_the_reason(self):
+        with tempfile.TemporaryDirectory() as empty:
+            environment = dict(os.environ, PATH=empty)
+            with exporter(env=environment) as (_, address, _):
+                text = scrape(address)
+        self.assertEqual(promtool_check(text).returncode, 0)
+        samples = parse_exposition(text)
+        self.assertEqual(value_of(samples, "rudovad_up", reason="lspci missing"), 0)
+        self.assertIsNone(value_of(samples, "rudovad_up"))
+        self.assertIsNone(value_of(samples, "rudovad_exporter_gpus"))
+        self.assertFalse(any(name.startswith("rudovad_gpu_") for name in names_of(samples)))
 
     def test_oversized_request_is_refused_and_the_server_goes_on(self):
         with exporter() as (_, address, _):
@@ -320,7 +436,7 @@ class DefaultMachineTest(unittest.TestCase):
             after_first = command_count("lspci")
             second = scrape(address)
             self.assertEqual(command_count("lspci"), after_first)
-            self.assertEqual(first, second)
+            self.assertEqual(without_process(first), without_process(second))
         with exporter("--min-interval", "0") as (_, address, _):
             scrape(address)
             after_first = command_count("lspci")
@@ -333,7 +449,7 @@ class DefaultMachineTest(unittest.TestCase):
             samples = parse_exposition(scrape(address))
             stderr.seek(0)
             self.assertIn("/nonexistent/librudovad.so.1", stderr.read())
-        self.assertEqual(value_of(samples, "rudovad_up"), 0)
+        self.assertEqual(value_of(samples, "rudovad_up", reason="library cannot be loaded"), 0)
         self.assertGreaterEqual(
             value_of(samples, "rudovad_exporter_library_errors_total", call="load"), 1)
         self.assertFalse(any(name.startswith("rudovad_gpu_") for name in names_of(samples)))
@@ -385,12 +501,17 @@ class DefaultMachineTest(unittest.TestCase):
 
     def test_bad_options(self):
         cases = [
-            (["--bogus"], "unknown option"),
+            (["--bogus"], "unknown or ambiguous option --bogus"),
             (["--min-interval", "-1"], "--min-interval"),
             (["--min-interval", "soon"], "--min-interval"),
             (["--min-interval"], "needs a value"),
-            (["--listen", "127.0.0.1"], "ADDRESS:PORT"),
-            (["--listen", "localhost:9854"], "numeric"),
+            (["--listen", "127.0.0.1"], "[HOST]:PORT"),
+            (["--listen", "no-such-host.invalid:9854"], "cannot find the address"),
+            (["--web.listen-address", ":x"], "port"),
+            (["--web.telemetry-path", "metrics"], "--web.telemetry-path"),
+            (["--web.telemetry-path", "/a b"], "--web.telemetry-path"),
+            (["--textfile", "/tmp/x.prom", "--web.listen-address", ":1"], "--web.listen"),
+            (["surplus"], "unexpected argument surplus"),
             (["--listen", "127.0.0.1:65536"], "port"),
             (["--listen", "::1:9854"], "brackets"),
             (["--interval", "5"], "--textfile"),
@@ -406,17 +527,21 @@ class DefaultMachineTest(unittest.TestCase):
                                         text=True, timeout=10)
                 self.assertEqual(result.returncode, 2)
                 self.assertIn(message, result.stderr)
-                self.assertIn("Usage:", result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 2, result.stderr)
+                self.assertIn("Try 'rudovad-exporter --help'", result.stderr)
 
     def test_help_version_and_a_taken_port(self):
-        help_text = subprocess.run([ARGS.exporter, "--help"], capture_output=True, text=True,
-                                   timeout=10)
-        self.assertEqual(help_text.returncode, 0)
-        self.assertIn("--min-interval", help_text.stdout)
-        version = subprocess.run([ARGS.exporter, "--version"], capture_output=True, text=True,
-                                 timeout=10)
-        self.assertEqual(version.returncode, 0)
-        self.assertRegex(version.stdout, r"^rudovad-exporter \d+\.\d+\.\d+\n$")
+        for word in ("--help", "-h"):
+            help_text = subprocess.run([ARGS.exporter, word], capture_output=True, text=True,
+                                       timeout=10)
+            self.assertEqual(help_text.returncode, 0)
+            self.assertIn("--web.listen-address", help_text.stdout)
+            self.assertIn("Exit status:", help_text.stdout)
+        for word in ("--version", "-V"):
+            version = subprocess.run([ARGS.exporter, word], capture_output=True, text=True,
+                                     timeout=10)
+            self.assertEqual(version.returncode, 0)
+            self.assertRegex(version.stdout, r"^rudovad-exporter \d+\.\d+\.\d+\n$")
         with socket.socket() as taken:
             taken.bind(("127.0.0.1", 0))
             taken.listen()
@@ -425,6 +550,199 @@ class DefaultMachineTest(unittest.TestCase):
                                     capture_output=True, text=True, timeout=10)
         self.assertEqual(result.returncode, 1)
         self.assertIn(f"127.0.0.1:{port}", result.stderr)
+
+
+# --- TLS and basic authentication -----------------------------------------------------
+
+def openssl(*arguments):
+    subprocess.run(["openssl", *arguments], check=True, capture_output=True, timeout=60)
+
+
+def make_certificates(folder):
+    """A CA, a server certificate for 127.0.0.1 and localhost signed by it, and a client
+    certificate signed by it; made for this run only."""
+    paths = {name: os.path.join(folder, name) for name in
+             ("ca.key", "ca.crt", "server.key", "server.crt", "client.key", "client.crt",
+              "other-ca.key", "other-ca.crt", "san.ext")}
+    with open(paths["san.ext"], "w", encoding="utf-8") as file:
+        file.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+    for ca in ("ca", "other-ca"):
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                f"/CN=rudovad test {ca}", "-keyout", paths[f"{ca}.key"], "-out",
+                paths[f"{ca}.crt"])
+    for name, extra in (("server", ["-extfile", paths["san.ext"]]), ("client", [])):
+        request_path = os.path.join(folder, f"{name}.csr")
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={name}", "-keyout",
+                paths[f"{name}.key"], "-out", request_path)
+        openssl("x509", "-req", "-in", request_path, "-CA", paths["ca.crt"], "-CAkey",
+                paths["ca.key"], "-CAcreateserial", "-days", "1", "-out", paths[f"{name}.crt"],
+                *extra)
+    return paths
+
+
+def bcrypt_hash(password, cost=5):
+    """A $2b$ hash by the system's crypt(3), as an operator's htpasswd -B would make."""
+    library = ctypes.CDLL("libcrypt.so.1")
+    library.crypt.restype = ctypes.c_char_p
+    library.crypt_gensalt.restype = ctypes.c_char_p
+    salt = library.crypt_gensalt(b"$2b$", cost, None, 0)
+    return library.crypt(password.encode(), salt).decode()
+
+
+def basic(user, password):
+    return {"Authorization": "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()}
+
+
+def write_web_config(path, text):
+    with open(path, "w", encoding="utf-8") as file:
+        file.write(text)
+
+
+def tls_context(paths, client=False):
+    context = ssl.create_default_context(cafile=paths["ca.crt"])
+    if client:
+        context.load_cert_chain(paths["client.crt"], paths["client.key"])
+    return context
+
+
+class WebConfigTest(unittest.TestCase):
+    """The exporter behind TLS and basic authentication, as a fleet's Prometheus scrapes it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder_owner = tempfile.TemporaryDirectory()
+        cls.folder = cls.folder_owner.name
+        cls.paths = make_certificates(cls.folder)
+        cls.password = "correct horse battery"
+        cls.config = os.path.join(cls.folder, "web.yml")
+        cls.good_text = ("tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+                         f"basic_auth_users:\n  prometheus: {bcrypt_hash(cls.password)}\n")
+        write_web_config(cls.config, cls.good_text)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder_owner.cleanup()
+
+    def test_prometheus_scrapes_over_tls_with_basic_auth(self):
+        with contextlib.ExitStack() as stack:
+            folder = stack.enter_context(tempfile.TemporaryDirectory())
+            _, address, stderr = stack.enter_context(
+                exporter("--web.config.file", self.config, "--min-interval", "0.5"))
+            self.assertIn(f"listening on {address} (https)", listening_text(stderr))
+            prometheus = Prometheus(folder, address, scrape=(
+                "    scheme: https\n"
+                f"    tls_config:\n      ca_file: {self.paths['ca.crt']}\n"
+                f"    basic_auth:\n      username: prometheus\n      password: {self.password}\n"))
+            stack.callback(prometheus.close)
+            prometheus.wait_ready()
+            prometheus.wait_for('up{job="rudovad"}', lambda r: r and r[0]["value"][1] == "1")
+            expected = expected_series(query_documents())
+            want = {labels: value for (name, labels), value in expected.items()
+                    if name == "rudovad_gpu_temperature_celsius"}
+            result = prometheus.wait_for("rudovad_gpu_temperature_celsius", lambda r: len(r) > 0)
+            self.assertEqual(series_map(result), want)
+            # Nothing about the password reaches the log.
+            stderr.seek(0)
+            log = stderr.read()
+            self.assertNotIn(self.password, log)
+            self.assertNotIn("$2b$", log)
+
+    def test_refuses_missing_and_wrong_credentials_and_plain_http(self):
+        with exporter("--web.config.file", self.config) as (_, address, _):
+            context = tls_context(self.paths)
+            status, _, body = request(address, tls=context, headers=basic("prometheus",
+                                                                           self.password))
+            self.assertEqual(status, 200)
+            self.assertIn("rudovad_up 1", body)
+            for name, headers in (("none", {}), ("wrong", basic("prometheus", "wrong")),
+                                  ("unknown", basic("nobody", self.password)),
+                                  ("garbled", {"Authorization": "Basic %%%"})):
+                for path in ("/metrics", "/"):
+                    status, answer, body = request(address, path=path, tls=context,
+                                                   headers=headers)
+                    self.assertEqual(status, 401, (name, path))
+                    self.assertTrue(answer.get("WWW-Authenticate", "").startswith("Basic "))
+                    self.assertNotIn("rudovad_", body)
+            # Plain HTTP on the TLS port gets no answer over plain HTTP.
+            try:
+                status = request(address, timeout=5)[0]
+            except (http.client.HTTPException, OSError):
+                status = None  # the connection ends with a TLS alert or nothing
+            self.assertIn(status, (None, 400))
+
+    def test_client_certificates_when_the_client_ca_is_set(self):
+        config = os.path.join(self.folder, "web-client-ca.yml")
+        write_web_config(config, "tls_server_config:\n  cert_file: server.crt\n"
+                         "  key_file: server.key\n"
+                         "  client_auth_type: RequireAndVerifyClientCert\n"
+                         "  client_ca_file: ca.crt\n")
+        with exporter("--web.config.file", config) as (_, address, _):
+            self.assertEqual(request(address, tls=tls_context(self.paths, client=True))[0], 200)
+            with self.assertRaises((ssl.SSLError, OSError, http.client.HTTPException)):
+                request(address, tls=tls_context(self.paths))
+            # A certificate from another CA is refused as well.
+            foreign = ssl.create_default_context(cafile=self.paths["ca.crt"])
+            foreign.load_cert_chain(self.paths["other-ca.crt"], self.paths["other-ca.key"])
+            with self.assertRaises((ssl.SSLError, OSError, http.client.HTTPException)):
+                request(address, tls=foreign)
+
+    def test_bad_files_fail_at_start_with_one_line(self):
+        cases = {
+            "bad-hash.yml": ("basic_auth_users:\n  prometheus: not-a-hash\n",
+                             ":2: the password hash of user 'prometheus'"),
+            "missing-key.yml": ("tls_server_config:\n  cert_file: server.crt\n"
+                                "  key_file: gone.key\n", ":3: key_file"),
+            "bad-yaml.yml": ("tls_server_config:\n  cert_file: [server.crt\n",
+                             "not valid YAML"),
+        }
+        for name, (text, reason) in cases.items():
+            with self.subTest(name=name):
+                path = os.path.join(self.folder, name)
+                write_web_config(path, text)
+                result = subprocess.run([ARGS.exporter, "--lib", ARGS.lib, "--listen",
+                                         "127.0.0.1:0", "--web.config.file", path],
+                                        capture_output=True, text=True, timeout=10)
+                self.assertEqual(result.returncode, 1)
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertIn(path, lines[0])
+                self.assertIn(reason, lines[0])
+                self.assertNotIn("not-a-hash", lines[0])
+
+    def test_sighup_reads_the_file_again_and_keeps_the_old_one_when_bad(self):
+        config = os.path.join(self.folder, "web-reload.yml")
+        write_web_config(config, self.good_text)
+        context = tls_context(self.paths)
+        right = basic("prometheus", self.password)
+        with exporter("--web.config.file", config) as (process, address, stderr):
+            self.assertEqual(request(address, tls=context, headers=right)[0], 200)
+            write_web_config(config, "basic_auth_users:\n  prometheus: [broken\n")
+            process.send_signal(signal.SIGHUP)
+            for _ in deadline_loop(5):
+                stderr.seek(0)
+                if "keeping the configuration in use" in stderr.read():
+                    break
+            stderr.seek(0)
+            log = stderr.read()
+            self.assertIn(f"{config}:", log)
+            self.assertIn("keeping the configuration in use", log)
+            self.assertEqual(request(address, tls=context, headers=right)[0], 200)
+            self.assertEqual(request(address, tls=context)[0], 401)
+            # A good new file: a new user, and the old one gone.
+            write_web_config(config, self.good_text.replace("prometheus:", "scraper:"))
+            process.send_signal(signal.SIGHUP)
+            for _ in deadline_loop(5):
+                stderr.seek(0)
+                if "read " + config + " again" in stderr.read():
+                    break
+            self.assertEqual(request(address, tls=context, headers=basic("scraper",
+                                                                          self.password))[0], 200)
+            self.assertEqual(request(address, tls=context, headers=right)[0], 401)
+
+
+def listening_text(stderr):
+    stderr.seek(0)
+    return stderr.read()
 
 
 # --- tests on the other machines -------------------------------------------------------
@@ -470,7 +788,7 @@ class Prometheus:
     """A Prometheus on a free loopback port with its own storage, scraping one exporter every
     second and evaluating the packaged alert rules."""
 
-    def __init__(self, folder, target):
+    def __init__(self, folder, target, scrape=""):
         self.address = f"127.0.0.1:{free_port()}"
         config = os.path.join(folder, "prometheus.yml")
         rules = os.path.join(ARGS.packaging, "prometheus", "rudovad-alerts.yml")
@@ -479,7 +797,7 @@ class Prometheus:
                 "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
                 "  evaluation_interval: 1s\n"
                 f"rule_files:\n  - {rules}\n"
-                "scrape_configs:\n  - job_name: rudovad\n"
+                "scrape_configs:\n  - job_name: rudovad\n" + scrape +
                 f"    static_configs:\n      - targets: ['{target}']\n")
         self.log = open(os.path.join(folder, "prometheus.log"), "w+", encoding="utf-8")
         self.process = subprocess.Popen(
@@ -699,6 +1017,7 @@ SCENARIOS = {
     "no-board": [NoBoardAccessTest],
     "no-gpu": [NoGpuTest],
     "prometheus": [PrometheusTest],
+    "web": [WebConfigTest],
     "picture": [DashboardPicture],
 }
 

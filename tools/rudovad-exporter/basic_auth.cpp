@@ -53,10 +53,7 @@ bool decodeBase64(const std::string& text, std::string& bytes) {
     }
     for (size_t i = 0; i < text.size(); i += 4) {
         const bool last = i + 4 == text.size();
-        const size_t padding = !last                 ? 0
-                               : text[i + 3] != '=' ? 0
-                               : text[i + 2] != '=' ? 1
-                                                    : 2;
+        const size_t padding = !last ? 0 : text[i + 3] != '=' ? 0 : text[i + 2] != '=' ? 1 : 2;
         unsigned int group = 0;
         for (size_t j = 0; j < 4; ++j) {
             const int value = j >= 4 - padding ? 0 : base64Value(text[i + j]);

@@ -43,11 +43,20 @@ std::string escapeHtml(const std::string& text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -175,8 +184,8 @@ struct HttpServer::Site {
         if (path == "/") {
             return {MHD_HTTP_OK, "text/html; charset=utf-8", landingPage};
         }
-        return {MHD_HTTP_NOT_FOUND, kTextType, "not found; the metrics are at " + telemetryPath +
-                                                   "\n"};
+        return {MHD_HTTP_NOT_FOUND, kTextType,
+                "not found; the metrics are at " + telemetryPath + "\n"};
     }
 };
 
@@ -197,9 +206,8 @@ using Site = HttpServer::Site;
 
 MHD_Result acceptPolicy(void* context, const sockaddr* address, socklen_t /*length*/) {
     auto& site = *static_cast<Site*>(context);
-    return site.server->guard().admit(addressText(address), ConnectionGuard::Clock::now())
-               ? MHD_YES
-               : MHD_NO;
+    return site.server->guard().admit(addressText(address), ConnectionGuard::Clock::now()) ? MHD_YES
+                                                                                           : MHD_NO;
 }
 
 void connectionNotice(void* context, MHD_Connection* connection, void** socketContext,
@@ -273,14 +281,15 @@ MHD_Result handleRequest(void* context, MHD_Connection* connection, const char* 
     }
     if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
         std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
-        return send(connection,
-                    {MHD_HTTP_METHOD_NOT_ALLOWED, kTextType, "method not allowed; use GET or HEAD\n"},
-                    false, {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}});
+        return send(
+            connection,
+            {MHD_HTTP_METHOD_NOT_ALLOWED, kTextType, "method not allowed; use GET or HEAD\n"},
+            false, {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}});
     }
     const Reply reply = site.route(state->rawTarget);
-    const bool gzip = reply.status == MHD_HTTP_OK && acceptsGzip(MHD_lookup_connection_value(
-                                                         connection, MHD_HEADER_KIND,
-                                                         MHD_HTTP_HEADER_ACCEPT_ENCODING));
+    const bool gzip = reply.status == MHD_HTTP_OK &&
+                      acceptsGzip(MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                              MHD_HTTP_HEADER_ACCEPT_ENCODING));
     return send(connection, reply, gzip, {{MHD_HTTP_HEADER_VARY, "Accept-Encoding"}});
 }
 
@@ -292,8 +301,7 @@ int listenOn(const ListenAddress& address, std::string& error) {
     const bool ready =
         socketFd >= 0 && setsockopt(socketFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
         (!address.ipv6 || setsockopt(socketFd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0) &&
-        bind(socketFd, reinterpret_cast<const sockaddr*>(&address.address), address.length) ==
-            0 &&
+        bind(socketFd, reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0 &&
         listen(socketFd, kListenBacklog) == 0;
     if (!ready) {
         error = "cannot serve on " +
@@ -350,7 +358,8 @@ bool HttpServer::startGeneration(const WebConfig& web, std::unique_ptr<Generatio
             option(MHD_OPTION_LISTEN_SOCKET, listenSockets_[i]),
             option(MHD_OPTION_CONNECTION_LIMIT, connectionLimit),
             option(MHD_OPTION_CONNECTION_TIMEOUT, limits.idleSeconds),
-            option(MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(limits.connectionMemory)),
+            option(MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                   static_cast<intptr_t>(limits.connectionMemory)),
             option(MHD_OPTION_THREAD_POOL_SIZE, limits.threads),
             option(MHD_OPTION_NOTIFY_CONNECTION, functionValue(&connectionNotice), site),
             option(MHD_OPTION_NOTIFY_COMPLETED, functionValue(&requestCompleted), site),

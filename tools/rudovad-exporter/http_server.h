@@ -43,9 +43,8 @@ class HttpServer {
 
     // Binds every address and starts serving; nothing and the reason in error when an address
     // cannot be bound or the server cannot start.
-    static std::unique_ptr<HttpServer> start(const ServerSettings& settings,
-                                             const WebConfig& web, MetricsSource metrics,
-                                             std::string& error);
+    static std::unique_ptr<HttpServer> start(const ServerSettings& settings, const WebConfig& web,
+                                             MetricsSource metrics, std::string& error);
     // Stops accepting, finishes the threads and closes every connection.
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;

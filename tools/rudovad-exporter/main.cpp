@@ -71,13 +71,11 @@ void reloadWebConfig(const Options& options, HttpServer& server) {
     std::string error;
     const std::optional<WebConfig> web = loadWebConfig(options.webConfigFile, error);
     if (!web) {
-        std::fprintf(stderr, "%s: %s; keeping the configuration in use\n", kProgram,
-                     error.c_str());
+        std::fprintf(stderr, "%s: %s; keeping the configuration in use\n", kProgram, error.c_str());
         return;
     }
     if (!server.reconfigure(*web, error)) {
-        std::fprintf(stderr, "%s: %s; keeping the configuration in use\n", kProgram,
-                     error.c_str());
+        std::fprintf(stderr, "%s: %s; keeping the configuration in use\n", kProgram, error.c_str());
         return;
     }
     std::fprintf(stderr, "%s: read %s again\n", kProgram, options.webConfigFile.c_str());

@@ -52,8 +52,8 @@ bool goodTelemetryPath(const std::string& path) {
     }
     for (const char c : path) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_' ||
-                           c == '.' || c == '~';
+                           (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_' || c == '.' ||
+                           c == '~';
         if (!plain) {
             return false;
         }
@@ -83,9 +83,10 @@ bool setPaths(const tools::ParsedCommandLine& line, Options& options, std::strin
     }
     options.telemetryPath = line.get("web.telemetry-path", kDefaultTelemetryPath);
     if (!goodTelemetryPath(options.telemetryPath)) {
-        error = "--web.telemetry-path needs a path such as /metrics (letters, digits and / - _ . ~), "
-                "not '" +
-                options.telemetryPath + "'";
+        error =
+            "--web.telemetry-path needs a path such as /metrics (letters, digits and / - _ . ~), "
+            "not '" +
+            options.telemetryPath + "'";
         return false;
     }
     return true;
@@ -117,8 +118,8 @@ bool setIntervals(const tools::ParsedCommandLine& line, Options& options, std::s
         const std::string value = line.get("interval");
         const std::optional<double> parsed = seconds(value, false);
         if (!parsed) {
-            error = "--interval needs a number of seconds above 0, at most 86400, not '" + value +
-                    "'";
+            error =
+                "--interval needs a number of seconds above 0, at most 86400, not '" + value + "'";
             return false;
         }
         options.intervalSeconds = *parsed;

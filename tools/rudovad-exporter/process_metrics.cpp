@@ -18,11 +18,11 @@ namespace rudovad::exporter {
 namespace {
 
 // Field positions in statFields (proc(5) numbers minus 3).
-constexpr size_t kUserTime = 11;      // utime, field 14
-constexpr size_t kSystemTime = 12;    // stime, field 15
-constexpr size_t kStartTime = 19;     // starttime, field 22
-constexpr size_t kVirtualBytes = 20;  // vsize, field 23
-constexpr size_t kResidentPages = 21; // rss, field 24
+constexpr size_t kUserTime = 11;       // utime, field 14
+constexpr size_t kSystemTime = 12;     // stime, field 15
+constexpr size_t kStartTime = 19;      // starttime, field 22
+constexpr size_t kVirtualBytes = 20;   // vsize, field 23
+constexpr size_t kResidentPages = 21;  // rss, field 24
 
 std::string readWhole(const std::string& path) {
     std::ifstream file(path);
@@ -93,7 +93,8 @@ std::vector<std::string> statFields(const std::string& stat) {
     return fields;
 }
 
-std::vector<MetricFamily> processFamilies(const std::string& procSelf, const std::string& procStat) {
+std::vector<MetricFamily> processFamilies(const std::string& procSelf,
+                                          const std::string& procStat) {
     const std::vector<std::string> fields = statFields(readWhole(procSelf + "/stat"));
     const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
     const double pageSize = static_cast<double>(sysconf(_SC_PAGESIZE));
@@ -114,15 +115,16 @@ std::vector<MetricFamily> processFamilies(const std::string& procSelf, const std
     std::optional<double> maxDescriptors;
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        maxDescriptors = limit.rlim_cur == RLIM_INFINITY ? 1e300 : static_cast<double>(limit.rlim_cur);
+        maxDescriptors =
+            limit.rlim_cur == RLIM_INFINITY ? 1e300 : static_cast<double>(limit.rlim_cur);
     }
     std::vector<MetricFamily> families;
     add(families, "process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
         MetricType::kCounter, cpu);
     add(families, "process_open_fds", "Number of open file descriptors.", MetricType::kGauge,
         openDescriptors(procSelf));
-    add(families, "process_max_fds", "Maximum number of open file descriptors.",
-        MetricType::kGauge, maxDescriptors);
+    add(families, "process_max_fds", "Maximum number of open file descriptors.", MetricType::kGauge,
+        maxDescriptors);
     add(families, "process_virtual_memory_bytes", "Virtual memory size in bytes.",
         MetricType::kGauge, field(fields, kVirtualBytes));
     add(families, "process_resident_memory_bytes", "Resident memory size in bytes.",

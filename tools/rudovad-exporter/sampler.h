@@ -27,7 +27,6 @@ struct SamplerConfig {
     std::function<bool()> lspciFound = [] { return programFound("lspci"); };
 };
 
-
 class Sampler {
   public:
     explicit Sampler(SamplerConfig config);

@@ -101,7 +101,8 @@ void checkKeyPair(const YAML::Node& certNode, const TlsSettings& tls) {
     if (gnutls_certificate_allocate_credentials(&credentials) != GNUTLS_E_SUCCESS) {
         refuse(certNode, "cannot prepare the TLS credentials");
     }
-    std::unique_ptr<gnutls_certificate_credentials_st, decltype(&gnutls_certificate_free_credentials)>
+    std::unique_ptr<gnutls_certificate_credentials_st,
+                    decltype(&gnutls_certificate_free_credentials)>
         owner(credentials, gnutls_certificate_free_credentials);
     const gnutls_datum_t certificate = datum(tls.certificatePem);
     const gnutls_datum_t key = datum(tls.keyPem);
@@ -118,7 +119,8 @@ void checkClientCa(const YAML::Node& node, const std::string& pem) {
     if (gnutls_certificate_allocate_credentials(&credentials) != GNUTLS_E_SUCCESS) {
         refuse(node, "cannot prepare the TLS credentials");
     }
-    std::unique_ptr<gnutls_certificate_credentials_st, decltype(&gnutls_certificate_free_credentials)>
+    std::unique_ptr<gnutls_certificate_credentials_st,
+                    decltype(&gnutls_certificate_free_credentials)>
         owner(credentials, gnutls_certificate_free_credentials);
     const gnutls_datum_t ca = datum(pem);
     if (gnutls_certificate_set_x509_trust_mem(credentials, &ca, GNUTLS_X509_FMT_PEM) <= 0) {
@@ -144,9 +146,9 @@ TlsSettings loadTls(const YAML::Node& node, const std::string& configFolder) {
     if (!node.IsMap()) {
         refuse(node, "tls_server_config needs keys such as cert_file and key_file");
     }
-    rejectUnknownKeys(node, {"cert_file", "key_file", "client_auth_type", "client_ca_file",
-                             "min_version"},
-                      " in tls_server_config");
+    rejectUnknownKeys(
+        node, {"cert_file", "key_file", "client_auth_type", "client_ca_file", "min_version"},
+        " in tls_server_config");
     if (!node["cert_file"] || !node["key_file"]) {
         refuse(node, "tls_server_config needs both cert_file and key_file");
     }
@@ -174,9 +176,8 @@ TlsSettings loadTls(const YAML::Node& node, const std::string& configFolder) {
         tls.clientCaPem = readNamedFile(ca, "client_ca_file", configFolder);
         checkClientCa(ca, tls.clientCaPem);
     } else if (needsCa) {
-        refuse(node["client_auth_type"], "client_auth_type " +
-                                             node["client_auth_type"].Scalar() +
-                                             " needs client_ca_file");
+        refuse(node["client_auth_type"],
+               "client_auth_type " + node["client_auth_type"].Scalar() + " needs client_ca_file");
     }
 
     std::string version = kDefaultTlsVersion;
@@ -254,8 +255,8 @@ std::optional<WebConfig> loadWebConfig(const std::string& path, std::string& err
     } catch (const ConfigProblem& problem) {
         error = path + ":" + std::to_string(problem.line) + ": " + problem.reason;
     } catch (const YAML::Exception& yamlError) {
-        error = path + ":" + std::to_string(yamlError.mark.line + 1) + ": not valid YAML: " +
-                yamlError.msg;
+        error = path + ":" + std::to_string(yamlError.mark.line + 1) +
+                ": not valid YAML: " + yamlError.msg;
     }
     return std::nullopt;
 }

@@ -22,11 +22,11 @@
 namespace rudovad::exporter {
 
 enum class ClientAuth {
-    kNone,               // NoClientCert
-    kRequest,            // RequestClientCert: asked for, not checked
-    kRequireAny,         // RequireAnyClientCert: required, not checked
-    kVerifyIfGiven,      // VerifyClientCertIfGiven: checked against the client CA when sent
-    kRequireAndVerify,   // RequireAndVerifyClientCert
+    kNone,              // NoClientCert
+    kRequest,           // RequestClientCert: asked for, not checked
+    kRequireAny,        // RequireAnyClientCert: required, not checked
+    kVerifyIfGiven,     // VerifyClientCertIfGiven: checked against the client CA when sent
+    kRequireAndVerify,  // RequireAndVerifyClientCert
 };
 
 struct TlsSettings {
