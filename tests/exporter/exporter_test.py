@@ -8,14 +8,15 @@ while the exporter runs. --scenario picks the test classes for the machine ctest
 """
 
 import argparse
+import base64
 import contextlib
+import ctypes
+import gzip
 import http.client
 import json
 import os
 import re
-import base64
-import ctypes
-import gzip
+import selectors
 import signal
 import socket
 import ssl
@@ -745,6 +746,127 @@ def listening_text(stderr):
     return stderr.read()
 
 
+# --- slow and many clients -------------------------------------------------------------
+
+HEADER_DEADLINE = 10  # seconds, the exporter's total time for a request's headers
+SLOW_REQUEST = b"GET /metrics HTTP/1.1\r\nHost: slow\r\nX-Slow: " + b"a" * 64
+
+
+def slow_clients(address, count, first_host=2):
+    """count connections, each from its own loopback address (127.0.0.N), as many machines
+    would; returns [(socket, opened at)] of those the exporter accepted."""
+    host, port = address.rsplit(":", 1)
+    clients = []
+    for number in range(count):
+        source = f"127.0.{(first_host + number) // 250}.{(first_host + number) % 250 + 1}"
+        client = socket.socket()
+        client.bind((source, 0))
+        client.settimeout(5)
+        client.connect((host, int(port)))
+        client.setblocking(False)
+        clients.append((client, time.monotonic()))
+    return clients
+
+
+def trickle(clients, seconds, step=2.0):
+    """Sends one byte of a request that never ends on every open client every step seconds,
+    for seconds; returns {socket: seconds from its opening to the exporter cutting it}."""
+    selector = selectors.DefaultSelector()
+    opened = dict(clients)
+    for client, _ in clients:
+        selector.register(client, selectors.EVENT_READ)
+    cut, sent = {}, 0
+    end = time.monotonic() + seconds
+    next_byte = time.monotonic()
+    while time.monotonic() < end and len(cut) < len(clients):
+        if time.monotonic() >= next_byte:
+            for client, _ in clients:
+                if client not in cut:
+                    with contextlib.suppress(OSError):
+                        client.send(SLOW_REQUEST[sent % len(SLOW_REQUEST):][:1])
+            sent += 1
+            next_byte += step
+        for key, _ in selector.select(timeout=0.1):
+            client = key.fileobj
+            try:
+                data = client.recv(4096)
+            except BlockingIOError:
+                continue
+            except OSError:
+                data = b""
+            if not data:
+                cut[client] = time.monotonic() - opened[client]
+                selector.unregister(client)
+    selector.close()
+    return cut
+
+
+class SlowClientsTest(unittest.TestCase):
+    def test_slow_clients_do_not_stop_prometheus_and_are_cut_at_the_deadline(self):
+        with contextlib.ExitStack() as stack:
+            folder = stack.enter_context(tempfile.TemporaryDirectory())
+            _, address, _ = stack.enter_context(exporter("--min-interval", "0.5"))
+            prometheus = Prometheus(folder, address)
+            stack.callback(prometheus.close)
+            prometheus.wait_ready()
+            prometheus.wait_for('up{job="rudovad"}', lambda r: r and r[0]["value"][1] == "1")
+            clients = slow_clients(address, 200)
+            for client, _ in clients:
+                stack.callback(client.close)
+            cut = trickle(clients, HEADER_DEADLINE + 6)
+            # Every client was held until the deadline and cut there, however often it sent.
+            self.assertEqual(len(cut), len(clients))
+            self.assertGreaterEqual(min(cut.values()), HEADER_DEADLINE - 0.5)
+            self.assertLessEqual(max(cut.values()), HEADER_DEADLINE + 2)
+            # Every scrape in the meantime succeeded, within a second.
+            window = f"{HEADER_DEADLINE + 4}s"
+            scrapes = prometheus.query(f'count_over_time(up{{job="rudovad"}}[{window}])')
+            self.assertGreaterEqual(float(scrapes[0]["value"][1]), HEADER_DEADLINE)
+            lowest = prometheus.query(f'min_over_time(up{{job="rudovad"}}[{window}])')
+            self.assertEqual(lowest[0]["value"][1], "1")
+            slowest = prometheus.query(
+                f'max_over_time(scrape_duration_seconds{{job="rudovad"}}[{window}])')
+            self.assertLess(float(slowest[0]["value"][1]), 1)
+
+    def test_one_address_gets_a_few_connections_only(self):
+        with exporter() as (_, address, _):
+            host, port = address.rsplit(":", 1)
+            clients = []
+            try:
+                for _ in range(24):
+                    client = socket.socket()
+                    client.bind(("127.0.0.250", 0))
+                    client.connect((host, int(port)))
+                    client.settimeout(0.5)
+                    clients.append(client)
+                refused = 0
+                for client in clients:
+                    try:
+                        refused += client.recv(1) == b""
+                    except socket.timeout:
+                        pass
+                    except OSError:
+                        refused += 1
+                self.assertEqual(refused, 24 - 16)
+                self.assertEqual(request(address, timeout=2)[0], 200)
+            finally:
+                for client in clients:
+                    client.close()
+
+    def test_a_new_client_gets_in_when_every_connection_is_taken(self):
+        with exporter() as (_, address, _):
+            clients = slow_clients(address, 300, first_host=300)
+            try:
+                time.sleep(0.5)
+                for _ in range(5):
+                    started = time.monotonic()
+                    self.assertEqual(request(address, timeout=2)[0], 200)
+                    self.assertLess(time.monotonic() - started, 1)
+            finally:
+                for client, _ in clients:
+                    client.close()
+
+
 # --- tests on the other machines -------------------------------------------------------
 
 class NoBoardAccessTest(unittest.TestCase):
@@ -1018,6 +1140,7 @@ SCENARIOS = {
     "no-gpu": [NoGpuTest],
     "prometheus": [PrometheusTest],
     "web": [WebConfigTest],
+    "slow-clients": [SlowClientsTest],
     "picture": [DashboardPicture],
 }
 
