@@ -121,6 +121,8 @@ def expected_series(info):
         link = re.fullmatch(r"PCIe Gen(\d+) x(\d+)", static["GPU_BUS_INTERFACE_TYPE"])
         put("rudovad_gpu_pcie_link_info",
             {"bdf": bdf, "generation": link.group(1), "width": link.group(2)}, 1)
+        put("rudovad_gpu_pcie_link_width_lanes", {"bdf": bdf}, float(link.group(2)))
+        put("rudovad_gpu_pcie_link_generation", {"bdf": bdf}, float(link.group(1)))
         put("rudovad_gpu_temperature_celsius", {"bdf": bdf}, float(dynamic["GPU_TEMPERATURE"]))
         put("rudovad_gpu_power_watts", {"bdf": bdf}, float(dynamic["GPU_CURRENT_POWER"]))
         put("rudovad_gpu_voltage_volts", {"bdf": bdf}, float(dynamic["GPU_VDDC"]))
@@ -1005,10 +1007,11 @@ def alert_rules():
         name = re.match(r"\s*- alert: (\S+)", line)
         if not name:
             continue
-        expr_line = next(l for l in lines[number + 1:] if l.strip().startswith("expr:"))
-        expression = expr_line.split("expr:", 1)[1].strip()
+        at = next(i for i in range(number + 1, len(lines))
+                  if lines[i].strip().startswith("expr:"))
+        expression = lines[at].split("expr:", 1)[1].strip()
         if expression == "|":
-            start = lines.index(expr_line) + 1
+            start = at + 1
             block = []
             for l in lines[start:]:
                 if not l.startswith(" " * 10):
@@ -1052,7 +1055,40 @@ class PrometheusTest(unittest.TestCase):
             for labels, value in want.items():
                 self.assertAlmostEqual(got[labels], value, places=6, msg=f"{name} {labels}")
 
+    def check_dashboard_layout(self, exported):
+        """Rows repeat per machine and their panels per GPU, each expression of them selects
+        both, and every expression names series the exporter exports (or Prometheus' up)."""
+        with open(os.path.join(ARGS.packaging, "grafana", "rudovad-dashboard.json"),
+                  encoding="utf-8") as file:
+            dashboard = json.load(file)
+        rows = [panel for panel in dashboard["panels"] if panel["type"] == "row"]
+        self.assertTrue(rows)
+        in_row = False
+        for panel in dashboard["panels"]:
+            if panel["type"] == "row":
+                self.assertEqual(panel.get("repeat"), "instance", panel["title"])
+                in_row = True
+                continue
+            for target in panel["targets"]:
+                for name in metric_names(target["expr"]):
+                    self.assertIn(name, exported | {"up"}, f"{panel['title']}: {name}")
+                if in_row:
+                    self.assertIn('instance=~"$instance"', target["expr"], panel["title"])
+                    self.assertIn('bdf=~"$bdf"', target["expr"], panel["title"])
+                    if panel["type"] == "timeseries":
+                        self.assertIn("{{instance}}", target["legendFormat"], panel["title"])
+            if in_row:
+                self.assertEqual(panel.get("repeat"), "bdf", panel["title"])
+            if panel["type"] == "table" and len(panel["targets"]) > 1:
+                self.assertIn("merge", [t["id"] for t in panel["transformations"]],
+                              panel["title"])
+        graphed = {name for panel in dashboard["panels"] for target in panel.get("targets", [])
+                   for name in metric_names(target["expr"])}
+        for name in ("rudovad_gpu_fan_speed_ratio", "rudovad_gpu_voltage_volts"):
+            self.assertIn(name, graphed)
+
     def check_dashboard_queries(self, prometheus, address):
+        self.check_dashboard_layout(names_of(parse_exposition(scrape(address))))
         expressions, variables = dashboard_queries()
         self.assertGreaterEqual(len(expressions), 10)
         for expression in expressions:
@@ -1105,14 +1141,18 @@ class PrometheusTest(unittest.TestCase):
             prometheus.query(expression)  # evaluates, or fails the test
             for name in metric_names(expression):
                 self.assertTrue(prometheus.query(name), f"{rule}: {name} has no series")
-        # Prometheus loaded every rule and evaluates each without error.
+        # Prometheus loaded every rule and evaluates each without error; the recording rules
+        # (the thresholds) give a series each.
         health = {}
         for _ in deadline_loop(5):
             groups = prometheus.get("/api/v1/rules")["data"]["groups"]
             health = {rule["name"]: rule["health"] for group in groups for rule in group["rules"]}
             if set(health.values()) == {"ok"}:
                 break
-        self.assertEqual(set(health), {name for name, _ in rules})
+        alerts = {name for name in health if not name.startswith("rudovad:")}
+        self.assertEqual(alerts, {name for name, _ in rules})
+        for recorded in set(health) - alerts:
+            self.assertTrue(prometheus.wait_for(recorded, lambda r: len(r) > 0), recorded)
         self.assertEqual(set(health.values()), {"ok"}, health)
 
 
