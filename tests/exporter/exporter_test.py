@@ -8,6 +8,7 @@ while the exporter runs. --scenario picks the test classes for the machine ctest
 """
 
 import argparse
+import asyncio
 import base64
 import contextlib
 import ctypes
@@ -23,6 +24,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
@@ -912,17 +914,18 @@ class Prometheus:
     """A Prometheus on a free loopback port with its own storage, scraping one exporter every
     second and evaluating the packaged alert rules."""
 
-    def __init__(self, folder, target, scrape=""):
+    def __init__(self, folder, target, scrape="", rules=None):
         self.address = f"127.0.0.1:{free_port()}"
         config = os.path.join(folder, "prometheus.yml")
-        rules = os.path.join(ARGS.packaging, "prometheus", "rudovad-alerts.yml")
+        rules = rules or os.path.join(ARGS.packaging, "prometheus", "rudovad-alerts.yml")
+        targets = target if isinstance(target, list) else [target]
         with open(config, "w", encoding="utf-8") as file:
             file.write(
                 "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
                 "  evaluation_interval: 1s\n"
                 f"rule_files:\n  - {rules}\n"
                 "scrape_configs:\n  - job_name: rudovad\n" + scrape +
-                f"    static_configs:\n      - targets: ['{target}']\n")
+                f"    static_configs:\n      - targets: {json.dumps(targets)}\n")
         self.log = open(os.path.join(folder, "prometheus.log"), "w+", encoding="utf-8")
         self.process = subprocess.Popen(
             [ARGS.prometheus, f"--config.file={config}",
@@ -1156,6 +1159,161 @@ class PrometheusTest(unittest.TestCase):
         self.assertEqual(set(health.values()), {"ok"}, health)
 
 
+# --- a fleet: many machines, one Prometheus --------------------------------------------
+#
+# Each machine is a simulated machine of its own (its own boards, in its own network
+# namespace), all with their GPUs at the same addresses. Its exporter is reached through a
+# Unix socket in a shared folder: a relay inside the machine passes the socket's connections to
+# the exporter's loopback port, and one outside gives each machine a loopback port of the
+# test's own namespace, which Prometheus scrapes.
+
+FLEET_SIZE = 20
+
+
+async def pipe(reader, writer):
+    try:
+        while data := await reader.read(65536):
+            writer.write(data)
+            await writer.drain()
+    except (ConnectionError, OSError):
+        pass
+    finally:
+        with contextlib.suppress(Exception):
+            writer.close()
+
+
+def relay_handler(connect):
+    async def handle(reader, writer):
+        try:
+            target_reader, target_writer = await connect()
+        except OSError:
+            writer.close()
+            return
+        await asyncio.gather(pipe(reader, target_writer), pipe(target_reader, writer))
+    return handle
+
+
+def machine_relay():
+    """Inside one machine: its exporter, reachable through --relay-socket; the machine's root
+    goes to --relay-info once the exporter listens. Runs until SIGTERM."""
+    with exporter("--min-interval", "0.5") as (_, address, _):
+        host, port = address.rsplit(":", 1)
+
+        async def serve():
+            server = await asyncio.start_unix_server(
+                relay_handler(lambda: asyncio.open_connection(host, int(port))),
+                path=ARGS.relay_socket)
+            stopped = asyncio.Event()
+            asyncio.get_running_loop().add_signal_handler(signal.SIGTERM, stopped.set)
+            with open(ARGS.relay_info + ".new", "w", encoding="utf-8") as file:
+                json.dump({"root": os.environ["RUDOVAD_SIM_ROOT"]}, file)
+            os.rename(ARGS.relay_info + ".new", ARGS.relay_info)
+            async with server:
+                await stopped.wait()
+
+        asyncio.run(serve())
+
+
+class FleetRelays:
+    """The outside relays: a loopback port per machine socket, served by one event loop."""
+
+    def __init__(self, sockets):
+        self.loop = asyncio.new_event_loop()
+        self.ports = []
+        self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
+        self.thread.start()
+        for path in sockets:
+            server = asyncio.run_coroutine_threadsafe(asyncio.start_server(
+                relay_handler(lambda path=path: asyncio.open_unix_connection(path)),
+                "127.0.0.1", 0), self.loop).result(10)
+            self.ports.append(server.sockets[0].getsockname()[1])
+
+    def close(self):
+        self.loop.call_soon_threadsafe(self.loop.stop)
+        self.thread.join(10)
+
+
+class FleetTest(unittest.TestCase):
+    def test_every_machine_and_gpu_apart_and_one_alert_for_one_hot_gpu(self):
+        with contextlib.ExitStack() as stack:
+            folder = stack.enter_context(tempfile.TemporaryDirectory(dir="/tmp"))
+            machines = []
+            for number in range(FLEET_SIZE):
+                socket_path = os.path.join(folder, f"m{number}.sock")
+                info = os.path.join(folder, f"m{number}.json")
+                process = subprocess.Popen(
+                    [ARGS.sim, "run", "--steady", "--timeout", "90", "--", sys.executable,
+                     __file__, "--relay-socket", socket_path, "--relay-info", info,
+                     "--exporter", ARGS.exporter, "--query", ARGS.query, "--lib", ARGS.lib,
+                     "--sim", ARGS.sim, "--packaging", ARGS.packaging, "--scenario", "relay"],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                stack.callback(stop, process)
+                machines.append((socket_path, info, process))
+            for _ in deadline_loop(30):
+                if all(os.path.exists(info) for _, info, _ in machines):
+                    break
+            else:
+                self.fail("not every machine's exporter started")
+            roots = []
+            for _, info, _ in machines:
+                with open(info, encoding="utf-8") as file:
+                    roots.append(json.load(file)["root"])
+            relays = FleetRelays([path for path, _, _ in machines])
+            stack.callback(relays.close)
+            targets = [f"127.0.0.1:{port}" for port in relays.ports]
+            rules = os.path.join(folder, "rules.yml")
+            with open(os.path.join(ARGS.packaging, "prometheus", "rudovad-alerts.yml"),
+                      encoding="utf-8") as file:
+                # The packaged rules, with each alert's waiting time cut to a test's length.
+                text = re.sub(r"\bfor: \d+m", "for: 2s", file.read())
+            with open(rules, "w", encoding="utf-8") as file:
+                file.write(text)
+            prometheus = Prometheus(folder, targets, rules=rules)
+            stack.callback(prometheus.close)
+            prometheus.wait_ready()
+            prometheus.wait_for("count(rudovad_up == 1)",
+                                lambda r: r and r[0]["value"][1] == str(FLEET_SIZE), 30)
+            gpus = {(target, gpu["bdf"]) for target in targets for gpu in query_documents()}
+            self.check_one_series_per_instance_and_gpu(prometheus, targets, gpus)
+            self.check_one_hot_gpu_one_alert(prometheus, targets, roots)
+
+    def check_one_series_per_instance_and_gpu(self, prometheus, targets, gpus):
+        expressions, _ = dashboard_queries()
+        per_gpu = 0
+        for expression in expressions:
+            result = prometheus.query(expression)
+            if "bdf" in expression:
+                per_gpu += 1
+                found = {(item["metric"]["instance"], item["metric"]["bdf"]) for item in result}
+                self.assertEqual(found, gpus, expression)
+                if not re.search(r"clock_hertz|utilization_ratio|_info\{", expression):
+                    self.assertEqual(len(result), len(gpus), expression)
+            else:
+                self.assertEqual(sorted(item["metric"]["instance"] for item in result),
+                                 sorted(targets), expression)
+        self.assertGreaterEqual(per_gpu, 10)
+        for record in ("rudovad:gpu_temperature_warning_celsius",
+                       "rudovad:gpu_pcie_link_width_usual_lanes"):
+            self.assertTrue(prometheus.wait_for(record, lambda r: len(r) > 0), record)
+
+    def check_one_hot_gpu_one_alert(self, prometheus, targets, roots):
+        gpu = query_documents()[0]
+        machine = json.loads(subprocess.run([ARGS.sim, "--print-machine"], capture_output=True,
+                                            text=True, check=True, timeout=10).stdout)
+        board = next(g for g in machine["gpus"] if g["bdf"] == gpu["bdf"])
+        address = int(board["region0Base"], 16) + REGISTER_BLOCK[board["deviceId"]]
+        hot_machine = 7
+        with open(os.path.join(roots[hot_machine], "mem"), "r+b") as memory:
+            memory.seek(address + TEMPERATURE_BYTE)
+            memory.write(bytes([90]))  # past the warning threshold, below the critical one
+        firing = prometheus.wait_for('ALERTS{alertstate="firing"}', lambda r: len(r) > 0, 20)
+        time.sleep(3)  # anything else that was going to fire has had its time
+        firing = prometheus.query('ALERTS{alertstate=~"firing|pending"}')
+        self.assertEqual([(a["metric"]["alertname"], a["metric"]["instance"], a["metric"]["bdf"])
+                          for a in firing],
+                         [("RudovadGpuTemperatureHigh", targets[hot_machine], gpu["bdf"])])
+
+
 class DashboardPicture(unittest.TestCase):
     """Not a test that ctest runs: collects --picture-seconds of data from a machine whose
     readings move, and draws the dashboard's GPU row into --picture (see the README)."""
@@ -1181,7 +1339,9 @@ SCENARIOS = {
     "prometheus": [PrometheusTest],
     "web": [WebConfigTest],
     "slow-clients": [SlowClientsTest],
+    "fleet": [FleetTest],
     "picture": [DashboardPicture],
+    "relay": [],
 }
 
 
@@ -1195,7 +1355,12 @@ def main():
     parser.add_argument("--scenario", choices=SCENARIOS, required=True)
     parser.add_argument("--picture", help="with --scenario picture: the SVG file to write")
     parser.add_argument("--picture-seconds", type=float, default=90)
+    parser.add_argument("--relay-socket", help="with --scenario relay: serve the exporter here")
+    parser.add_argument("--relay-info", help="with --scenario relay: the machine's root, here")
     ARGS, rest = parser.parse_known_args()
+    if ARGS.scenario == "relay":
+        machine_relay()
+        return
     suite = unittest.TestSuite()
     for case in SCENARIOS[ARGS.scenario]:
         suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(case))
