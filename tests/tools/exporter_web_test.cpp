@@ -278,6 +278,22 @@ TEST_F(GuardRules, CapsEachAddress) {
     EXPECT_TRUE(cut.empty());
 }
 
+TEST_F(GuardRules, AdmittedClientsHoldTheirSlotsUntilOpened) {
+    // Two threads admit two clients of one address before either is reported opened.
+    guard.opened(10, "a", at(0));
+    EXPECT_TRUE(guard.admit("a", at(0)));
+    EXPECT_FALSE(guard.admit("a", at(0)));
+    guard.opened(11, "a", at(1));
+    EXPECT_FALSE(guard.admit("a", at(2)));
+    // A slot admitted but never opened is free again after a second.
+    guard.headersDone(10);
+    guard.headersDone(11);
+    EXPECT_TRUE(guard.admit("b", at(0)));
+    EXPECT_FALSE(guard.admit("c", at(500)));  // 10, 11 and b's slot: the limit, none to cut
+    EXPECT_TRUE(guard.admit("c", at(1000)));
+    EXPECT_TRUE(cut.empty());
+}
+
 TEST_F(GuardRules, MakesRoomForANewClientAtTheLimit) {
     guard.opened(10, "a", at(0));
     guard.opened(11, "b", at(100));

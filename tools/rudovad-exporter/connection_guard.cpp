@@ -4,6 +4,14 @@
 
 namespace rudovad::exporter {
 
+namespace {
+
+// How long an admitted connection holds its slot before it is reported opened; the server
+// reports it within microseconds unless it gave the connection up.
+constexpr std::chrono::seconds kReservationLifetime{1};
+
+}  // namespace
+
 ConnectionGuard::ConnectionGuard(GuardLimits limits, Cut cut)
     : limits_(limits), cut_(std::move(cut)) {}
 
@@ -14,13 +22,28 @@ void ConnectionGuard::cutLocked(int socket, Connection& connection) {
     }
 }
 
-bool ConnectionGuard::admit(const std::string& address, Clock::time_point /*now*/) {
+void ConnectionGuard::dropStaleReservations(Clock::time_point now) {
+    for (auto entry = reserved_.begin(); entry != reserved_.end();) {
+        auto& times = entry->second;
+        while (!times.empty() && now - times.front() >= kReservationLifetime) {
+            times.pop_front();
+            reservedCount_ -= 1;
+        }
+        entry = times.empty() ? reserved_.erase(entry) : std::next(entry);
+    }
+}
+
+bool ConnectionGuard::admit(const std::string& address, Clock::time_point now) {
     std::lock_guard<std::mutex> lock(mutex_);
+    dropStaleReservations(now);
     const auto fromAddress = perAddress_.find(address);
-    if (fromAddress != perAddress_.end() && fromAddress->second >= limits_.perAddress) {
+    const auto reservedFrom = reserved_.find(address);
+    const size_t fromThere = (fromAddress != perAddress_.end() ? fromAddress->second : 0) +
+                             (reservedFrom != reserved_.end() ? reservedFrom->second.size() : 0);
+    if (fromThere >= limits_.perAddress) {
         return false;
     }
-    size_t live = 0;
+    size_t live = reservedCount_;
     std::pair<const int, Connection>* oldest = nullptr;
     for (auto& entry : connections_) {
         if (entry.second.cut) {
@@ -32,18 +55,27 @@ bool ConnectionGuard::admit(const std::string& address, Clock::time_point /*now*
             oldest = &entry;
         }
     }
-    if (live < limits_.connections) {
-        return true;
+    if (live >= limits_.connections) {
+        if (oldest == nullptr) {
+            return false;
+        }
+        cutLocked(oldest->first, oldest->second);
     }
-    if (oldest == nullptr) {
-        return false;
-    }
-    cutLocked(oldest->first, oldest->second);
+    reserved_[address].push_back(now);
+    reservedCount_ += 1;
     return true;
 }
 
 void ConnectionGuard::opened(int socket, const std::string& address, Clock::time_point now) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const auto reservation = reserved_.find(address);
+    if (reservation != reserved_.end()) {
+        reservation->second.pop_front();
+        reservedCount_ -= 1;
+        if (reservation->second.empty()) {
+            reserved_.erase(reservation);
+        }
+    }
     auto& connection = connections_[socket];
     if (!connection.address.empty()) {
         perAddress_[connection.address] -= 1;  // a close that was never reported

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -31,7 +32,8 @@ class ConnectionGuard {
 
     // Whether a new connection from address may be accepted; at the connection limit this
     // cuts the connection waiting longest for its headers and says yes, or says no when no
-    // connection waits for headers.
+    // connection waits for headers. A yes holds a slot until opened() takes it (or a second
+    // has passed), so that clients admitted at once by several threads stay within the caps.
     bool admit(const std::string& address, Clock::time_point now);
 
     void opened(int socket, const std::string& address, Clock::time_point now);
@@ -55,12 +57,15 @@ class ConnectionGuard {
     };
 
     void cutLocked(int socket, Connection& connection);
+    void dropStaleReservations(Clock::time_point now);
 
     GuardLimits limits_;
     Cut cut_;
     mutable std::mutex mutex_;
     std::map<int, Connection> connections_;
     std::map<std::string, size_t> perAddress_;
+    std::map<std::string, std::deque<Clock::time_point>> reserved_;  // admitted, not yet opened
+    size_t reservedCount_ = 0;
 };
 
 }  // namespace rudovad::exporter
