@@ -4,20 +4,22 @@
 # (development) and rudovad-tools (tools).
 set(RUDOVAD_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 
-# The exporter's service unit, wherever its branch keeps it. systemd reads units from
-# <prefix>/lib/systemd/system for both /usr and /usr/local; the unit starts the program from
-# this install's bindir (/usr/bin in the packages), whatever path the file names.
+# The exporter's service unit, wherever its branch keeps it, with the paths of this install
+# filled in (/usr/bin and /etc in the packages). systemd reads units from
+# <prefix>/lib/systemd/system for both /usr and /usr/local. Beside it the defaults file the
+# unit reads its arguments from.
 foreach(unit IN ITEMS ${RUDOVAD_PACKAGING_DIR}/rudovad-exporter.service
                       ${RUDOVAD_PACKAGING_DIR}/systemd/rudovad-exporter.service)
   if(EXISTS ${unit})
-    file(READ ${unit} unit_text)
-    string(REGEX REPLACE "ExecStart=[^ \n]*/rudovad-exporter"
-                         "ExecStart=${CMAKE_INSTALL_FULL_BINDIR}/rudovad-exporter" unit_text
-                         "${unit_text}")
-    file(WRITE ${PROJECT_BINARY_DIR}/packaging/rudovad-exporter.service "${unit_text}")
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${unit})
+    configure_file(${unit} ${PROJECT_BINARY_DIR}/packaging/rudovad-exporter.service @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/packaging/rudovad-exporter.service
             DESTINATION lib/systemd/system COMPONENT tools)
+    get_filename_component(unit_dir ${unit} DIRECTORY)
+    if(EXISTS ${unit_dir}/rudovad-exporter.default)
+      install(FILES ${unit_dir}/rudovad-exporter.default
+              DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default RENAME rudovad-exporter
+              COMPONENT tools)
+    endif()
     break()
   endif()
 endforeach()

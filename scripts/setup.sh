@@ -22,6 +22,10 @@ packages=(
     locales
     tzdata
     libmicrohttpd-dev
+    libgnutls28-dev
+    libyaml-cpp-dev
+    libcrypt-dev
+    openssl
     python3
     prometheus
     dpkg-dev

@@ -37,11 +37,11 @@ def legend(template, metric):
 
 
 def row_panels(dashboard):
-    """The panels below the repeated GPU row, up to the next row."""
+    """The panels of the row repeated per machine (each repeated per GPU), up to the next row."""
     panels, inside = [], False
     for panel in dashboard["panels"]:
         if panel["type"] == "row":
-            inside = panel.get("repeat") == "bdf"
+            inside = panel.get("repeat") == "instance"
             continue
         if inside:
             panels.append(panel)

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "exposition.h"
 #include "gpu_metrics.h"
@@ -138,21 +140,45 @@ TEST(ExporterGpuMetrics, PcieLinkOnlyFromTheLibrarysSpelling) {
     }
 }
 
-TEST(ExporterListenAddress, ParsesNumericAddressesOnly) {
-    const std::pair<const char*, bool> cases[] = {
-        {"127.0.0.1:9854", true}, {"[::1]:0", true},        {"0.0.0.0:65535", true},
-        {"127.0.0.1:", false},    {":9854", false},         {"localhost:9854", false},
-        {"::1:9854", false},      {"1.2.3.4:99999", false}, {"1.2.3.4:-1", false},
-        {"1.2.3.4:1x", false},
+TEST(ExporterListenAddress, ParsesAddressesPortsAndNames) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> bound;  // empty: refused
     };
-    for (const auto& [text, good] : cases) {
+    const Case cases[] = {
+        {"127.0.0.1:9854", {"127.0.0.1:9854"}},
+        {"[::1]:0", {"[::1]:0"}},
+        {"0.0.0.0:65535", {"0.0.0.0:65535"}},
+        {"localhost:9854", {"127.0.0.1:9854"}},
+        {":9854", {"0.0.0.0:9854", "[::]:9854"}},
+        {"127.0.0.1:", {}},
+        {"127.0.0.1", {}},
+        {"::1:9854", {}},
+        {"[localhost]:9854", {}},
+        {"1.2.3.4:99999", {}},
+        {"1.2.3.4:-1", {}},
+        {"1.2.3.4:1x", {}},
+        {"no-such-host.invalid:9854", {}},
+    };
+    for (const Case& test : cases) {
         std::string error;
-        const auto address = parseListenAddress(text, error);
-        EXPECT_EQ(address.has_value(), good) << text;
-        EXPECT_EQ(error.empty(), good) << text;
-        if (address) {
-            EXPECT_EQ(formatListenAddress(reinterpret_cast<const sockaddr*>(&address->address)),
-                      text);
+        const auto addresses = parseListenAddress(test.text, error);
+        EXPECT_EQ(addresses.has_value(), !test.bound.empty()) << test.text;
+        EXPECT_EQ(error.empty(), !test.bound.empty()) << test.text << ": " << error;
+        if (!addresses) {
+            continue;
+        }
+        std::vector<std::string> bound;
+        for (const ListenAddress& address : *addresses) {
+            bound.push_back(
+                formatListenAddress(reinterpret_cast<const sockaddr*>(&address.address)));
+        }
+        std::sort(bound.begin(), bound.end());
+        // A name may have an IPv6 address besides; the IPv4 one must be among them.
+        if (std::string(test.text).rfind("localhost", 0) == 0) {
+            EXPECT_NE(std::find(bound.begin(), bound.end(), test.bound[0]), bound.end());
+        } else {
+            EXPECT_EQ(bound, test.bound) << test.text;
         }
     }
 }

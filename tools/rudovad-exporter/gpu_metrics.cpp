@@ -60,6 +60,16 @@ struct Families {
                           "from lspci's link status.",
                           MetricType::kGauge,
                           {}};
+    MetricFamily pcieWidth{"rudovad_gpu_pcie_link_width_lanes",
+                           "PCIe link width as currently trained, in lanes (the width label of "
+                           "rudovad_gpu_pcie_link_info as a number, for comparisons).",
+                           MetricType::kGauge,
+                           {}};
+    MetricFamily pcieGeneration{"rudovad_gpu_pcie_link_generation",
+                                "PCIe generation of the link as currently trained (the "
+                                "generation label of rudovad_gpu_pcie_link_info as a number).",
+                                MetricType::kGauge,
+                                {}};
     MetricFamily temperature{"rudovad_gpu_temperature_celsius",
                              "GPU temperature in degrees Celsius, from the board firmware's "
                              "telemetry registers.",
@@ -105,10 +115,11 @@ struct Families {
                                 {}};
 
     std::vector<MetricFamily> all() && {
-        return {std::move(info),        std::move(pcieLink),      std::move(temperature),
-                std::move(power),       std::move(voltage),       std::move(clock),
-                std::move(fan),         std::move(memoryTotal),   std::move(memoryUsed),
-                std::move(utilization), std::move(vpuUtilization)};
+        return {std::move(info),           std::move(pcieLink),    std::move(pcieWidth),
+                std::move(pcieGeneration), std::move(temperature), std::move(power),
+                std::move(voltage),        std::move(clock),       std::move(fan),
+                std::move(memoryTotal),    std::move(memoryUsed),  std::move(utilization),
+                std::move(vpuUtilization)};
     }
 };
 
@@ -135,12 +146,15 @@ void addInfo(Families& families, const std::string& bdf, const Json& staticSecti
 }
 
 void addPcieLink(Families& families, const std::string& bdf, const Json& staticSection) {
-    static const std::regex kLink("PCIe Gen([0-9]+) x([0-9]+)");
+    // Up to three digits each, so that the numbers convert without overflow.
+    static const std::regex kLink("PCIe Gen([0-9]{1,3}) x([0-9]{1,3})");
     const std::string link = text(staticSection, "GPU_BUS_INTERFACE_TYPE");
     std::smatch match;
     if (std::regex_match(link, match, kLink)) {
         families.pcieLink.samples.push_back(
             {{{"bdf", bdf}, {"generation", match[1].str()}, {"width", match[2].str()}}, 1});
+        families.pcieGeneration.samples.push_back({{{"bdf", bdf}}, std::stod(match[1].str())});
+        families.pcieWidth.samples.push_back({{{"bdf", bdf}}, std::stod(match[2].str())});
     }
 }
 

@@ -1,10 +1,12 @@
-// The --listen value: a numeric IPv4 address or a bracketed IPv6 address, a colon and a port.
+// The --web.listen-address value: a host (a name, a numeric IPv4 address or a bracketed IPv6
+// address) or nothing for every address, a colon and a port.
 #pragma once
 
 #include <sys/socket.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace rudovad::exporter {
 
@@ -14,9 +16,11 @@ struct ListenAddress {
     bool ipv6 = false;
 };
 
-// Parses "127.0.0.1:9854", "[::1]:9854", "0.0.0.0:0"; names are not looked up, so that what
-// the exporter listens on is exactly what the operator wrote. Puts the reason into error.
-std::optional<ListenAddress> parseListenAddress(const std::string& text, std::string& error);
+// Parses "127.0.0.1:9854", "[::1]:9854", "localhost:9854", ":9854" (every IPv4 and IPv6
+// address) and port 0 (any free port): one socket address for each address the host has.
+// Nothing, with the reason in error, for a bad form or a name that does not resolve.
+std::optional<std::vector<ListenAddress>> parseListenAddress(const std::string& text,
+                                                             std::string& error);
 
 // The address and port of a socket address, as parseListenAddress takes them.
 std::string formatListenAddress(const sockaddr* address);

@@ -10,21 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "exit_codes.h"
+#include "exposition.h"
 #include "http_server.h"
 #include "listen_address.h"
 #include "options.h"
+#include "process_metrics.h"
 #include "sampler.h"
 #include "textfile.h"
+#include "web_config.h"
 
 namespace {
 
 using namespace rudovad::exporter;
-
-enum ExitCode : int {
-    kExitOk = 0,
-    kExitFailed = 1,
-    kExitUsage = 2,
-};
+using rudovad::tools::kExitFailure;
+using rudovad::tools::kExitOk;
+using rudovad::tools::kExitUsage;
 
 constexpr const char* kProgram = "rudovad-exporter";
 
@@ -33,43 +34,93 @@ int fail(int code, const std::string& message) {
     return code;
 }
 
-// The stop signals, blocked in every thread (the server's threads inherit the mask) so that
-// only the main thread takes them, synchronously, and stops in order.
-sigset_t stopSignals() {
+// The stop signals and SIGHUP, blocked in every thread (the server's threads inherit the mask)
+// so that only the main thread takes them, synchronously, and acts on them in order.
+sigset_t handledSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
     return signals;
 }
 
-// Waits up to seconds (forever when negative); true when a stop signal came.
-bool waitForStop(const sigset_t& signals, double seconds) {
+// Waits up to seconds (forever when negative); the signal that came, or 0.
+int waitForSignal(const sigset_t& signals, double seconds) {
     if (seconds < 0) {
         int signal = 0;
-        return sigwait(&signals, &signal) == 0;
+        return sigwait(&signals, &signal) == 0 ? signal : 0;
     }
     timespec timeout{};
     timeout.tv_sec = static_cast<time_t>(seconds);
     timeout.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
-    return sigtimedwait(&signals, nullptr, &timeout) > 0;
+    const int signal = sigtimedwait(&signals, nullptr, &timeout);
+    return signal > 0 ? signal : 0;
+}
+
+bool isStop(int signal) {
+    return signal == SIGTERM || signal == SIGINT;
+}
+
+// SIGHUP: the web configuration file again; a bad one leaves the one in use.
+void reloadWebConfig(const Options& options, HttpServer& server) {
+    if (options.webConfigFile.empty()) {
+        std::fprintf(stderr, "%s: SIGHUP: no --web.config.file to read again\n", kProgram);
+        return;
+    }
+    std::string error;
+    const std::optional<WebConfig> web = loadWebConfig(options.webConfigFile, error);
+    if (!web) {
+        std::fprintf(stderr, "%s: %s; keeping the configuration in use\n", kProgram, error.c_str());
+        return;
+    }
+    if (!server.reconfigure(*web, error)) {
+        std::fprintf(stderr, "%s: %s; keeping the configuration in use\n", kProgram, error.c_str());
+        return;
+    }
+    std::fprintf(stderr, "%s: read %s again\n", kProgram, options.webConfigFile.c_str());
 }
 
 int serve(const Options& options, const sigset_t& signals) {
     std::string error;
-    const std::optional<ListenAddress> address = parseListenAddress(options.listen, error);
-    if (!address) {
-        return fail(kExitUsage, error);
+    ServerSettings settings;
+    settings.telemetryPath = options.telemetryPath;
+    for (const std::string& text : options.listen) {
+        const std::optional<std::vector<ListenAddress>> addresses = parseListenAddress(text, error);
+        if (!addresses) {
+            return fail(kExitUsage, error);
+        }
+        settings.addresses.insert(settings.addresses.end(), addresses->begin(), addresses->end());
+    }
+    WebConfig web;
+    if (!options.webConfigFile.empty()) {
+        const std::optional<WebConfig> loaded = loadWebConfig(options.webConfigFile, error);
+        if (!loaded) {
+            return fail(kExitFailure, error);
+        }
+        web = *loaded;
     }
     Sampler sampler(SamplerConfig{options.libraryPath, options.minIntervalSeconds});
     std::unique_ptr<HttpServer> server = HttpServer::start(
-        *address, [&sampler] { return sampler.metrics(); }, {}, error);
+        settings, web,
+        [&sampler] { return sampler.metrics() + renderExposition(processFamilies()); }, error);
     if (!server) {
-        return fail(kExitFailed, error);
+        return fail(kExitFailure, error);
     }
-    std::fprintf(stderr, "%s: listening on %s\n", kProgram, server->boundAddress().c_str());
+    for (const std::string& address : server->boundAddresses()) {
+        std::fprintf(stderr, "%s: listening on %s (%s)\n", kProgram, address.c_str(),
+                     web.tls ? "https" : "http");
+    }
     std::fflush(stderr);
-    while (!waitForStop(signals, -1)) {
+    for (;;) {
+        const int signal = waitForSignal(signals, -1);
+        if (isStop(signal)) {
+            break;
+        }
+        if (signal == SIGHUP) {
+            reloadWebConfig(options, *server);
+            std::fflush(stderr);
+        }
     }
     server.reset();
     std::fprintf(stderr, "%s: stopped\n", kProgram);
@@ -82,23 +133,33 @@ int writeTextfile(const Options& options, const sigset_t& signals) {
         std::string error;
         if (!replaceFile(options.textfile, sampler.metrics(), error)) {
             if (options.once) {
-                return fail(kExitFailed, error);
+                return fail(kExitFailure, error);
             }
             std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         }
-        if (options.once || waitForStop(signals, options.intervalSeconds)) {
+        if (options.once) {
+            return kExitOk;
+        }
+        int signal = waitForSignal(signals, options.intervalSeconds);
+        while (signal == SIGHUP) {
+            signal = waitForSignal(signals, options.intervalSeconds);  // nothing to read again
+        }
+        if (isStop(signal)) {
             return kExitOk;
         }
     }
 }
 
 int run(int argc, char** argv) {
-    const ParsedOptions parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.error.empty()) {
-        std::fprintf(stderr, "%s: %s\n%s", kProgram, parsed.error.c_str(), usageText().c_str());
+    std::string error;
+    const std::optional<Options> parsed =
+        parseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!parsed) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram,
+                     error.c_str(), kProgram);
         return kExitUsage;
     }
-    const Options& options = parsed.options;
+    const Options& options = *parsed;
     if (options.help) {
         std::fputs(usageText().c_str(), stdout);
         return kExitOk;
@@ -107,7 +168,7 @@ int run(int argc, char** argv) {
         std::fputs(versionText().c_str(), stdout);
         return kExitOk;
     }
-    const sigset_t signals = stopSignals();
+    const sigset_t signals = handledSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     // A client that goes away mid-reply must not end the program.
     signal(SIGPIPE, SIG_IGN);
@@ -120,6 +181,6 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const std::exception& error) {
-        return fail(kExitFailed, error.what());
+        return fail(kExitFailure, error.what());
     }
 }

@@ -7,6 +7,8 @@
 #include "document_fetch.h"
 #include "exposition.h"
 #include "gpu_metrics.h"
+#include "host/program_path.h"
+#include "process_metrics.h"
 
 namespace rudovad::exporter {
 
@@ -17,6 +19,11 @@ using Json = nlohmann::json;
 constexpr const char* kLoadCall = "load";
 constexpr const char* kDeviceCall = "idev_get_device";
 constexpr const char* kInfoCall = "idev_get_info";
+
+// Why the exporter could not look for GPUs, as rudovad_up's reason label says it.
+constexpr const char* kNoLibrary = "library cannot be loaded";
+constexpr const char* kNoLspci = "lspci missing";
+constexpr const char* kLibraryError = "library error";
 
 // A document fetched and parsed; nothing when the library gave an error or no JSON. A library
 // that finds no GPU answers with result 1, which reads as an empty list.
@@ -45,8 +52,14 @@ double flag(bool value) {
 
 }  // namespace
 
+bool programFound(const std::string& name) {
+    std::string storage;
+    return !findProgram(name, hostSearchRules(storage)).path.empty();
+}
+
 struct Sampler::Reading {
     bool up = false;
+    std::string downReason;
     std::string protocolVersion;
     std::optional<size_t> gpus;
     AccessRights rights;
@@ -102,7 +115,14 @@ std::string Sampler::takeReading() {
     const Clock::time_point start = Clock::now();
     Reading reading;
     reading.rights = config_.rights();
-    if (ensureLibrary()) {
+    if (!ensureLibrary()) {
+        reading.downReason = kNoLibrary;
+    } else if (!config_.lspciFound()) {
+        // The library would find no GPU, which must not read as a machine without any.
+        reading.downReason = kNoLspci;
+        const char* version = library_->functions().protocolVersion();
+        reading.protocolVersion = version != nullptr ? version : "";
+    } else {
         const query::LibraryFunctions& library = library_->functions();
         const char* version = library.protocolVersion();
         reading.protocolVersion = version != nullptr ? version : "";
@@ -120,6 +140,8 @@ std::string Sampler::takeReading() {
         if (reading.up) {
             reading.gpus = summary->size();
             reading.gpuFamilies = gpuFamilies(*info, reading.rights);
+        } else {
+            reading.downReason = kLibraryError;
         }
     }
     reading.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -130,9 +152,11 @@ std::string Sampler::takeReading() {
     }
     std::vector<MetricFamily> families{
         gauge("rudovad_up",
-              "1 when librudovad.so was loaded and returned both documents at the last reading, "
-              "else 0.",
-              {{{}, flag(reading.up)}}),
+              "1 when the exporter could look for GPUs at the last reading (librudovad.so loaded, "
+              "lspci there, both documents returned), else 0 with the reason: \"library cannot "
+              "be loaded\", \"lspci missing\" or \"library error\".",
+              {reading.up ? Sample{{}, 1} : Sample{{{"reason", reading.downReason}}, 0}}),
+        buildInfoFamily(reading.protocolVersion),
         gauge("rudovad_library_info",
               "The loaded librudovad.so, value 1: its calling protocol version.",
               library_ ? std::vector<Sample>{{{{"protocol_version", reading.protocolVersion}}, 1}}

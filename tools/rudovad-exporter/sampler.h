@@ -15,10 +15,16 @@
 
 namespace rudovad::exporter {
 
+// Looks name up the way the library looks up the programs it runs.
+bool programFound(const std::string& name);
+
 struct SamplerConfig {
     std::string libraryPath;  // empty: the loader's default candidates
     double minIntervalSeconds = 0;
     std::function<AccessRights()> rights = [] { return checkAccessRights(); };
+    // Whether the program the library finds the GPUs with is there, found as the library
+    // finds it.
+    std::function<bool()> lspciFound = [] { return programFound("lspci"); };
 };
 
 class Sampler {
