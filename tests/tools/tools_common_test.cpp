@@ -36,7 +36,6 @@ TEST(CommandLine, BothValueFormsAndOptionsAnywhere) {
         {{"-yb", "a.bin", "erase"}, "a.bin", {"erase"}},
         {{"--back=a.bin", "erase"}, "a.bin", {"erase"}},  // an unambiguous abbreviation
         {{"erase", "--", "--backup"}, "", {"erase", "--backup"}},
-        {{"--backup=1", "--backup=2"}, "2", {}},  // the last one counts
     };
     for (const Case& c : cases) {
         std::string error;
@@ -59,6 +58,11 @@ TEST(CommandLine, MistakesAreRefusedAndNamed) {
         {{"-b"}, "-b"},
         {{"-q"}, "-q"},
         {{"-yq"}, "-q"},
+        // An option given twice, in any spelling, is refused rather than one use picked.
+        {{"--backup=1", "--backup=2"}, "--backup is given more than once"},
+        {{"-b", "1", "--back", "2", "erase"}, "--backup is given more than once"},
+        {{"-yy"}, "--yes is given more than once"},
+        {{"--yes", "erase", "-y"}, "--yes is given more than once"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -208,8 +212,8 @@ TEST(QueryModelNames, CodesOfTheSummary) {
 
 TEST(QueryOptions, AcceptedCommandLines) {
     std::string error;
-    auto options = parseOptions({"--csv", "-q", "bdf,temperature", "--query=fan", "-i", "0,1",
-                                 "--id=03:00.0", "--loop=0.25", "-c", "4", "--lib=/x.so"},
+    auto options = parseOptions({"--csv", "-q", "bdf,temperature,fan", "-i", "0,1,03:00.0",
+                                 "--loop=0.25", "-c", "4", "--lib=/x.so"},
                                 error);
     ASSERT_TRUE(options.has_value()) << error;
     EXPECT_EQ(options->format, OutputFormat::kCsv);
@@ -224,6 +228,11 @@ TEST(QueryOptions, AcceptedCommandLines) {
     EXPECT_EQ(options->format, OutputFormat::kJson);
     EXPECT_EQ(options->document, DocumentChoice::kSummary);
     EXPECT_EQ(options->loopMilliseconds, 50u);
+
+    options = parseOptions({"--json", "-q", "bdf,core.0.util"}, error);
+    ASSERT_TRUE(options.has_value()) << error;
+    EXPECT_EQ(options->format, OutputFormat::kJson);
+    EXPECT_EQ(options->fields, (std::vector<std::string>{"bdf", "core.0.util"}));
 
     options = parseOptions({"--bogus", "--help"}, error);
     EXPECT_FALSE(options.has_value()) << "an unknown option is refused even beside --help";
@@ -248,7 +257,10 @@ TEST(QueryOptions, BadUsage) {
         {"-l", "1", "-c", "0"},
         {"-q", ","},
         {"-i", "nine"},
-        {"--json", "-q", "bdf"},
+        {"--json", "--summary", "-q", "bdf"},
+        {"-q", "bdf", "--query=fan"},
+        {"-i", "0", "--id=03:00.0"},
+        {"--lib=/a", "--library=/b"},
         {"--no-header"},
         {"-l", "1", "--loop-ms", "5"},
     };
