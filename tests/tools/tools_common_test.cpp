@@ -15,6 +15,7 @@
 #include "durable_file.h"
 #include "model_names.h"
 #include "options.h"
+#include "program_check.h"
 
 namespace rudovad::tools {
 namespace {
@@ -121,6 +122,57 @@ TEST(DeviceId, IndexesAndAddressForms) {
     EXPECT_EQ(findDevice(*parseDeviceId("83:00.0"), bdfs), 1u);
     EXPECT_FALSE(findDevice(*parseDeviceId("2"), bdfs).has_value());
     EXPECT_FALSE(findDevice(*parseDeviceId("04:00.0"), bdfs).has_value());
+}
+
+// The tools' own look at the programs the library runs, under the library's search rules, in a
+// directory that stands for PATH.
+class ProgramCheck : public ::testing::Test {
+  protected:
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("rudovad-programs-" + std::to_string(getpid()));
+    std::string pathValue = dir.string();
+
+    void SetUp() override { std::filesystem::create_directories(dir); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    SearchRules rules() const {
+        SearchRules rules;
+        rules.pathValue = pathValue.c_str();
+        rules.effectiveRoot = geteuid() == 0;
+        return rules;
+    }
+    void place(const std::string& name, mode_t mode) {
+        const std::string path = (dir / name).string();
+        std::ofstream(path) << "#!/bin/sh\n";
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    }
+};
+
+TEST_F(ProgramCheck, NamesTheMissingProgramAndItsPackage) {
+    EXPECT_EQ(programProblem(kGpuLister, rules()), "lspci not found: install pciutils");
+    place("lspci", 0755);
+    EXPECT_EQ(programProblem(kGpuLister, rules()), "");
+}
+
+TEST_F(ProgramCheck, SaysWhyAFileOfThatNameCannotBeRun) {
+    place("lspci", 0644);
+    EXPECT_EQ(programProblem(kGpuLister, rules()),
+              "lspci (" + (dir / "lspci").string() +
+                  ") cannot be run: it is not executable by this user");
+    std::filesystem::remove(dir / "lspci");
+    std::filesystem::create_directory(dir / "lspci");
+    EXPECT_EQ(programProblem(kGpuLister, rules()),
+              "lspci (" + (dir / "lspci").string() + ") cannot be run: it is not a regular file");
+}
+
+TEST_F(ProgramCheck, WarnsOnlyWhenNeitherPackageManagerRuns) {
+    const std::vector<std::string> warnings = packageManagerWarnings(rules());
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0],
+              "warning: dpkg not found: install dpkg; rpm not found: install rpm: the driver's "
+              "version and release date will be empty");
+    place("rpm", 0755);
+    EXPECT_TRUE(packageManagerWarnings(rules()).empty());
 }
 
 class DurableFile : public ::testing::Test {

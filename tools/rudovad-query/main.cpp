@@ -15,6 +15,7 @@
 #include "json_fields.h"
 #include "library_loader.h"
 #include "options.h"
+#include "program_check.h"
 #include "stop_signals.h"
 #include "table_output.h"
 #include "terminal.h"
@@ -74,6 +75,11 @@ int printSample(const LibraryFunctions& library, Run& run) {
     Sample sample;
     std::string error;
     const SampleStatus status = takeSample(library, run.withSummary, sample, error);
+    if (status == SampleStatus::kNoGpu) {
+        // The library sees no GPU also when it cannot list the PCI devices at all.
+        const std::string problem = programProblem(kGpuLister);
+        return problem.empty() ? fail(kExitNoDevice, error) : fail(kExitNoAccess, problem);
+    }
     if (status != SampleStatus::kDone) {
         return fail(kExitNoDevice, error);
     }
@@ -233,7 +239,11 @@ int run(const std::vector<std::string>& args) {
     std::string reason;
     run.availability.board = canUsePhysicalMemory(reason);
     run.availability.debugfs = canReadDebugfs(reason);
-    for (const std::string& warning : missingRightsWarnings()) {
+    std::vector<std::string> warnings = missingRightsWarnings();
+    for (const std::string& warning : packageManagerWarnings()) {
+        warnings.push_back(warning);
+    }
+    for (const std::string& warning : warnings) {
         std::fprintf(stderr, "%s: %s\n", kProgram, warning.c_str());
     }
     if (run.loop && !catchStopSignals()) {

@@ -16,6 +16,7 @@ add_library(rudovad_query_parts STATIC
 target_include_directories(rudovad_query_parts PUBLIC ${RUDOVAD_QUERY_DIR}
                            PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(rudovad_query_parts PUBLIC rudovad_library_access rudovad_tools_common
+                                                 rudovad_program_check
                                                  nlohmann_json::nlohmann_json)
 
 add_executable(rudovad-query ${RUDOVAD_QUERY_DIR}/main.cpp)
