@@ -138,6 +138,8 @@ if [ -f "$source_dir/packaging/rudovad-exporter.service" ] ||
         grep -q '^ExecStart=/usr/bin/rudovad-exporter' ||
         fail "the packaged service unit does not start /usr/bin/rudovad-exporter"
 fi
+expect_entry "$tools" ./usr/bin/rudovad-capture
+expect_entry "$tools" ./usr/share/man/man1/rudovad-capture.1.gz
 expect_no_entry "$tools" '^\./usr/share/man/.+\.[0-9][a-z]*$|^\./usr/(include|lib/[^s])'
 expect_docs "$tools" rudovad-tools
 expect_depends "$tools" "librudovad1 (= $version)"
