@@ -59,5 +59,25 @@ grep -qF "\"kernelRelease\": \"$(uname -r)\"" "$work/capture.json" ||
     fail "the capture does not record the kernel release $(uname -r)"
 grep -qF "\"library\": \"$prefix/$libdir/librudovad.so.1 (protocol $version)\"" "$work/capture.json" ||
     fail "the capture does not name the installed library"
-echo "ok: the installed rudovad-capture's capture replays byte for byte"
+# Taken again on a machine with more packages than the driver's: only the driver's lines stay.
+python3 -c '
+import json, sys
+machine = json.load(open(sys.argv[1]))
+packages = machine["packages"]
+packages["rawDpkgListing"] += "ii  openssh-server  1:9.2p1-2  amd64  secure shell server\n"
+packages["rawRpmListing"] = "openssh-8.7p1-1.el9.x86_64\nqorvgpu-kmod-24.1.3-1.el9.x86_64\n"
+json.dump(machine, open(sys.argv[2], "w"))
+' "$work/capture.json" "$work/more-packages.json"
+"$sim" run --machine "$work/more-packages.json" -- "$prefix/bin/rudovad-capture" \
+    "$work/again.json" 2>"$work/capture.err" ||
+    { cat "$work/capture.err" >&2; fail "the installed rudovad-capture failed"; }
+python3 -c '
+import json, sys
+packages = json.load(open(sys.argv[1]))["packages"]
+rows = packages["rawDpkgListing"].split("+++-", 1)[1].splitlines()[1:]
+assert rows and all("qorvgpu" in row for row in rows), packages["rawDpkgListing"]
+assert packages["rawRpmListing"] == "qorvgpu-kmod-24.1.3-1.el9.x86_64\n", packages["rawRpmListing"]
+' "$work/again.json" || fail "the capture holds package lines outside the driver's"
+echo "ok: the installed rudovad-capture's capture replays byte for byte, keeps the addresses," \
+    "records the kernel release and keeps only the driver's package lines"
 echo "install test passed"
