@@ -17,9 +17,8 @@ constexpr const char* kModelHeader = "Model";
 constexpr const char* kBdfHeader = "BDF";
 
 // When the table is too wide for the terminal: the gaps narrow to one blank, the model name
-// keeps only its model code, the address loses a common domain 0000, then columns
-// go in this order until the rest fits. GPU and BDF always stay; at 20 columns and above they
-// and the temperature fit.
+// keeps only its model code, the address loses a common domain 0000, then columns go in this
+// order until the rest fits. GPU and BDF always stay; from 20 columns on they fit.
 const char* const kDropOrder[] = {"Fan", "Clock", "Power", "Memory", "Model", "Util", "Temp"};
 
 struct Column {
