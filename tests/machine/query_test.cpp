@@ -160,6 +160,23 @@ TEST(QueryOnMachine, TableShowsMissingValuesAsDashes) {
     EXPECT_NE(run.err.find("warning: cannot open /dev/mem"), std::string::npos) << run.err;
 }
 
+// A missing right to /dev/mem is no failure of rudovad-query: it warns, shows what it cannot
+// read as missing and exits 0 (status 3 is for what stops the tool, such as a missing lspci).
+TEST(QueryOnMachine, MissingRightsWarnAndStillExitZero) {
+    Machine machine(sim::defaultMachineDesc());
+    for (const MemAccess access : {MemAccess::Absent, MemAccess::ReadOnly}) {
+        SandboxOptions options;
+        options.mem = access;
+        const RunResult run =
+            runQuery(machine, {"--csv", "--no-header", "-q", "bdf,power"}, options);
+        EXPECT_EQ(run.exitCode, kExitOk) << run.err;
+        EXPECT_EQ(run.out, std::string(kFirst) + ",\n" + kSecond + ",\n");
+        EXPECT_NE(run.err.find("warning: cannot open /dev/mem for reading and writing"),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
 // On a terminal the table fits its width, and a wider one gets more columns.
 TEST(QueryOnMachine, TableOnATerminalFollowsItsWidth) {
     Machine machine(sim::defaultMachineDesc());
