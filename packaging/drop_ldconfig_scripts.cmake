@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # cpack post-build script. cpack gives a package with a shared library in /usr/lib a postinst
 # and a postrm that only run ldconfig; Debian replaced those by the ldconfig trigger, which
-# librudovad1 declares in its triggers file. This rebuilds that package without the two scripts.
+# librudovad1 declares in its triggers file. This rebuilds that package without the two scripts
+# and with the Multi-Arch field, which cpack does not write.
 foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
   get_filename_component(name "${package_file}" NAME)
   if(NOT name MATCHES "^${CPACK_RUDOVAD_RUNTIME_PACKAGE}_.*\\.deb$")
@@ -27,6 +28,14 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
   endforeach()
   if(NOT EXISTS "${tree}/DEBIAN/triggers")
     message(FATAL_ERROR "${name} has no triggers file")
+  endif()
+  # Its files stand in the multiarch directory, so libraries of several architectures can be
+  # installed side by side.
+  file(READ "${tree}/DEBIAN/control" control)
+  if(NOT control MATCHES "(^|\n)Multi-Arch:")
+    string(STRIP "${control}" control)
+    string(APPEND control "\nMulti-Arch: same\n")
+    file(WRITE "${tree}/DEBIAN/control" "${control}")
   endif()
   execute_process(COMMAND dpkg-deb --root-owner-group -Zxz --build "${tree}" "${package_file}"
                   OUTPUT_QUIET RESULT_VARIABLE result)

@@ -20,13 +20,25 @@ foreach(unit IN ITEMS ${RUDOVAD_PACKAGING_DIR}/rudovad-exporter.service
               DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default RENAME rudovad-exporter
               COMPONENT tools)
     endif()
+    set(RUDOVAD_EXPORTER_UNIT_INSTALLED ON)
     break()
+  endif()
+endforeach()
+
+# What a user of the exporter starts from: the Grafana dashboard and its provisioning file, the
+# alert rules and the scrape configuration; those that exist in this tree.
+set(RUDOVAD_EXAMPLES)
+foreach(example IN ITEMS grafana/rudovad-dashboard.json grafana/provisioning.yml
+                         prometheus/prometheus.yml prometheus/rudovad-alerts.yml)
+  if(EXISTS ${RUDOVAD_PACKAGING_DIR}/${example})
+    list(APPEND RUDOVAD_EXAMPLES ${RUDOVAD_PACKAGING_DIR}/${example})
   endif()
 endforeach()
 
 if(NOT RUDOVAD_PACKAGE_DEB)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+  install(FILES ${RUDOVAD_EXAMPLES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT tools)
   return()
 endif()
 
@@ -56,6 +68,12 @@ foreach(component IN ITEMS runtime development tools)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${RUDOVAD_DEB_${upper}}
           COMPONENT ${component})
 endforeach()
+# The README (compressed when packed, as Debian wants documents above 4 KiB) and the examples go
+# with the tools, whose users read them.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${RUDOVAD_DEB_TOOLS} COMPONENT tools)
+install(FILES ${RUDOVAD_EXAMPLES}
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${RUDOVAD_DEB_TOOLS}/examples COMPONENT tools)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME rudovad)
@@ -82,6 +100,10 @@ set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${RUDOVAD_DEB_RUNTIME})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# The library finds the GPUs with lspci; without it there is no GPU to report. It reads the
+# driver's release date with dpkg-parsechangelog when the driver files do not give it.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS pciutils)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS dpkg-dev)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
     "information about Quorvane Vestral GPUs - shared library
 librudovad reports the Quorvane Vestral GPUs of this machine to a host
@@ -107,16 +129,29 @@ rudovad-flash: services a board's flash and firmware")
 if(TARGET rudovad-exporter)
   string(APPEND RUDOVAD_TOOLS_LINES ";\nrudovad-exporter: serves the GPUs' metrics to Prometheus")
 endif()
+if(TARGET rudovad-capture)
+  string(APPEND RUDOVAD_TOOLS_LINES ";\nrudovad-capture: records the machine for a problem report")
+endif()
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${RUDOVAD_DEB_TOOLS})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+# The exporter's unit is handled as debhelper's dh_installsystemd --no-enable --no-start would:
+# installed disabled, restarted on upgrade when running, stopped on removal, its links removed
+# on purge, systemd reloaded.
+if(RUDOVAD_EXPORTER_UNIT_INSTALLED)
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${RUDOVAD_PACKAGING_DIR}/debian/rudovad-tools/postinst
+                                               ${RUDOVAD_PACKAGING_DIR}/debian/rudovad-tools/prerm
+                                               ${RUDOVAD_PACKAGING_DIR}/debian/rudovad-tools/postrm)
+endif()
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
     "information about Quorvane Vestral GPUs - command-line tools
 Programs that use librudovad:
 ${RUDOVAD_TOOLS_LINES}.")
 
-# Manual pages installed by any rule go into the packages compressed, as Debian requires; and
-# librudovad1 gets its ldconfig trigger instead of the maintainer scripts cpack writes.
-set(CPACK_PRE_BUILD_SCRIPTS ${RUDOVAD_PACKAGING_DIR}/compress_manual_pages.cmake)
+# Manual pages and documents installed by any rule go into the packages compressed, as Debian
+# requires; and librudovad1 gets its ldconfig trigger instead of the maintainer scripts cpack
+# writes, and the Multi-Arch field cpack cannot write.
+set(CPACK_PRE_BUILD_SCRIPTS ${RUDOVAD_PACKAGING_DIR}/compress_manual_pages.cmake
+                            ${RUDOVAD_PACKAGING_DIR}/compress_documents.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${RUDOVAD_PACKAGING_DIR}/drop_ldconfig_scripts.cmake)
 set(CPACK_RUDOVAD_RUNTIME_PACKAGE ${RUDOVAD_DEB_RUNTIME})
 include(CPack)

@@ -5,7 +5,11 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DRUDOVAD_WERROR=ON
+# A new build tree leaves the tests out, as the demo installs nothing they need; a tree that is
+# already configured keeps its choice.
+tests_choice=()
+[ -f build/CMakeCache.txt ] || tests_choice=(-DRUDOVAD_TESTS=OFF)
+cmake -S . -B build -G Ninja -DRUDOVAD_WERROR=ON "${tests_choice[@]}"
 cmake --build build --parallel "$(nproc)" --target rudovad rudovad-query rudovad-sim
 
 query=(build/sim/rudovad-sim run -- build/tools/rudovad-query --lib build/lib/librudovad.so.1)

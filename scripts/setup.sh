@@ -1,37 +1,60 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, the demo and the tests need, and only those that
-# are missing. Safe to run again: with everything present it changes nothing.
+# Installs the Debian packages that are missing, and only those: with no argument what building,
+# packaging and running need (the demo, scripts/package.sh); with --test also what the tests,
+# sanitizer builds and benchmarks need (scripts/test.sh). Safe to run again: with everything
+# present it changes nothing.
 set -euo pipefail
 
+# Building and running: the compiler and build tools, the libraries the library, the tools and
+# the simulated machine link (the exporter's TLS, configuration file and password hashes among
+# them), bubblewrap for the simulated machine, lspci for a real one, and what cpack needs for the
+# Debian packages (dpkg-dev, file).
 packages=(
     cmake
     ninja-build
     g++
-    clang
-    libclang-rt-14-dev
     binutils
     pkg-config
     libsafec-dev
     nlohmann-json3-dev
     zlib1g-dev
-    libgtest-dev
-    libgmock-dev
-    libbenchmark-dev
     bubblewrap
     libssl-dev
-    locales
-    tzdata
     libmicrohttpd-dev
     libgnutls28-dev
     libyaml-cpp-dev
     libcrypt-dev
+    pciutils
+    dpkg-dev
+    file
+)
+
+# The tests on top: clang, its sanitizer runtimes and clang-tidy, GoogleTest, Benchmark, the
+# locales and time zones the tests switch to, openssl for the exporter tests' certificates,
+# Prometheus for the exporter tests, lintian for the packages.
+test_packages=(
+    clang
+    clang-tidy
+    libclang-rt-14-dev
+    libgtest-dev
+    libgmock-dev
+    libbenchmark-dev
+    locales
+    tzdata
     openssl
     python3
     prometheus
-    dpkg-dev
-    file
     lintian
 )
+
+case "${1:-}" in
+"") ;;
+--test) packages+=("${test_packages[@]}") ;;
+*)
+    echo "usage: setup.sh [--test]" >&2
+    exit 2
+    ;;
+esac
 
 is_installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'

@@ -12,7 +12,7 @@ fuzz_seconds=20
 failed=()
 summaries=()
 
-bash scripts/setup.sh || exit 1
+bash scripts/setup.sh --test || exit 1
 
 configure_and_build() {
     local dir=$1

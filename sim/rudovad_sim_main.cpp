@@ -30,7 +30,7 @@ constexpr uint32_t kTelemetryIntervalMs = 1000;
 
 const char* const kUsage =
     "Usage: rudovad-sim [run] [OPTION]... [--] PROGRAM [ARGUMENT]...\n"
-    "       rudovad-sim capture [--anonymize] [--lib LIBRARY] OUT.json\n"
+    "       rudovad-sim capture [--anonymize [--anonymize-addresses]] [--lib LIBRARY] OUT.json\n"
     "       rudovad-sim check-capture [--lib LIBRARY] CAPTURE.json\n"
     "Runs PROGRAM in a simulated machine with Quorvane Vestral GPUs: its lspci, GPU driver\n"
     "files and board memory stand at the fixed paths the library reads (/dev/mem, /sys, the\n"
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         const std::string command = argv[1];
         if (command == "capture") {
-            return rudovad::sim::captureCommand(argc - 1, argv + 1);
+            return rudovad::sim::captureCommand(argc - 1, argv + 1, "rudovad-sim capture");
         }
         if (command == "check-capture") {
             return rudovad::sim::checkCaptureCommand(argc - 1, argv + 1);

@@ -260,9 +260,12 @@ std::string standInAddress(const std::string& bdf) {
     return text;
 }
 
-void anonymizeCapture(Capture& capture) {
+void anonymizeCapture(Capture& capture, bool addresses) {
     StandIns standIns;
-    collectAddresses(capture, standIns);
+    if (addresses) {
+        collectAddresses(capture, standIns);
+        capture.addressesAnonymized = true;
+    }
     MachineDesc& machine = capture.machine;
     for (GpuDesc& gpu : machine.gpus) {
         anonymizeBlock(BoardRegion::CuInfoBlock, gpu.board.boardInfoBlock0, standIns);

@@ -1,6 +1,6 @@
-// Makes a capture fit to share: serial numbers, part numbers and PCI addresses are replaced
-// by stand-ins wherever they stand (information blocks, raw outputs, driver files, the stored
-// documents), and the information blocks' CRCs are recomputed, so the replay still accepts
+// Makes a capture fit to share: serial numbers, part numbers and (when asked) PCI addresses are
+// replaced by stand-ins wherever they stand (information blocks, raw outputs, driver files, the
+// stored documents), and the information blocks' CRCs are recomputed, so the replay still accepts
 // them and the stored documents still match it.
 #pragma once
 
@@ -20,8 +20,10 @@ std::string standInText(const std::string& kind, const std::string& text);
 // from the SHA-256 of the original bus and device, so a card's functions stay together.
 std::string standInAddress(const std::string& bdf);
 
-// Replaces them in place and marks the capture anonymized. Throws std::runtime_error when a
-// block cannot be rewritten.
-void anonymizeCapture(Capture& capture);
+// Replaces serial and part numbers in place, and the PCI addresses too when addresses is true,
+// and marks the capture anonymized. The addresses stay by default: a fault may depend on them,
+// and they say little about whose machine it is. Throws std::runtime_error when a block cannot
+// be rewritten.
+void anonymizeCapture(Capture& capture, bool addresses);
 
 }  // namespace rudovad::sim

@@ -45,6 +45,37 @@ MemAccess memAccessFrom(const Json& json) {
     fail(".devMem", "\"readWrite\", \"readOnly\" or \"absent\" is expected");
 }
 
+Json systemToJson(const SystemFacts& system) {
+    return {{"kernelRelease", system.kernelRelease},
+            {"lockdown", system.lockdown},
+            {"devMem", system.devMem},
+            {"library", system.library}};
+}
+
+// Absent in captures taken before these were recorded: empty then.
+SystemFacts systemFrom(const Json& json) {
+    SystemFacts system;
+    if (json.is_null()) {
+        return system;
+    }
+    if (!json.is_object()) {
+        fail(".system", "an object is expected");
+    }
+    const std::pair<const char*, std::string*> members[] = {
+        {"kernelRelease", &system.kernelRelease},
+        {"lockdown", &system.lockdown},
+        {"devMem", &system.devMem},
+        {"library", &system.library}};
+    for (const auto& [name, value] : members) {
+        const Json member = json.value(name, Json(""));
+        if (!member.is_string()) {
+            fail(std::string(".system.") + name, "a string is expected");
+        }
+        *value = member.get<std::string>();
+    }
+    return system;
+}
+
 Json documentToJson(const CapturedDocument& document) {
     return {{"result", document.result}, {"text", document.text}};
 }
@@ -65,6 +96,8 @@ Json captureToJson(const Capture& capture) {
                        {"tool", capture.tool},
                        {"devMem", memAccessName(capture.memAccess)},
                        {"anonymized", capture.anonymized},
+                       {"addressesAnonymized", capture.addressesAnonymized},
+                       {"system", systemToJson(capture.system)},
                        {"info", documentToJson(capture.info)},
                        {"device", documentToJson(capture.device)}};
     return json;
@@ -80,8 +113,9 @@ Capture captureFromJson(const Json& json) {
     }
     const Json& record = json["capture"];
     for (const auto& item : record.items()) {
-        static const char* const known[] = {"format",     "tool", "devMem",
-                                            "anonymized", "info", "device"};
+        static const char* const known[] = {
+            "format", "tool", "devMem", "anonymized", "addressesAnonymized",
+            "system", "info", "device"};
         bool isKnown = false;
         for (const char* name : known) {
             isKnown = isKnown || item.key() == name;
@@ -101,6 +135,12 @@ Capture captureFromJson(const Json& json) {
         fail(".anonymized", "true or false is expected");
     }
     capture.anonymized = anonymized.get<bool>();
+    const Json addresses = record.value("addressesAnonymized", Json(false));
+    if (!addresses.is_boolean()) {
+        fail(".addressesAnonymized", "true or false is expected");
+    }
+    capture.addressesAnonymized = addresses.get<bool>();
+    capture.system = systemFrom(record.value("system", Json()));
     const Json tool = record.value("tool", Json(""));
     capture.tool = tool.is_string() ? tool.get<std::string>() : "";
     capture.info = documentFrom(record.value("info", Json()), ".info");

@@ -16,12 +16,22 @@ struct CapturedDocument {
     std::string text;
 };
 
+// What the person reporting a problem would otherwise be asked about the machine.
+struct SystemFacts {
+    std::string kernelRelease;  // uname -r
+    std::string lockdown;       // /sys/kernel/security/lockdown, or why it cannot be read
+    std::string devMem;         // how /dev/mem opened for reading and writing, or why it did not
+    std::string library;        // the library's path and protocol version
+};
+
 struct Capture {
     MachineDesc machine;
     // How /dev/mem opened for the library: the replay gives the program the same access.
     MemAccess memAccess = MemAccess::ReadWrite;
     bool anonymized = false;
-    std::string tool;  // the program and version that took it
+    bool addressesAnonymized = false;  // the PCI addresses too
+    std::string tool;                  // the program and version that took it
+    SystemFacts system;
     CapturedDocument info;
     CapturedDocument device;
 };

@@ -241,11 +241,41 @@ void recordDriverFiles(MachineDesc& desc) {
             .value_or("0\n");
 }
 
+// dpkg -l's header: the lines down to its "+++-" rule; "" when it has none.
+std::string dpkgHeader(const std::string& listing) {
+    for (size_t at = 0; at < listing.size();) {
+        const size_t end = listing.find('\n', at);
+        if (listing.compare(at, 4, "+++-") == 0) {
+            return end == std::string::npos ? listing + "\n" : listing.substr(0, end + 1);
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        at = end + 1;
+    }
+    return "";
+}
+
+// Only the lines the library's own filters can keep, which all name the driver's module: the
+// rest of the host's packages is none of the report's business, and the replay gives the
+// library the same answer without them.
+void keepDriverPackages(PackageDesc& packages) {
+    const char* module = vendor().driverModuleName;
+    if (packages.rawDpkgListing) {
+        packages.rawDpkgListing =
+            dpkgHeader(*packages.rawDpkgListing) + grepLines(*packages.rawDpkgListing, module).text;
+    }
+    if (packages.rawRpmListing) {
+        packages.rawRpmListing = grepLines(*packages.rawRpmListing, module).text;
+    }
+}
+
 void recordPackages(Recording& recording) {
     PackageDesc& packages = recording.machine.packages;
     packages = PackageDesc{};
     packages.rawDpkgListing = recordProgram({"dpkg", "-l"}, recording.warnings);
     packages.rawRpmListing = recordProgram({"rpm", "-qa"}, recording.warnings);
+    keepDriverPackages(packages);
     if (!packages.rawDpkgListing) {
         return;
     }

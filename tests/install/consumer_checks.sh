@@ -11,11 +11,15 @@ fail() {
 }
 
 # The consumer, built with the compiler and linker flags pkg-config gives for PREFIX alone (no
-# other rudovad.pc, such as an installed package's, can be found).
+# other rudovad.pc, such as an installed package's, can be found). SYSROOT, when given, is the
+# unpacked system root PREFIX lies in (a .pc of a system install names /usr itself).
 build_with_pkg_config() {
-    local prefix=$1 libdir=$2 version=$3 output=$4
+    local prefix=$1 libdir=$2 version=$3 output=$4 sysroot=${5:-}
     local -x PKG_CONFIG_LIBDIR="$prefix/$libdir/pkgconfig"
-    unset PKG_CONFIG_PATH
+    unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
+    if [ -n "$sysroot" ]; then
+        local -x PKG_CONFIG_SYSROOT_DIR=$sysroot
+    fi
     local found
     found=$(pkg-config --modversion rudovad) || fail "pkg-config finds no rudovad in $prefix"
     [ "$found" = "$version" ] || fail "pkg-config reports version $found, expected $version"

@@ -3,7 +3,8 @@
 # Installs the build tree into a temporary prefix (given at install time, not the configured
 # one), moves it elsewhere, and builds the consumer program against it with pkg-config and with
 # find_package(rudovad); both must run with the installed library on the simulated machine and
-# report what the build tree's consumer reports.
+# report what the build tree's consumer reports; the installed rudovad-capture must capture the
+# simulated machine so that it replays byte for byte.
 # Arguments: BUILD_DIR LIBDIR VERSION BUILD_CONSUMER SIM BUILD_QUERY
 set -euo pipefail
 build_dir=$1 libdir=$2 version=$3 build_consumer=$4 sim=$5 build_query=$6
@@ -22,10 +23,13 @@ cmake --install "$build_dir" --prefix "$work/staged" >"$work/install.log" ||
 mv "$work/staged" "$work/prefix"
 prefix=$work/prefix
 
-for file in "bin/rudovad-query" "bin/rudovad-flash" "include/rudovad.h" \
+for file in "bin/rudovad-query" "bin/rudovad-flash" "bin/rudovad-capture" \
+    "share/man/man1/rudovad-capture.1" "share/man/man1/rudovad-query.1" "include/rudovad.h" \
     "$libdir/librudovad.so.$version" "$libdir/librudovad.so.1" "$libdir/librudovad.so" \
     "$libdir/pkgconfig/rudovad.pc" "$libdir/cmake/rudovad/rudovadConfig.cmake" \
-    "$libdir/cmake/rudovad/rudovadConfigVersion.cmake" "share/doc/rudovad/LICENSE"; do
+    "$libdir/cmake/rudovad/rudovadConfigVersion.cmake" "share/doc/rudovad/LICENSE" \
+    "share/doc/rudovad/examples/rudovad-dashboard.json" "share/doc/rudovad/examples/prometheus.yml" \
+    "share/doc/rudovad/examples/rudovad-alerts.yml"; do
     [ -e "$prefix/$file" ] || fail "the install lacks $file"
 done
 [ "$(readlink "$prefix/$libdir/librudovad.so")" = librudovad.so.1 ] ||
@@ -44,4 +48,36 @@ check_consumer_run "$work/consumer-cmake/rudovad-consumer" "$prefix/$libdir" "$w
 
 check_installed_query "$prefix/bin/rudovad-query" "$build_query" \
     "$prefix/$libdir/librudovad.so.1" "$work"
+# The installed capture program on the simulated machine, with the library beside it: the
+# capture replays as taken, keeps the addresses and names the kernel it was taken on.
+"$sim" run -- "$prefix/bin/rudovad-capture" --anonymize "$work/capture.json" 2>"$work/capture.err" ||
+    { cat "$work/capture.err" >&2; fail "the installed rudovad-capture failed"; }
+"$sim" check-capture --lib "$prefix/$libdir/librudovad.so.1" "$work/capture.json" >&2 ||
+    fail "the installed rudovad-capture's capture does not replay byte for byte"
+grep -q '"bdf": "0000:03:00.0"' "$work/capture.json" || fail "the capture lost the PCI addresses"
+grep -qF "\"kernelRelease\": \"$(uname -r)\"" "$work/capture.json" ||
+    fail "the capture does not record the kernel release $(uname -r)"
+grep -qF "\"library\": \"$prefix/$libdir/librudovad.so.1 (protocol $version)\"" "$work/capture.json" ||
+    fail "the capture does not name the installed library"
+# Taken again on a machine with more packages than the driver's: only the driver's lines stay.
+python3 -c '
+import json, sys
+machine = json.load(open(sys.argv[1]))
+packages = machine["packages"]
+packages["rawDpkgListing"] += "ii  openssh-server  1:9.2p1-2  amd64  secure shell server\n"
+packages["rawRpmListing"] = "openssh-8.7p1-1.el9.x86_64\nqorvgpu-kmod-24.1.3-1.el9.x86_64\n"
+json.dump(machine, open(sys.argv[2], "w"))
+' "$work/capture.json" "$work/more-packages.json"
+"$sim" run --machine "$work/more-packages.json" -- "$prefix/bin/rudovad-capture" \
+    "$work/again.json" 2>"$work/capture.err" ||
+    { cat "$work/capture.err" >&2; fail "the installed rudovad-capture failed"; }
+python3 -c '
+import json, sys
+packages = json.load(open(sys.argv[1]))["packages"]
+rows = packages["rawDpkgListing"].split("+++-", 1)[1].splitlines()[1:]
+assert rows and all("qorvgpu" in row for row in rows), packages["rawDpkgListing"]
+assert packages["rawRpmListing"] == "qorvgpu-kmod-24.1.3-1.el9.x86_64\n", packages["rawRpmListing"]
+' "$work/again.json" || fail "the capture holds package lines outside the driver's"
+echo "ok: the installed rudovad-capture's capture replays byte for byte, keeps the addresses," \
+    "records the kernel release and keeps only the driver's package lines"
 echo "install test passed"

@@ -1,9 +1,10 @@
-// rudovad-sim capture, check-capture and --anonymize: a simulated machine stands for a real
-// one, the capture runs inside it as it would on the user's machine, and its replay must give
-// the library's documents byte for byte.
+// rudovad-sim capture, rudovad-capture, check-capture and --anonymize: a simulated machine
+// stands for a real one, the capture runs inside it as it would on the user's machine, and its
+// replay must give the library's documents byte for byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,8 +199,8 @@ TEST(Capture, AnonymizedCaptureHidesIdentitiesStablyAndStillReplays) {
     const std::string first = directory.file("first.json");
     const std::string second = directory.file("second.json");
     ASSERT_EQ(captureIn(machine, plain).exitCode, 0);
-    ASSERT_EQ(captureIn(machine, first, {"--anonymize"}).exitCode, 0);
-    ASSERT_EQ(captureIn(machine, second, {"--anonymize"}).exitCode, 0);
+    ASSERT_EQ(captureIn(machine, first, {"--anonymize", "--anonymize-addresses"}).exitCode, 0);
+    ASSERT_EQ(captureIn(machine, second, {"--anonymize", "--anonymize-addresses"}).exitCode, 0);
     EXPECT_EQ(readFile(first), readFile(second)) << "the same machine gives the same stand-ins";
 
     const Json original = Json::parse(sim::captureFromJson(sim::readJsonFile(plain)).info.text);
@@ -220,6 +221,7 @@ TEST(Capture, AnonymizedCaptureHidesIdentitiesStablyAndStillReplays) {
     // The blocks still validate in the replay: its serial and part numbers are the stand-ins.
     const sim::Capture stored = sim::captureFromJson(sim::readJsonFile(first));
     EXPECT_TRUE(stored.anonymized);
+    EXPECT_TRUE(stored.addressesAnonymized);
     const Json info = Json::parse(stored.info.text);
     for (size_t i = 0; i < info.size(); ++i) {
         const std::string serial = info[i]["static"]["GPU_SN"].get<std::string>();
@@ -228,6 +230,89 @@ TEST(Capture, AnonymizedCaptureHidesIdentitiesStablyAndStillReplays) {
     }
     const sim::RunResult check = checkCapture(first);
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+}
+
+// --anonymize alone hides serial and part numbers but keeps the addresses, so that a fault
+// that depends on them still replays.
+TEST(Capture, AnonymizingKeepsAddressesUnlessAsked) {
+    CaptureDirectory directory;
+    Machine machine(sim::defaultMachineDesc());
+    const std::string out = directory.file("capture.json");
+    ASSERT_EQ(captureIn(machine, out, {"--anonymize"}).exitCode, 0);
+    const sim::Capture stored = sim::captureFromJson(sim::readJsonFile(out));
+    EXPECT_TRUE(stored.anonymized);
+    EXPECT_FALSE(stored.addressesAnonymized);
+    ASSERT_EQ(stored.machine.gpus.size(), 2u);
+    EXPECT_EQ(stored.machine.gpus[0].bdf, "0000:03:00.0");
+    EXPECT_EQ(stored.machine.gpus[1].bdf, "0000:83:00.0");
+    const Json info = Json::parse(stored.info.text);
+    EXPECT_EQ(info[1]["bdf"], "0000:83:00.0");
+    EXPECT_NE(info[0]["static"]["GPU_SN"], "QA32403000003000");
+    EXPECT_EQ(checkCapture(out).exitCode, 0);
+
+    // Addresses alone are no anonymization.
+    const sim::RunResult alone = captureIn(machine, out + ".2", {"--anonymize-addresses"});
+    EXPECT_EQ(alone.exitCode, 125) << alone.err;
+    EXPECT_NE(alone.err.find("--anonymize-addresses goes with --anonymize"), std::string::npos)
+        << alone.err;
+}
+
+std::string kernelRelease() {
+    utsname names{};
+    return uname(&names) == 0 ? names.release : "";
+}
+
+// The program a user runs: the package lists cut to the driver's packages, the facts about
+// the machine recorded, addresses kept, and the replay byte for byte.
+TEST(Capture, CaptureProgramRecordsTheMachineAndOnlyTheDriversPackages) {
+    CaptureDirectory directory;
+    MachineDesc desc = sim::defaultMachineDesc();
+    ASSERT_TRUE(desc.packages.dpkgRows.has_value());
+    desc.packages.dpkgRows->insert(
+        desc.packages.dpkgRows->begin(),
+        sim::dpkgRow("ii", "bash", "5.2.15-2+b2", "amd64", "GNU Bourne Again SHell"));
+    desc.packages.dpkgRows->push_back(
+        sim::dpkgRow("ii", "openssh-server", "1:9.2p1-2", "amd64", "secure shell server"));
+    desc.packages.rpmPackages =
+        std::vector<std::string>{"kernel-5.14.0-1.el9.x86_64", "qorvgpu-kmod-24.1.3-1.el9.x86_64",
+                                 "openssh-8.7p1-1.el9.x86_64"};
+    Machine machine(desc);
+    const std::string out = directory.file("capture.json");
+    const sim::RunResult run = sim::runInMachine(
+        machine, {RUDOVAD_CAPTURE_PATH, "--lib", RUDOVAD_LIBRARY_PATH, "--anonymize", out});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("rudovad-capture: 2 GPU(s) captured into"), std::string::npos)
+        << run.err;
+
+    const sim::Capture stored = sim::captureFromJson(sim::readJsonFile(out));
+    EXPECT_EQ(stored.tool, "rudovad-capture 1.0.2");
+    EXPECT_EQ(stored.system.kernelRelease, kernelRelease());
+    EXPECT_FALSE(stored.system.kernelRelease.empty());
+    EXPECT_FALSE(stored.system.lockdown.empty());
+    EXPECT_EQ(stored.system.devMem, "opens for reading and writing");
+    EXPECT_EQ(stored.system.library, std::string(RUDOVAD_LIBRARY_PATH) + " (protocol 1.0.2)");
+    EXPECT_EQ(stored.machine.gpus.at(0).bdf, "0000:03:00.0");
+
+    // Below dpkg's header, and in rpm's list, only the driver's packages.
+    ASSERT_TRUE(stored.machine.packages.rawDpkgListing.has_value());
+    const std::string& dpkg = *stored.machine.packages.rawDpkgListing;
+    const size_t rule = dpkg.find("\n+++-");
+    ASSERT_NE(rule, std::string::npos) << dpkg;
+    std::istringstream rows(dpkg.substr(dpkg.find('\n', rule + 1) + 1));
+    size_t driverRows = 0;
+    for (std::string row; std::getline(rows, row);) {
+        EXPECT_NE(row.find("qorvgpu"), std::string::npos) << row;
+        ++driverRows;
+    }
+    EXPECT_GE(driverRows, 1u) << dpkg;
+    EXPECT_EQ(dpkg.find("bash"), std::string::npos);
+    EXPECT_EQ(dpkg.find("openssh"), std::string::npos);
+    ASSERT_TRUE(stored.machine.packages.rawRpmListing.has_value());
+    EXPECT_EQ(*stored.machine.packages.rawRpmListing, "qorvgpu-kmod-24.1.3-1.el9.x86_64\n");
+
+    const sim::RunResult check = checkCapture(out);
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("byte for byte"), std::string::npos) << check.out;
 }
 
 TEST(Capture, CheckNamesEachItemThatDiffers) {

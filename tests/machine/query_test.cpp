@@ -2,11 +2,14 @@
 // through pipes as a script runs it, and on a pseudo-terminal as a person does.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "probe_run.h"
 #include "sim/board_contents.h"
 #include "sim/machine.h"
 #include "sim/sandbox.h"
@@ -157,6 +160,23 @@ TEST(QueryOnMachine, TableShowsMissingValuesAsDashes) {
     EXPECT_NE(run.err.find("warning: cannot open /dev/mem"), std::string::npos) << run.err;
 }
 
+// A missing right to /dev/mem is no failure of rudovad-query: it warns, shows what it cannot
+// read as missing and exits 0 (status 3 is for what stops the tool, such as a missing lspci).
+TEST(QueryOnMachine, MissingRightsWarnAndStillExitZero) {
+    Machine machine(sim::defaultMachineDesc());
+    for (const MemAccess access : {MemAccess::Absent, MemAccess::ReadOnly}) {
+        SandboxOptions options;
+        options.mem = access;
+        const RunResult run =
+            runQuery(machine, {"--csv", "--no-header", "-q", "bdf,power"}, options);
+        EXPECT_EQ(run.exitCode, kExitOk) << run.err;
+        EXPECT_EQ(run.out, std::string(kFirst) + ",\n" + kSecond + ",\n");
+        EXPECT_NE(run.err.find("warning: cannot open /dev/mem for reading and writing"),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
 // On a terminal the table fits its width, and a wider one gets more columns.
 TEST(QueryOnMachine, TableOnATerminalFollowsItsWidth) {
     Machine machine(sim::defaultMachineDesc());
@@ -218,7 +238,7 @@ TEST(QueryOnMachine, IdSelectsByIndexAndAddress) {
         {{"-i", "1"}, std::string(kSecond) + "\n"},
         {{"--id=0000:83:00.0"}, std::string(kSecond) + "\n"},
         {{"--id", "03:00.0"}, std::string(kFirst) + "\n"},
-        {{"-i", "83:00.0", "-i", "0"}, both},
+        {{"-i", "83:00.0,0"}, both},
         {{"-i", "1,0,1"}, both},  // each GPU once, in the order asked
     };
     for (const Case& c : cases) {
@@ -330,9 +350,23 @@ TEST(QueryOnMachine, LibraryThatCannotBeLoadedIsNamed) {
 TEST(QueryOnMachine, BadUsageIsExitTwoAndDoesNothing) {
     Machine machine(sim::defaultMachineDesc());
     const std::vector<std::string> cases[] = {
-        {"--bogus"},        {"--lib"},      {"--json", "--csv"}, {"--summary"},
-        {"-q", "nonsense"}, {"-l", "soon"}, {"--count", "3"},    {"extra"},
-        {"--json=yes"},     {"-x"},         {"--loop-ms=5"},
+        {"--bogus"},
+        {"--lib"},
+        {"--json", "--csv"},
+        {"--summary"},
+        {"-q", "nonsense"},
+        {"-l", "soon"},
+        {"--count", "3"},
+        {"extra"},
+        {"--json=yes"},
+        {"-x"},
+        {"--loop-ms=5"},
+        // An option counts once in every tool; a list takes commas.
+        {"-i", "0", "-i", "1"},
+        {"-q", "bdf", "--query", "name"},
+        {"--json", "-j"},
+        {"--json", "--summary", "-q", "bdf"},
+        {"-q", "core.x.util"},
     };
     for (const auto& args : cases) {
         const RunResult run = runQuery(machine, args);
@@ -341,6 +375,8 @@ TEST(QueryOnMachine, BadUsageIsExitTwoAndDoesNothing) {
         EXPECT_EQ(linesOf(run.err).size(), 2u) << args.front() << run.err;
         EXPECT_EQ(run.err.rfind("rudovad-query: ", 0), 0u) << run.err;
     }
+    const RunResult twice = runQuery(machine, {"-i", "0", "--id=1"});
+    EXPECT_EQ(linesOf(twice.err).front(), "rudovad-query: --id is given more than once");
     EXPECT_EQ(machine.countCommands("lspci"), 0u) << "a usage error asks the library nothing";
 
     const RunResult help = runQuery(machine, {"-h"});
@@ -352,6 +388,339 @@ TEST(QueryOnMachine, BadUsageIsExitTwoAndDoesNothing) {
     EXPECT_EQ(version.exitCode, kExitOk) << version.err;
     EXPECT_EQ(linesOf(version.out).front(), "rudovad-query 1.0.2");
     EXPECT_EQ(linesOf(version.out).back().rfind("library protocol 1.0.2 (", 0), 0u) << version.out;
+}
+
+}  // namespace
+}  // namespace rudovad
+
+namespace rudovad {
+namespace {
+
+// A machine of count GPUs of the four models, on buses 01, 02, ... of the given domain.
+Machine machineOf(size_t count, const std::string& domain = "0000") {
+    const char* const models[] = {"a300", "a310", "a200", "a210"};
+    std::vector<std::pair<std::string, std::string>> gpus;
+    for (size_t i = 0; i < count; ++i) {
+        char bdf[16];
+        std::snprintf(bdf, sizeof bdf, "%s:%02zx:00.0", domain.c_str(), i + 1);
+        gpus.push_back({bdf, models[i % 4]});
+    }
+    MachineDesc desc = test::machineWithGpus(gpus);
+    sim::giveDefaultContents(desc);
+    return Machine(desc);
+}
+
+// At every width from 20 up the table fits, keeps GPU and BDF, and leaves columns out in the
+// stated order; a narrow terminal never turns into an error.
+TEST(QueryOnMachine, TableFitsEveryTerminalWidth) {
+    struct Case {
+        unsigned short width;
+        std::vector<std::string> header;
+    };
+    const Case cases[] = {
+        {20, {"GPU", "BDF", "Temp"}},
+        {40, {"GPU", "BDF", "Model", "Temp", "Util"}},
+        {57, {"GPU", "BDF", "Model", "Temp", "Power", "Clock", "Memory", "Util"}},
+        {58, {"GPU", "BDF", "Model", "Temp", "Power", "Clock", "Memory", "Util"}},
+        {80, {"GPU", "BDF", "Model", "Temp", "Power", "Clock", "Memory", "Util", "Fan"}},
+        {200,
+         {"GPU", "BDF", "Model", "Temp", "Power", "Clock", "Memory", "Util", "Fan", "MemClock",
+          "Voltage", "Firmware"}},
+    };
+    for (const size_t gpus : {1u, 8u}) {
+        Machine machine = machineOf(gpus);
+        for (const Case& c : cases) {
+            const std::string name = std::to_string(gpus) + " GPUs, " + std::to_string(c.width);
+            const test::TerminalRun run =
+                test::runOnTerminal(machine, {RUDOVAD_QUERY_PATH}, c.width);
+            ASSERT_EQ(run.exitCode, kExitOk) << name << "\n" << run.screen;
+            EXPECT_EQ(run.screen.find("rudovad-query:"), std::string::npos) << name << run.screen;
+            const std::vector<std::string> lines = linesOf(run.screen);
+            ASSERT_EQ(lines.size(), gpus + 1) << name << "\n" << run.screen;
+            for (const std::string& line : lines) {
+                EXPECT_LE(line.size(), c.width) << name << ": " << line;
+            }
+            EXPECT_EQ(wordsOf(lines[0]), c.header) << name << "\n" << run.screen;
+            // Each row still names its GPU so that --id can pick it.
+            const std::vector<std::string> last = wordsOf(lines.back());
+            ASSERT_GE(last.size(), 2u) << name;
+            EXPECT_EQ(last[0], std::to_string(gpus - 1)) << name;
+            const std::string bus = last[1].substr(last[1].size() - 7);
+            EXPECT_EQ(bus.substr(0, 2), gpus == 1 ? "01" : "08") << name << ": " << last[1];
+        }
+    }
+}
+
+// Narrow tables shorten before they drop: model codes, then addresses without a common domain
+// (a domain that differs stays); narrower than 20, the lines are 20 wide.
+TEST(QueryOnMachine, NarrowTableShortensModelAndAddress) {
+    Machine machine = machineOf(2);
+    test::TerminalRun run = test::runOnTerminal(machine, {RUDOVAD_QUERY_PATH}, 57);
+    ASSERT_EQ(run.exitCode, kExitOk) << run.screen;
+    std::vector<std::string> lines = linesOf(run.screen);
+    ASSERT_EQ(lines.size(), 3u) << run.screen;
+    EXPECT_EQ(wordsOf(lines[1])[1], "01:00.0");
+    EXPECT_EQ(wordsOf(lines[1])[2], "A300");
+    EXPECT_EQ(wordsOf(lines[2])[2], "A310");
+
+    Machine otherDomain = machineOf(2, "0001");
+    run = test::runOnTerminal(otherDomain, {RUDOVAD_QUERY_PATH}, 20);
+    ASSERT_EQ(run.exitCode, kExitOk) << run.screen;
+    lines = linesOf(run.screen);
+    ASSERT_EQ(lines.size(), 3u) << run.screen;
+    EXPECT_EQ(wordsOf(lines[0]), (std::vector<std::string>{"GPU", "BDF"}));
+    EXPECT_EQ(wordsOf(lines[1]), (std::vector<std::string>{"0", "0001:01:00.0"}));
+
+    const RunResult tiny = sim::runInMachine(machine, {RUDOVAD_QUERY_PATH}, [] {
+        SandboxOptions options;
+        options.env.push_back({"COLUMNS", "8"});
+        return options;
+    }());
+    ASSERT_EQ(tiny.exitCode, kExitOk) << tiny.err;
+    for (const std::string& line : linesOf(tiny.out)) {
+        EXPECT_LE(line.size(), 20u) << line;
+    }
+    EXPECT_EQ(wordsOf(linesOf(tiny.out).at(0)), (std::vector<std::string>{"GPU", "BDF", "Temp"}));
+}
+
+// Reads a field's value out of the documents, apart from the tool: "" when the document has
+// none.
+class DocumentReader {
+  public:
+    DocumentReader(const Json& info, const Json& summary) : info_(info), summary_(summary) {}
+
+    std::string key(size_t gpu, const std::string& key) const {
+        const Json& element = info_.at(gpu);
+        for (const char* section : {"static", "dynamic"}) {
+            if (element.at(section).contains(key)) {
+                return element.at(section).at(key);
+            }
+        }
+        if (element.contains(key)) {
+            return element.at(key);
+        }
+        return summaryOf(gpu).value(key, "");
+    }
+
+    // "cores[N].GPU_USAGE" with N = position, or "cores[].GPU_USAGE" (the rounded mean).
+    std::string place(size_t gpu, const std::string& place, size_t position) const {
+        const size_t open = place.find('[');
+        if (open == std::string::npos) {
+            return key(gpu, place);
+        }
+        const Json& list = info_.at(gpu).at(place.substr(0, open));
+        const std::string member = place.substr(place.find("].") + 2);
+        if (place[open + 1] == 'N') {
+            return position < list.size() ? list.at(position).value(member, "") : "";
+        }
+        double sum = 0;
+        for (const Json& element : list) {
+            sum += std::stod(element.at(member).get<std::string>());
+        }
+        char mean[32];
+        std::snprintf(mean, sizeof mean, "%.0f", sum / static_cast<double>(list.size()));
+        return list.empty() ? "" : mean;
+    }
+
+    const Json& summaryOf(size_t gpu) const {
+        for (const Json& element : summary_) {
+            if (element.at("bdf") == info_.at(gpu).at("bdf")) {
+                return element;
+            }
+        }
+        return summary_.at(gpu);
+    }
+
+  private:
+    const Json& info_;
+    const Json& summary_;
+};
+
+struct ListedField {
+    std::string name;
+    std::string place;  // "-" for a value the tool works out
+};
+
+std::vector<ListedField> listedFields(const Machine& machine) {
+    const RunResult run = runQuery(machine, {"--list-fields"});
+    EXPECT_EQ(run.exitCode, kExitOk) << run.err;
+    std::vector<ListedField> fields;
+    const std::vector<std::string> lines = linesOf(run.out);
+    for (size_t i = 1; i < lines.size() && !lines[i].empty(); ++i) {
+        const std::vector<std::string> words = wordsOf(lines[i]);
+        fields.push_back({words.at(0), words.at(1)});
+    }
+    return fields;
+}
+
+// Every field --list-fields names, per-core and video-unit ones at two positions, read back in
+// CSV and in the table and compared with the documents.
+TEST(QueryOnMachine, EveryListedFieldMatchesTheDocuments) {
+    MachineDesc desc = test::machineWithGpus({{"0000:03:00.0", "a300"},
+                                              {"0000:04:00.0", "a310"},
+                                              {"0000:83:00.0", "a200"},
+                                              {"0000:84:00.0", "a210"}});
+    sim::giveDefaultContents(desc);
+    Machine machine(desc);
+    const Json info = parsed(runQuery(machine, {"--json"}).out);
+    const Json summary = parsed(runQuery(machine, {"--json", "--summary"}).out);
+    ASSERT_EQ(info.size(), 4u);
+    ASSERT_EQ(summary.size(), 4u);
+    const DocumentReader documents(info, summary);
+
+    std::vector<std::string> names;
+    std::vector<std::pair<std::string, size_t>> places;  // place, position
+    for (const ListedField& field : listedFields(machine)) {
+        const size_t pattern = field.name.find(".N.");
+        for (size_t position : {0u, 5u}) {
+            if (pattern == std::string::npos && position != 0) {
+                continue;
+            }
+            std::string name = field.name;
+            if (pattern != std::string::npos) {
+                name.replace(pattern + 1, 1, std::to_string(position));
+            }
+            names.push_back(name);
+            places.push_back({field.place, position});
+        }
+    }
+    ASSERT_GE(names.size(), 25u);
+    EXPECT_NE(std::find(names.begin(), names.end(), "core.0.util"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "vpu.5.util"), names.end());
+
+    std::string joined;
+    for (const std::string& name : names) {
+        joined += (joined.empty() ? "" : ",") + name;
+    }
+    const RunResult csv = runQuery(machine, {"--csv", "--no-header", "-q", joined});
+    ASSERT_EQ(csv.exitCode, kExitOk) << csv.err;
+    bool wellFormed = false;
+    const auto rows = readCsv(csv.out, wellFormed);
+    ASSERT_TRUE(wellFormed) << csv.out;
+    ASSERT_EQ(rows.size(), 4u) << csv.out;
+
+    const std::map<std::string, std::string> modelOfDevice = {{"a300", "Vestral II A300"},
+                                                              {"a310", "Vestral II A310"},
+                                                              {"a200", "Vestral I A200"},
+                                                              {"a210", "Vestral I A210"}};
+    size_t emptyOnes = 0;
+    for (size_t gpu = 0; gpu < rows.size(); ++gpu) {
+        ASSERT_EQ(rows[gpu].size(), names.size()) << csv.out;
+        for (size_t i = 0; i < names.size(); ++i) {
+            std::string expected;
+            if (names[i] == "index") {
+                expected = std::to_string(gpu);
+            } else if (names[i] == "name") {
+                expected = modelOfDevice.at(documents.key(gpu, "GPU_DEVICE_ID"));
+            } else if (names[i] == "memory.total") {
+                expected =
+                    std::to_string(std::stoi(documents.key(gpu, "GPU_VIDEO_STORAGE")) * 1024);
+            } else {
+                ASSERT_NE(places[i].first, "-") << names[i] << " is worked out but not checked";
+                expected = documents.place(gpu, places[i].first, places[i].second);
+            }
+            EXPECT_EQ(rows[gpu][i], expected) << "GPU " << gpu << ", " << names[i];
+            emptyOnes += expected.empty() ? 1 : 0;
+        }
+    }
+    EXPECT_GT(emptyOnes, 0u) << "some field the library leaves empty is among them";
+
+    // In the table an empty value is "-", and a highest clock the library gives as 0 is 0.
+    const RunResult table = runQuery(machine, {"-q", "bdf,clock.max"});
+    ASSERT_EQ(table.exitCode, kExitOk) << table.err;
+    const std::vector<std::string> lines = linesOf(table.out);
+    ASSERT_EQ(lines.size(), 5u) << table.out;
+    for (size_t gpu = 0; gpu < 4; ++gpu) {
+        const std::string clock = documents.key(gpu, "GPU_MAX_FREQUENCY");
+        EXPECT_EQ(wordsOf(lines[gpu + 1])[1], clock.empty() ? "-" : clock + "MHz") << table.out;
+    }
+    EXPECT_NE(table.out.find(" 0MHz"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find(" -\n"), std::string::npos) << table.out;
+}
+
+TEST(QueryOnMachine, PerCoreAndVideoUnitLoads) {
+    Machine machine(sim::defaultMachineDesc());
+    const Json info = parsed(runQuery(machine, {"--json"}).out);
+    ASSERT_EQ(info.size(), 2u);
+    const RunResult run =
+        runQuery(machine, {"--csv", "--no-header", "-q", "core.0.util,vpu.1.util,GPU_USAGE"});
+    ASSERT_EQ(run.exitCode, kExitOk) << run.err;
+    std::string expected;
+    for (const Json& gpu : info) {
+        const std::string core = gpu.at("cores").at(0).at("GPU_USAGE");
+        expected += core + "," + gpu.at("vpus").at(1).at("VPU_USAGE").get<std::string>() + "," +
+                    core + "\n";  // one core: its load is the mean
+    }
+    EXPECT_EQ(run.out, expected);
+}
+
+// --json -q: one object per GPU, numbers as numbers with the unit in the key, null for what
+// the library could not read; the whole documents of --json stay as they are.
+TEST(QueryOnMachine, JsonOfChosenFieldsIsTyped) {
+    Machine machine(sim::defaultMachineDesc());
+    const Json info = parsed(runQuery(machine, {"--json"}).out);
+    ASSERT_EQ(info.size(), 2u);
+    const std::string fields =
+        "index,bdf,name,temperature,voltage,clock.max,serial,gpu_type,vpu.5.util,core.0.util";
+    RunResult run = runQuery(machine, {"--json", "-q", fields});
+    ASSERT_EQ(run.exitCode, kExitOk) << run.err;
+    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+    Json typed = parsed(run.out);
+    ASSERT_TRUE(typed.is_array()) << run.out;
+    ASSERT_EQ(typed.size(), 2u);
+    const std::vector<std::string> keys = {
+        "index",         "bdf",    "name",     "temperature_C",      "voltage_V",
+        "clock.max_MHz", "serial", "gpu_type", "vpu.5.util_percent", "core.0.util_percent"};
+    for (size_t gpu = 0; gpu < 2; ++gpu) {
+        const Json& object = typed[gpu];
+        const Json& fixed = info[gpu].at("static");
+        const Json& moving = info[gpu].at("dynamic");
+        std::vector<std::string> seen;
+        for (const auto& [key, value] : object.items()) {
+            seen.push_back(key);
+        }
+        EXPECT_EQ(seen, keys) << run.out;
+        EXPECT_EQ(object.at("index"), gpu);
+        EXPECT_EQ(object.at("bdf"), info[gpu].at("bdf"));
+        EXPECT_TRUE(object.at("temperature_C").is_number_integer()) << run.out;
+        EXPECT_EQ(object.at("temperature_C"),
+                  std::stoi(moving.at("GPU_TEMPERATURE").get<std::string>()));
+        EXPECT_TRUE(object.at("voltage_V").is_number_float()) << run.out;
+        EXPECT_DOUBLE_EQ(object.at("voltage_V").get<double>(),
+                         std::stod(moving.at("GPU_VDDC").get<std::string>()));
+        EXPECT_EQ(object.at("clock.max_MHz"),
+                  std::stoi(fixed.at("GPU_MAX_FREQUENCY").get<std::string>()));
+        EXPECT_EQ(object.at("serial"), fixed.at("GPU_SN")) << "text stays text";
+        EXPECT_TRUE(object.at("gpu_type").is_string()) << "a code keeps its leading zero";
+        const Json& vpus = info[gpu].at("vpus");
+        if (vpus.size() > 5) {
+            EXPECT_EQ(object.at("vpu.5.util_percent"),
+                      std::stoi(vpus.at(5).at("VPU_USAGE").get<std::string>()));
+        } else {
+            EXPECT_TRUE(object.at("vpu.5.util_percent").is_null()) << run.out;
+        }
+    }
+    EXPECT_EQ(typed[0].at("gpu_type"), "00");
+
+    // Board values without /dev/mem are null, not 0.
+    SandboxOptions noMem;
+    noMem.mem = MemAccess::Absent;
+    run = runQuery(machine, {"--json", "-q", "bdf,temperature,memory.used"}, noMem);
+    ASSERT_EQ(run.exitCode, kExitOk) << run.err;
+    typed = parsed(run.out);
+    ASSERT_EQ(typed.size(), 2u) << run.out;
+    EXPECT_TRUE(typed[0].at("temperature_C").is_null()) << run.out;
+    EXPECT_EQ(typed[0].at("memory.used_MiB"), 1536);
+
+    // In a loop each line carries its timestamp.
+    run = runQuery(machine, {"--json", "-q", "bdf", "-l", "0.1", "-c", "2", "-i", "1"});
+    ASSERT_EQ(run.exitCode, kExitOk) << run.err;
+    const std::vector<std::string> lines = linesOf(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    const Json sample = parsed(lines[1]);
+    ASSERT_TRUE(sample.is_object()) << lines[1];
+    EXPECT_EQ(sample.at("timestamp").get<std::string>().size(), 24u);
+    EXPECT_EQ(sample.at("gpus"), Json::parse(R"([{"bdf":"0000:83:00.0"}])"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "durable_file.h"
 #include "model_names.h"
 #include "options.h"
+#include "program_check.h"
 
 namespace rudovad::tools {
 namespace {
@@ -36,7 +37,6 @@ TEST(CommandLine, BothValueFormsAndOptionsAnywhere) {
         {{"-yb", "a.bin", "erase"}, "a.bin", {"erase"}},
         {{"--back=a.bin", "erase"}, "a.bin", {"erase"}},  // an unambiguous abbreviation
         {{"erase", "--", "--backup"}, "", {"erase", "--backup"}},
-        {{"--backup=1", "--backup=2"}, "2", {}},  // the last one counts
     };
     for (const Case& c : cases) {
         std::string error;
@@ -59,6 +59,11 @@ TEST(CommandLine, MistakesAreRefusedAndNamed) {
         {{"-b"}, "-b"},
         {{"-q"}, "-q"},
         {{"-yq"}, "-q"},
+        // An option given twice, in any spelling, is refused rather than one use picked.
+        {{"--backup=1", "--backup=2"}, "--backup is given more than once"},
+        {{"-b", "1", "--back", "2", "erase"}, "--backup is given more than once"},
+        {{"-yy"}, "--yes is given more than once"},
+        {{"--yes", "erase", "-y"}, "--yes is given more than once"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -117,6 +122,57 @@ TEST(DeviceId, IndexesAndAddressForms) {
     EXPECT_EQ(findDevice(*parseDeviceId("83:00.0"), bdfs), 1u);
     EXPECT_FALSE(findDevice(*parseDeviceId("2"), bdfs).has_value());
     EXPECT_FALSE(findDevice(*parseDeviceId("04:00.0"), bdfs).has_value());
+}
+
+// The tools' own look at the programs the library runs, under the library's search rules, in a
+// directory that stands for PATH.
+class ProgramCheck : public ::testing::Test {
+  protected:
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("rudovad-programs-" + std::to_string(getpid()));
+    std::string pathValue = dir.string();
+
+    void SetUp() override { std::filesystem::create_directories(dir); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    SearchRules rules() const {
+        SearchRules rules;
+        rules.pathValue = pathValue.c_str();
+        rules.effectiveRoot = geteuid() == 0;
+        return rules;
+    }
+    void place(const std::string& name, mode_t mode) {
+        const std::string path = (dir / name).string();
+        std::ofstream(path) << "#!/bin/sh\n";
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    }
+};
+
+TEST_F(ProgramCheck, NamesTheMissingProgramAndItsPackage) {
+    EXPECT_EQ(programProblem(kGpuLister, rules()), "lspci not found: install pciutils");
+    place("lspci", 0755);
+    EXPECT_EQ(programProblem(kGpuLister, rules()), "");
+}
+
+TEST_F(ProgramCheck, SaysWhyAFileOfThatNameCannotBeRun) {
+    place("lspci", 0644);
+    EXPECT_EQ(programProblem(kGpuLister, rules()),
+              "lspci (" + (dir / "lspci").string() +
+                  ") cannot be run: it is not executable by this user");
+    std::filesystem::remove(dir / "lspci");
+    std::filesystem::create_directory(dir / "lspci");
+    EXPECT_EQ(programProblem(kGpuLister, rules()),
+              "lspci (" + (dir / "lspci").string() + ") cannot be run: it is not a regular file");
+}
+
+TEST_F(ProgramCheck, WarnsOnlyWhenNeitherPackageManagerRuns) {
+    const std::vector<std::string> warnings = packageManagerWarnings(rules());
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0],
+              "warning: dpkg not found: install dpkg; rpm not found: install rpm: the driver's "
+              "version and release date will be empty");
+    place("rpm", 0755);
+    EXPECT_TRUE(packageManagerWarnings(rules()).empty());
 }
 
 class DurableFile : public ::testing::Test {
@@ -208,8 +264,8 @@ TEST(QueryModelNames, CodesOfTheSummary) {
 
 TEST(QueryOptions, AcceptedCommandLines) {
     std::string error;
-    auto options = parseOptions({"--csv", "-q", "bdf,temperature", "--query=fan", "-i", "0,1",
-                                 "--id=03:00.0", "--loop=0.25", "-c", "4", "--lib=/x.so"},
+    auto options = parseOptions({"--csv", "-q", "bdf,temperature,fan", "-i", "0,1,03:00.0",
+                                 "--loop=0.25", "-c", "4", "--lib=/x.so"},
                                 error);
     ASSERT_TRUE(options.has_value()) << error;
     EXPECT_EQ(options->format, OutputFormat::kCsv);
@@ -224,6 +280,11 @@ TEST(QueryOptions, AcceptedCommandLines) {
     EXPECT_EQ(options->format, OutputFormat::kJson);
     EXPECT_EQ(options->document, DocumentChoice::kSummary);
     EXPECT_EQ(options->loopMilliseconds, 50u);
+
+    options = parseOptions({"--json", "-q", "bdf,core.0.util"}, error);
+    ASSERT_TRUE(options.has_value()) << error;
+    EXPECT_EQ(options->format, OutputFormat::kJson);
+    EXPECT_EQ(options->fields, (std::vector<std::string>{"bdf", "core.0.util"}));
 
     options = parseOptions({"--bogus", "--help"}, error);
     EXPECT_FALSE(options.has_value()) << "an unknown option is refused even beside --help";
@@ -248,7 +309,10 @@ TEST(QueryOptions, BadUsage) {
         {"-l", "1", "-c", "0"},
         {"-q", ","},
         {"-i", "nine"},
-        {"--json", "-q", "bdf"},
+        {"--json", "--summary", "-q", "bdf"},
+        {"-q", "bdf", "--query=fan"},
+        {"-i", "0", "--id=03:00.0"},
+        {"--lib=/a", "--library=/b"},
         {"--no-header"},
         {"-l", "1", "--loop-ms", "5"},
     };

@@ -99,6 +99,12 @@ std::optional<ParsedCommandLine> parseCommandLine(int argc, char* const* argv,
             error = "unknown option";
             return std::nullopt;
         }
+        // One rule in every tool: an option counts once, so a repeat is a mistake to point out
+        // rather than a value to pick silently; lists take commas instead.
+        if (line.has(option->longName)) {
+            error = std::string("--") + option->longName + " is given more than once";
+            return std::nullopt;
+        }
         line.options[option->longName].push_back(option->takesValue && optarg != nullptr ? optarg
                                                                                          : "");
     }

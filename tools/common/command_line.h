@@ -21,19 +21,20 @@ struct OptionSpec {
 };
 
 struct ParsedCommandLine {
-    // Every use of an option under its long name, in order; a flag's uses are empty strings.
+    // The use of each option under its long name; a flag's use is an empty string.
     std::map<std::string, std::vector<std::string>> options;
     std::vector<std::string> arguments;  // the words that are not options, in order
 
     bool has(const std::string& name) const { return options.count(name) != 0; }
-    // The last value given for name (a later use overrides an earlier one), or fallback.
+    // The value given for name, or fallback.
     std::string get(const std::string& name, const std::string& fallback = "") const;
-    // Every value given for name, for options that may be repeated.
+    // The values given for name: one, or none when it is absent.
     std::vector<std::string> all(const std::string& name) const;
 };
 
 // Parses argv[1..argc) against specs. An unknown option, an ambiguous abbreviation, a missing
-// value or a value given to a flag returns nothing with one line in error naming the word.
+// value, a value given to a flag or an option given twice (under its long or short name) returns
+// nothing with one line in error naming the word.
 std::optional<ParsedCommandLine> parseCommandLine(int argc, char* const* argv,
                                                   const std::vector<OptionSpec>& specs,
                                                   std::string& error);

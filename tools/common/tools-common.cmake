@@ -21,3 +21,12 @@ target_include_directories(rudovad_library_access PUBLIC ${RUDOVAD_TOOLS_COMMON_
 target_link_libraries(rudovad_library_access PUBLIC ${CMAKE_DL_LIBS})
 target_compile_definitions(rudovad_library_access PRIVATE
                            RUDOVAD_INSTALL_LIBDIR="${CMAKE_INSTALL_LIBDIR}")
+
+# Why the library sees no GPU or no driver package: the programs it runs, looked up with the
+# library's own program search (compiled in: plain path checks, no library state), so that a
+# tool says "lspci not found: install pciutils" where the library can only report no GPU.
+add_library(rudovad_program_check STATIC
+            ${RUDOVAD_TOOLS_COMMON_DIR}/program_check.cpp
+            ${PROJECT_SOURCE_DIR}/src/host/program_path.cpp)
+target_include_directories(rudovad_program_check PUBLIC ${RUDOVAD_TOOLS_COMMON_DIR}
+                                                        ${PROJECT_SOURCE_DIR}/src)

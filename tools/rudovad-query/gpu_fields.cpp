@@ -9,15 +9,17 @@ namespace rudovad::query {
 
 namespace {
 
-constexpr const char* kIndex = "index";
-constexpr const char* kModelName = "name";
-constexpr const char* kMemoryTotal = "memory.total";
-constexpr const char* kUtilisation = "utilization";
 constexpr double kMibPerGib = 1024;
+constexpr const char* kElementMark = ".N.";
+constexpr size_t kLongestPosition = 6;  // digits of an element's position
 
 // Keys of the summary's own members (the rest of the summary repeats the information document).
 const char* const kSummaryKeys[] = {"gpu_type", "firmware_version", "firmware_publish_date",
                                     "gpu_utils"};
+// The lists of a GPU's element whose members are keyed values.
+const char* const kLists[] = {"cores", "vpus"};
+// Keys of the lists' elements, besides those of the short names.
+const char* const kListKeys[] = {"RENDER_ID", "VPU_ID"};
 
 bool isSummaryKey(const std::string& key) {
     for (const char* summaryKey : kSummaryKeys) {
@@ -39,7 +41,30 @@ std::optional<std::string> textMember(const Document& object, const std::string&
     return found->get<std::string>();
 }
 
-// A document key in the GPU's element of the information document (its sections) or summary.
+const Document* listOf(const GpuRecord& gpu, const std::string& list) {
+    if (!gpu.info.is_object()) {
+        return nullptr;
+    }
+    auto found = gpu.info.find(list);
+    return found != gpu.info.end() && found->is_array() ? &*found : nullptr;
+}
+
+// A key of the lists' elements: the values of every element that has it, joined by commas.
+std::optional<std::string> listValues(const std::string& key, const GpuRecord& gpu) {
+    std::optional<std::string> joined;
+    for (const char* list : kLists) {
+        const Document* elements = listOf(gpu, list);
+        for (size_t i = 0; elements != nullptr && i < elements->size(); ++i) {
+            if (auto value = textMember(elements->at(i), key)) {
+                joined = joined ? *joined + "," + *value : *value;
+            }
+        }
+    }
+    return joined;
+}
+
+// A document key in the GPU's element of the information document (its sections), its summary,
+// or its lists.
 std::optional<std::string> documentValue(const std::string& key, const GpuRecord& gpu) {
     for (const char* section : {"static", "dynamic"}) {
         if (gpu.info.is_object() && gpu.info.contains(section)) {
@@ -51,7 +76,10 @@ std::optional<std::string> documentValue(const std::string& key, const GpuRecord
     if (auto value = textMember(gpu.info, key)) {
         return value;
     }
-    return textMember(gpu.summary, key);
+    if (auto value = textMember(gpu.summary, key)) {
+        return value;
+    }
+    return listValues(key, gpu);
 }
 
 std::optional<double> number(const std::string& text) {
@@ -69,112 +97,200 @@ std::string formatNumber(double value) {
     return text;
 }
 
-// The mean load of the GPU's cores; nothing when it has no core listed.
-std::optional<std::string> meanCoreLoad(const GpuRecord& gpu) {
-    if (!gpu.info.is_object() || !gpu.info.contains("cores") || !gpu.info.at("cores").is_array()) {
+// The mean of key over the list's elements; nothing when the list is empty or an element's
+// value is not a number.
+std::optional<std::string> listMean(const Field& field, const GpuRecord& gpu) {
+    const Document* elements = listOf(gpu, field.list);
+    if (elements == nullptr || elements->empty()) {
         return std::nullopt;
     }
     double sum = 0;
-    size_t count = 0;
-    for (const Document& core : gpu.info.at("cores")) {
-        const auto load = textMember(core, "GPU_USAGE");
-        const auto value = load ? number(*load) : std::nullopt;
+    for (const Document& element : *elements) {
+        const auto text = textMember(element, field.key);
+        const auto value = text ? number(*text) : std::nullopt;
         if (!value) {
             return std::nullopt;
         }
         sum += *value;
-        ++count;
     }
-    return count == 0 ? std::nullopt : std::optional<std::string>(formatNumber(sum / count));
+    return formatNumber(sum / static_cast<double>(elements->size()));
 }
 
-std::optional<std::string> workedOutValue(const std::string& name, const GpuRecord& gpu) {
-    if (name == kIndex) {
-        return std::to_string(gpu.index);
+std::optional<std::string> listElement(const Field& field, const GpuRecord& gpu) {
+    const Document* elements = listOf(gpu, field.list);
+    if (elements == nullptr || field.element >= elements->size()) {
+        return std::nullopt;
     }
-    if (name == kModelName) {
-        const std::string type = textMember(gpu.summary, "gpu_type").value_or("");
-        const std::string model = modelNameOfType(type);
-        return model.empty() ? std::nullopt : std::optional<std::string>(model);
-    }
-    if (name == kMemoryTotal) {
-        const auto gib = number(documentValue("GPU_VIDEO_STORAGE", gpu).value_or(""));
-        return gib && *gib > 0 ? std::optional<std::string>(formatNumber(*gib * kMibPerGib))
-                               : std::nullopt;
-    }
-    return meanCoreLoad(gpu);
+    return textMember(elements->at(field.element), field.key);
 }
 
-const FieldSpec* specNamed(const std::string& name) {
-    for (const FieldSpec& field : knownFields()) {
-        if (name == field.name) {
-            return &field;
+std::optional<std::string> modelName(const GpuRecord& gpu) {
+    const std::string model = modelNameOfType(textMember(gpu.summary, "gpu_type").value_or(""));
+    return model.empty() ? std::nullopt : std::optional<std::string>(model);
+}
+
+std::optional<std::string> memoryTotal(const GpuRecord& gpu) {
+    const auto gib = number(documentValue("GPU_VIDEO_STORAGE", gpu).value_or(""));
+    return gib && *gib > 0 ? std::optional<std::string>(formatNumber(*gib * kMibPerGib))
+                           : std::nullopt;
+}
+
+// The position in "core.12.util" for the pattern "core.N.util"; nothing when name does not
+// follow it.
+std::optional<size_t> positionIn(const std::string& name, const std::string& pattern) {
+    const size_t mark = pattern.find(kElementMark);
+    if (mark == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string prefix = pattern.substr(0, mark + 1);
+    const std::string suffix = pattern.substr(mark + 2);
+    if (name.size() <= prefix.size() + suffix.size() ||
+        name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return std::nullopt;
+    }
+    const std::string digits =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.size() > kLongestPosition ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return static_cast<size_t>(std::stoul(digits));
+}
+
+Field fieldOf(const std::string& name, const FieldSpec& spec, size_t element) {
+    Field field;
+    field.name = name;
+    field.kind = spec.kind;
+    field.list = spec.list;
+    field.element = element;
+    field.key = spec.key;
+    field.unit = spec.unit;
+    field.source = spec.source;
+    field.fromSummary = isSummaryKey(field.key) || spec.kind == FieldKind::kModel;
+    field.numeric = *spec.unit != '\0' || spec.kind == FieldKind::kIndex;
+    return field;
+}
+
+std::optional<Field> shortNamed(const std::string& name) {
+    for (const FieldSpec& spec : knownFields()) {
+        if (name == spec.name) {
+            return fieldOf(name, spec, 0);
+        }
+        if (spec.kind == FieldKind::kListElement) {
+            if (const auto position = positionIn(name, spec.name)) {
+                return fieldOf(name, spec, *position);
+            }
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
-const FieldSpec* specOfKey(const std::string& key) {
-    for (const FieldSpec& field : knownFields()) {
-        if (key == field.key) {
-            return &field;
+// A short name's field for its document key (GPU_TEMPERATURE is temperature, GPU_USAGE the mean
+// core load), so the key gets the short name's unit and source.
+std::optional<Field> ofDocumentKey(const std::string& key) {
+    for (const FieldSpec& spec : knownFields()) {
+        const bool whole = spec.kind == FieldKind::kDocument || spec.kind == FieldKind::kListMean;
+        if (whole && key == spec.key) {
+            return fieldOf(key, spec, 0);
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 bool looksLikeDocumentKey(const std::string& key) {
-    return key == "bdf" || key.rfind("GPU_", 0) == 0 || isSummaryKey(key);
+    for (const char* listKey : kListKeys) {
+        if (key == listKey) {
+            return true;
+        }
+    }
+    return key == "bdf" || key.rfind("GPU_", 0) == 0 || key.rfind("VPU_", 0) == 0 ||
+           isSummaryKey(key);
 }
 
 }  // namespace
 
 const std::vector<FieldSpec>& knownFields() {
+    using K = FieldKind;
+    using S = ValueSource;
     static const std::vector<FieldSpec> fields = {
-        {"index", "", "", ValueSource::kHost, "position in the library's order, for --id"},
-        {"bdf", "bdf", "", ValueSource::kHost, "PCI address"},
-        {"name", "", "", ValueSource::kHost, "model name (from the summary's gpu_type)"},
-        {"gpu_type", "gpu_type", "", ValueSource::kHost, "the library's vendor and model code"},
-        {"temperature", "GPU_TEMPERATURE", "C", ValueSource::kBoard, "GPU temperature"},
-        {"power", "GPU_CURRENT_POWER", "W", ValueSource::kBoard, "board power"},
-        {"clock.core", "GPU_CURRENT_FREQUENCY", "MHz", ValueSource::kBoard, "core clock"},
-        {"clock.memory", "GPU_CURRENT_MEM_FREQUENCY", "MHz", ValueSource::kBoard, "memory clock"},
-        {"clock.max", "GPU_MAX_FREQUENCY", "MHz", ValueSource::kHost, "highest core clock"},
-        {"voltage", "GPU_VDDC", "V", ValueSource::kBoard, "core voltage"},
-        {"fan", "GPU_FAN_SPEED", "%", ValueSource::kBoard, "fan speed"},
-        {"memory.used", "GPU_USAGE_VIDEO_STORAGE_SIZE", "MiB", ValueSource::kHost,
+        {"index", K::kIndex, "", "", "", S::kHost, "position in the library's order, for --id"},
+        {"bdf", K::kDocument, "", "bdf", "", S::kHost, "PCI address"},
+        {"name", K::kModel, "", "", "", S::kHost, "model name (from the summary's gpu_type)"},
+        {"gpu_type", K::kDocument, "", "gpu_type", "", S::kHost,
+         "the library's vendor and model code"},
+        {"temperature", K::kDocument, "", "GPU_TEMPERATURE", "C", S::kBoard, "GPU temperature"},
+        {"power", K::kDocument, "", "GPU_CURRENT_POWER", "W", S::kBoard, "board power"},
+        {"clock.core", K::kDocument, "", "GPU_CURRENT_FREQUENCY", "MHz", S::kBoard, "core clock"},
+        {"clock.memory", K::kDocument, "", "GPU_CURRENT_MEM_FREQUENCY", "MHz", S::kBoard,
+         "memory clock"},
+        {"clock.max", K::kDocument, "", "GPU_MAX_FREQUENCY", "MHz", S::kHost,
+         "highest core clock, as the library gives it"},
+        {"voltage", K::kDocument, "", "GPU_VDDC", "V", S::kBoard, "core voltage"},
+        {"fan", K::kDocument, "", "GPU_FAN_SPEED", "%", S::kBoard, "fan speed"},
+        {"memory.used", K::kDocument, "", "GPU_USAGE_VIDEO_STORAGE_SIZE", "MiB", S::kHost,
          "video memory in use"},
-        {"memory.total", "", "MiB", ValueSource::kBoard,
+        {"memory.total", K::kMemoryTotal, "", "", "MiB", S::kBoard,
          "video memory size (GPU_VIDEO_STORAGE, in GiB, times 1024)"},
-        {"memory.used_percent", "GPU_USAGE_VIDEO_STORAGE_PERCENT", "%", ValueSource::kHost,
+        {"memory.used_percent", K::kDocument, "", "GPU_USAGE_VIDEO_STORAGE_PERCENT", "%", S::kHost,
          "video memory in use, of the size"},
-        {"memory.type", "GPU_VIDEO_STORAGE_TYPE", "", ValueSource::kBoard, "video memory type"},
-        {"utilization", "", "%", ValueSource::kDebugfs, "mean load of the GPU's cores"},
-        {"pcie", "GPU_BUS_INTERFACE_TYPE", "", ValueSource::kHost, "PCIe link"},
-        {"driver_version", "GPU_DRIVER_VERSION", "", ValueSource::kHost, "GPU driver version"},
-        {"firmware_version", "firmware_version", "", ValueSource::kBoard, "board firmware version"},
-        {"serial", "GPU_SN", "", ValueSource::kBoard, "board serial number"},
-        {"part_number", "GPU_PN", "", ValueSource::kBoard, "board part number"},
+        {"memory.type", K::kDocument, "", "GPU_VIDEO_STORAGE_TYPE", "", S::kBoard,
+         "video memory type"},
+        {"utilization", K::kListMean, "cores", "GPU_USAGE", "%", S::kDebugfs,
+         "mean load of the GPU's cores"},
+        {"core.N.util", K::kListElement, "cores", "GPU_USAGE", "%", S::kDebugfs,
+         "load of core N (from 0)"},
+        {"core.N.render", K::kListElement, "cores", "RENDER_ID", "", S::kHost,
+         "render node of core N"},
+        {"vpu.utilization", K::kListMean, "vpus", "VPU_USAGE", "%", S::kDebugfs,
+         "mean load of the GPU's video units"},
+        {"vpu.N.util", K::kListElement, "vpus", "VPU_USAGE", "%", S::kDebugfs,
+         "load of video unit N (from 0)"},
+        {"vpu.N.id", K::kListElement, "vpus", "VPU_ID", "", S::kHost, "name of video unit N"},
+        {"pcie", K::kDocument, "", "GPU_BUS_INTERFACE_TYPE", "", S::kHost, "PCIe link"},
+        {"driver_version", K::kDocument, "", "GPU_DRIVER_VERSION", "", S::kHost,
+         "GPU driver version"},
+        {"firmware_version", K::kDocument, "", "firmware_version", "", S::kBoard,
+         "board firmware version"},
+        {"serial", K::kDocument, "", "GPU_SN", "", S::kBoard, "board serial number"},
+        {"part_number", K::kDocument, "", "GPU_PN", "", S::kBoard, "board part number"},
     };
     return fields;
 }
 
+std::string documentPlaceOf(const FieldSpec& field) {
+    switch (field.kind) {
+        case FieldKind::kDocument:
+            return field.key;
+        case FieldKind::kListMean:
+            return std::string(field.list) + "[]." + field.key;
+        case FieldKind::kListElement:
+            return std::string(field.list) + "[N]." + field.key;
+        case FieldKind::kIndex:
+        case FieldKind::kModel:
+        case FieldKind::kMemoryTotal:
+            break;
+    }
+    return "";
+}
+
 std::optional<Field> resolveField(const std::string& name, std::string& error) {
-    const FieldSpec* field = specNamed(name);
-    if (field == nullptr && looksLikeDocumentKey(name)) {
-        field = specOfKey(name);
-        if (field == nullptr) {
-            // A document key without a short name: shown as the library gives it.
-            return Field{name, name, "", ValueSource::kHost, isSummaryKey(name)};
+    if (auto field = shortNamed(name)) {
+        return field;
+    }
+    if (looksLikeDocumentKey(name)) {
+        if (auto field = ofDocumentKey(name)) {
+            return field;
         }
-        return Field{name, field->key, field->unit, field->source, isSummaryKey(field->key)};
+        // A document key without a short name: shown as the library gives it.
+        Field field;
+        field.name = name;
+        field.key = name;
+        field.fromSummary = isSummaryKey(name);
+        return field;
     }
-    if (field == nullptr) {
-        error = "unknown field " + name + " (see --list-fields)";
-        return std::nullopt;
-    }
-    const std::string key = *field->key != '\0' ? field->key : field->name;
-    return Field{name, key, field->unit, field->source, isSummaryKey(key) || key == kModelName};
+    error = "unknown field " + name + " (see --list-fields)";
+    return std::nullopt;
 }
 
 std::optional<std::string> fieldValue(const Field& field, const GpuRecord& gpu,
@@ -183,10 +299,27 @@ std::optional<std::string> fieldValue(const Field& field, const GpuRecord& gpu,
         (field.source == ValueSource::kDebugfs && !availability.debugfs)) {
         return std::nullopt;  // the library's "0" here is not a reading
     }
-    const bool workedOut = field.key == kIndex || field.key == kModelName ||
-                           field.key == kMemoryTotal || field.key == kUtilisation;
-    std::optional<std::string> value =
-        workedOut ? workedOutValue(field.key, gpu) : documentValue(field.key, gpu);
+    std::optional<std::string> value;
+    switch (field.kind) {
+        case FieldKind::kDocument:
+            value = documentValue(field.key, gpu);
+            break;
+        case FieldKind::kIndex:
+            value = std::to_string(gpu.index);
+            break;
+        case FieldKind::kModel:
+            value = modelName(gpu);
+            break;
+        case FieldKind::kMemoryTotal:
+            value = memoryTotal(gpu);
+            break;
+        case FieldKind::kListMean:
+            value = listMean(field, gpu);
+            break;
+        case FieldKind::kListElement:
+            value = listElement(field, gpu);
+            break;
+    }
     if (!value || value->empty()) {
         return std::nullopt;
     }

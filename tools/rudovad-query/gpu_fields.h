@@ -15,8 +15,20 @@ using Document = nlohmann::ordered_json;
 // utilisation as "0" without debugfs, so the source says when such a value is not a reading.
 enum class ValueSource { kHost, kBoard, kDebugfs };
 
+// How a value is found in the documents.
+enum class FieldKind {
+    kDocument,     // a key of the GPU's element, its static or dynamic section, or its summary
+    kIndex,        // the GPU's position in the library's order
+    kModel,        // the model name of the summary's gpu_type code
+    kMemoryTotal,  // GPU_VIDEO_STORAGE (GiB) in MiB
+    kListMean,     // the mean of a key over the elements of a list (cores, vpus)
+    kListElement,  // a key of one element of a list, by its position
+};
+
 struct FieldSpec {
-    const char* name;  // the short name
+    const char* name;  // the short name; "N" stands for an element's position (core.N.util)
+    FieldKind kind;
+    const char* list;  // "cores" or "vpus" for the list kinds, else ""
     const char* key;   // the document key it comes from ("" for values the tool works out)
     const char* unit;  // "" for text
     ValueSource source;
@@ -25,6 +37,10 @@ struct FieldSpec {
 
 // Every short name, in the order --list-fields shows them.
 const std::vector<FieldSpec>& knownFields();
+
+// Where a field's value stands in the documents, as --list-fields shows it: "GPU_TEMPERATURE",
+// "cores[].GPU_USAGE" (every element), "cores[N].GPU_USAGE" (one), or "" when worked out.
+std::string documentPlaceOf(const FieldSpec& field);
 
 // One GPU's part of both documents.
 struct GpuRecord {
@@ -40,16 +56,22 @@ struct Availability {
 
 struct Field {
     std::string name;  // as the user wrote it
-    std::string key;   // the document key, or the short name of a worked-out value
+    FieldKind kind = FieldKind::kDocument;
+    std::string list;    // for the list kinds
+    size_t element = 0;  // for kListElement
+    std::string key;     // the document key
     std::string unit;
     ValueSource source = ValueSource::kHost;
     bool fromSummary = false;  // needs the device summary
+    bool numeric = false;      // a number of the unit (or a count), for typed output
 };
 
-// A short name or a document key; nothing (and error) for a name that is neither.
+// A short name, a per-element name (core.0.util) or a document key; nothing (and error) for a
+// name that is none of these.
 std::optional<Field> resolveField(const std::string& name, std::string& error);
 
-// The value of field for gpu as text without unit; nothing when the library could not read it.
+// The value of field for gpu as text without unit; nothing when the library could not read it
+// or left it empty.
 std::optional<std::string> fieldValue(const Field& field, const GpuRecord& gpu,
                                       const Availability& availability);
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,8 +12,10 @@
 #include "csv_output.h"
 #include "exit_codes.h"
 #include "gpu_records.h"
+#include "json_fields.h"
 #include "library_loader.h"
 #include "options.h"
+#include "program_check.h"
 #include "stop_signals.h"
 #include "table_output.h"
 #include "terminal.h"
@@ -49,12 +51,14 @@ std::string timestampNow() {
 void printFieldList() {
     std::printf("%-20s %-32s %-5s %s\n", "FIELD", "DOCUMENT KEY", "UNIT", "MEANING");
     for (const FieldSpec& field : knownFields()) {
-        std::printf("%-20s %-32s %-5s %s\n", field.name, *field.key != '\0' ? field.key : "-",
+        const std::string place = documentPlaceOf(field);
+        std::printf("%-20s %-32s %-5s %s\n", field.name, place.empty() ? "-" : place.c_str(),
                     *field.unit != '\0' ? field.unit : "-", field.description);
     }
     std::printf(
-        "\nAny other key of the two documents (GPU_..., gpu_type, ...) may be queried as "
-        "it is.\n");
+        "\nN is a position from 0 (core.0.util). Any other key of the two documents (GPU_...,\n"
+        "RENDER_ID, VPU_ID, gpu_utils, ...) may be queried as it is; a key of the cores or video\n"
+        "units gives every element's value, joined by commas.\n");
 }
 
 struct Run {
@@ -71,6 +75,11 @@ int printSample(const LibraryFunctions& library, Run& run) {
     Sample sample;
     std::string error;
     const SampleStatus status = takeSample(library, run.withSummary, sample, error);
+    if (status == SampleStatus::kNoGpu) {
+        // The library sees no GPU also when it cannot list the PCI devices at all.
+        const std::string problem = programProblem(kGpuLister);
+        return problem.empty() ? fail(kExitNoDevice, error) : fail(kExitNoAccess, problem);
+    }
     if (status != SampleStatus::kDone) {
         return fail(kExitNoDevice, error);
     }
@@ -82,6 +91,16 @@ int printSample(const LibraryFunctions& library, Run& run) {
     const std::string stamp = timestampNow();
     switch (run.options.format) {
         case OutputFormat::kJson: {
+            if (!run.fields.empty()) {
+                std::string shown =
+                    typedRecords(recordsOf(sample, *selected), run.fields, run.availability)
+                        .dump(-1, ' ', false, Document::error_handler_t::replace);
+                if (run.loop) {
+                    shown = "{\"timestamp\":\"" + stamp + "\",\"gpus\":" + shown + "}";
+                }
+                std::printf("%s\n", shown.c_str());
+                break;
+            }
             const bool summary = run.options.document == DocumentChoice::kSummary;
             const std::string& text = summary ? sample.summaryText : sample.infoText;
             // Unchanged: the library's own text when every GPU is shown.
@@ -155,7 +174,7 @@ int printVersion(const std::string& path) {
 }
 
 bool prepareFields(Run& run, std::string& error) {
-    if (run.options.format == OutputFormat::kJson) {
+    if (run.options.format == OutputFormat::kJson && run.options.fields.empty()) {
         run.withSummary = run.options.document == DocumentChoice::kSummary;
         return true;
     }
@@ -220,7 +239,11 @@ int run(const std::vector<std::string>& args) {
     std::string reason;
     run.availability.board = canUsePhysicalMemory(reason);
     run.availability.debugfs = canReadDebugfs(reason);
-    for (const std::string& warning : missingRightsWarnings()) {
+    std::vector<std::string> warnings = missingRightsWarnings();
+    for (const std::string& warning : packageManagerWarnings()) {
+        warnings.push_back(warning);
+    }
+    for (const std::string& warning : warnings) {
         std::fprintf(stderr, "%s: %s\n", kProgram, warning.c_str());
     }
     if (run.loop && !catchStopSignals()) {
@@ -241,10 +264,14 @@ int run(const std::vector<std::string>& args) {
 
 }  // namespace
 
+// What escapes run() is a fault of this tool, not something the user can act on from its
+// wording: a plain message, never the internal text of the exception.
 int main(int argc, char** argv) {
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const std::exception& e) {
-        return fail(kExitFailure, e.what());
+    } catch (const std::bad_alloc&) {
+        return fail(kExitFailure, "out of memory");
+    } catch (...) {
+        return fail(kExitFailure, "internal error; please report it with the command line used");
     }
 }

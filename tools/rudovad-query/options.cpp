@@ -29,18 +29,22 @@ constexpr const char* kUsage =
     "CSV.\n"
     "\n"
     "Output:\n"
-    "  -j, --json            print the information document exactly as the library returns it\n"
+    "  -j, --json            print the information document exactly as the library returns it;\n"
+    "                        with --query, one object per GPU of the chosen fields instead:\n"
+    "                        numbers as numbers, the unit in the key (temperature_C), null for\n"
+    "                        a value the library could not read\n"
     "      --summary         with --json: the device summary instead\n"
     "      --info            with --json: the information document (the default)\n"
     "      --csv             print comma-separated values with a header row\n"
     "      --no-header       with --csv: leave the header row out\n"
-    "  -q, --query FIELD,... the fields of the table or CSV, in this order: short names or\n"
+    "  -q, --query FIELD,... the fields of the table, CSV or JSON, in this order: short names,\n"
+    "                        per-core and video-unit fields (core.0.util, vpu.1.util) or\n"
     "                        document keys (see --list-fields)\n"
     "      --list-fields     list the fields with their document keys and units\n"
     "\n"
     "Selection and repetition:\n"
     "  -i, --id ID[,ID...]   only these GPUs: an index (0, 1, ...) or a PCI address\n"
-    "                        (0000:03:00.0 or 03:00.0); may be given more than once\n"
+    "                        (0000:03:00.0 or 03:00.0)\n"
     "  -l, --loop SECONDS    repeat every SECONDS until interrupted (SIGINT or SIGTERM end it\n"
     "                        with status 0); CSV rows and JSON lines then start with a timestamp\n"
     "      --loop-ms MS      the same, in milliseconds\n"
@@ -52,19 +56,29 @@ constexpr const char* kUsage =
     "  -h, --help            print this text\n"
     "  -V, --version         print this tool's version and the library's protocol version\n"
     "\n"
-    "A value the library could not read is shown as \"-\" in the table and left empty in CSV,\n"
-    "never as 0. Diagnostics go to standard error only.\n"
+    "Each option may be given once (lists take commas: -i 0,1); a repeated option is bad\n"
+    "usage.\n"
+    "\n"
+    "A value the library could not read is shown as \"-\" in the table, left empty in CSV and\n"
+    "null in JSON, never as 0. Diagnostics go to standard error only.\n"
+    "\n"
+    "The table fits the terminal's width (COLUMNS, or 80, when not on a terminal): the gaps\n"
+    "narrow, the model name keeps its code (A300), the addresses leave out a common domain\n"
+    "0000:, then columns are left out in this order: Fan, Clock, Power, Memory, Model, Util,\n"
+    "Temp. GPU and BDF always stay; below 20 columns the lines are 20 wide.\n"
     "\n"
     "Board items (temperature, clocks, power, fan, memory size, firmware) need the right to open\n"
     "/dev/mem for reading and writing (root or CAP_SYS_RAWIO); utilisation needs read access to\n"
-    "debugfs (/sys/kernel/debug). Without them those values are shown as missing.\n"
+    "debugfs (/sys/kernel/debug). Without them the tool warns, shows those values as missing\n"
+    "and still exits 0. When a program the library needs (lspci) is missing, it says which and\n"
+    "exits 3.\n"
     "\n";
 
 std::string usageWithExitStatus() {
     return std::string(kUsage) + tools::kExitStatusHelp;
 }
 
-// "a,b" and repeated options both add to the list.
+// "a,b": the items of a list option.
 std::vector<std::string> commaSeparated(const std::vector<std::string>& values) {
     std::vector<std::string> items;
     for (const std::string& value : values) {
@@ -138,8 +152,8 @@ bool setFormat(const tools::ParsedCommandLine& line, QueryOptions& options, std:
         error = "--info and --summary choose the document of --json";
         return false;
     }
-    if (line.has("json") && line.has("query")) {
-        error = "--query chooses fields of the table or CSV; --json prints whole documents";
+    if (line.has("query") && (line.has("info") || line.has("summary"))) {
+        error = "--info and --summary choose a whole document; --query chooses fields";
         return false;
     }
     if (line.has("no-header") && !line.has("csv")) {
@@ -172,7 +186,7 @@ std::optional<QueryOptions> parseOptions(const std::vector<std::string>& args, s
         return std::nullopt;
     }
     if (line->has("lib") && line->has("library")) {
-        error = "--lib is given twice";
+        error = "--lib is given more than once";
         return std::nullopt;
     }
     options.libraryPath = line->get("lib", line->get("library"));

@@ -10,11 +10,13 @@ add_library(rudovad_query_parts STATIC
             ${RUDOVAD_QUERY_DIR}/gpu_records.cpp
             ${RUDOVAD_QUERY_DIR}/table_output.cpp
             ${RUDOVAD_QUERY_DIR}/csv_output.cpp
+            ${RUDOVAD_QUERY_DIR}/json_fields.cpp
             ${RUDOVAD_QUERY_DIR}/stop_signals.cpp
             ${PROJECT_SOURCE_DIR}/src/common/vendor_tables.cpp)
 target_include_directories(rudovad_query_parts PUBLIC ${RUDOVAD_QUERY_DIR}
                            PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(rudovad_query_parts PUBLIC rudovad_library_access rudovad_tools_common
+                                                 rudovad_program_check
                                                  nlohmann_json::nlohmann_json)
 
 add_executable(rudovad-query ${RUDOVAD_QUERY_DIR}/main.cpp)

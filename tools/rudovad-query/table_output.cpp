@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <string>
 
 namespace rudovad::query {
 
@@ -11,7 +12,14 @@ namespace {
 constexpr const char* kMissing = "-";
 constexpr size_t kWideGap = 2;
 constexpr size_t kNarrowGap = 1;
-constexpr size_t kShortestModelColumn = 5;
+constexpr const char* kCommonDomain = "0000:";
+constexpr const char* kModelHeader = "Model";
+constexpr const char* kBdfHeader = "BDF";
+
+// When the table is too wide for the terminal: the gaps narrow to one blank, the model name
+// keeps only its model code, the address loses a common domain 0000, then columns go in this
+// order until the rest fits. GPU and BDF always stay; from 20 columns on they fit.
+const char* const kDropOrder[] = {"Fan", "Clock", "Power", "Memory", "Model", "Util", "Temp"};
 
 struct Column {
     std::string header;
@@ -83,10 +91,14 @@ size_t widthOf(const std::vector<Column>& columns, size_t gap) {
 }
 
 std::string shortened(const std::string& text, size_t width) {
-    return text.size() <= width ? text : text.substr(0, width - 1) + "~";
+    if (text.size() <= width) {
+        return text;
+    }
+    return width == 0 ? std::string() : text.substr(0, width - 1) + "~";
 }
 
-std::string render(const std::vector<Column>& columns, size_t gap) {
+// Every line at most `columns` wide: what still does not fit is cut, never wrapped.
+std::string render(const std::vector<Column>& columns, size_t gap, size_t widest) {
     const size_t rows = columns.empty() ? 0 : columns.front().cells.size();
     std::string out;
     for (size_t row = 0; row <= rows; ++row) {
@@ -100,9 +112,69 @@ std::string render(const std::vector<Column>& columns, size_t gap) {
             }
             line += text;
         }
-        out += line + "\n";
+        out += shortened(line, widest) + "\n";
     }
     return out;
+}
+
+// The address without its domain when every GPU is in domain 0000: "03:00.0" still names the
+// GPU for --id.
+void shortenAddresses(Column& bdf) {
+    for (const std::string& cell : bdf.cells) {
+        if (cell.rfind(kCommonDomain, 0) != 0) {
+            return;
+        }
+    }
+    bdf.width = bdf.header.size();
+    for (std::string& cell : bdf.cells) {
+        cell = cell.substr(std::char_traits<char>::length(kCommonDomain));
+        bdf.width = std::max(bdf.width, cell.size());
+    }
+}
+
+// "A300" for "Vestral II A300": the model code still tells the models apart.
+void keepModelCodes(Column& model) {
+    model.width = model.header.size();
+    for (std::string& cell : model.cells) {
+        const size_t blank = cell.rfind(' ');
+        if (blank != std::string::npos) {
+            cell = cell.substr(blank + 1);
+        }
+        model.width = std::max(model.width, cell.size());
+    }
+}
+
+size_t positionOf(const std::vector<Column>& table, const char* header) {
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (table[i].header == header) {
+            return i;
+        }
+    }
+    return table.size();
+}
+
+// Fits the table into `columns` by the steps of kDropOrder's comment.
+void fitInto(std::vector<Column>& table, size_t& gap, size_t columns) {
+    if (widthOf(table, gap) > columns) {
+        gap = kNarrowGap;
+    }
+    const size_t model = positionOf(table, kModelHeader);
+    if (widthOf(table, gap) > columns && model < table.size()) {
+        keepModelCodes(table[model]);
+    }
+    const size_t bdf = positionOf(table, kBdfHeader);
+    if (widthOf(table, gap) > columns && bdf < table.size()) {
+        shortenAddresses(table[bdf]);
+    }
+    for (const char* header : kDropOrder) {
+        if (widthOf(table, gap) <= columns) {
+            return;
+        }
+        const size_t position = positionOf(table, header);
+        if (position < table.size()) {
+            table.erase(table.begin() + static_cast<std::ptrdiff_t>(position));
+        }
+    }
 }
 
 }  // namespace
@@ -130,16 +202,11 @@ std::string defaultTable(const std::vector<GpuRecord>& gpus, const Availability&
         fieldColumn("Util", field("utilization"), gpus, availability),
         fieldColumn("Fan", field("fan"), gpus, availability),
     };
-    constexpr size_t kModelColumn = 2;
+    columns = std::max(columns, kNarrowestTable);
     size_t gap = kWideGap;
     if (widthOf(table, gap) > columns) {
-        gap = kNarrowGap;
-    }
-    const size_t width = widthOf(table, gap);
-    if (width > columns) {
-        Column& model = table[kModelColumn];
-        model.width = std::max(kShortestModelColumn, model.width - (width - columns));
-        return render(table, gap);
+        fitInto(table, gap, columns);
+        return render(table, gap, columns);
     }
     // Room to spare: more columns, as long as each still fits whole.
     const std::vector<Column> extras = {
@@ -154,7 +221,7 @@ std::string defaultTable(const std::vector<GpuRecord>& gpus, const Availability&
             break;
         }
     }
-    return render(table, gap);
+    return render(table, gap, columns);
 }
 
 std::string fieldTable(const std::vector<GpuRecord>& gpus, const std::vector<Field>& fields,
@@ -163,7 +230,7 @@ std::string fieldTable(const std::vector<GpuRecord>& gpus, const std::vector<Fie
     for (const Field& shown : fields) {
         table.push_back(fieldColumn(shown.name, shown, gpus, availability));
     }
-    return render(table, kWideGap);
+    return render(table, kWideGap, std::string::npos);
 }
 
 }  // namespace rudovad::query

@@ -1,6 +1,7 @@
 // The table a person reads: one row per GPU, sized to the terminal.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -8,10 +9,14 @@
 
 namespace rudovad::query {
 
+// The narrowest table: a terminal narrower than this gets lines of this width.
+constexpr size_t kNarrowestTable = 20;
+
 // The default table: index, address, model, temperature, power, core clock, memory used/total,
-// utilisation and fan, in at most `columns` columns (the model name is shortened when even that
-// does not fit); further columns (memory clock, voltage, firmware) join when there is room.
-// Missing values show as "-".
+// utilisation and fan, in at most `columns` columns; when they do not fit, the model name and the
+// address are shortened and columns dropped, the least needed first (fan, core clock, power,
+// memory, model, utilisation, temperature). Further columns (memory clock, voltage, firmware)
+// join when there is room. Missing values show as "-".
 std::string defaultTable(const std::vector<GpuRecord>& gpus, const Availability& availability,
                          size_t columns);
 
