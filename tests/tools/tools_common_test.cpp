@@ -78,6 +78,18 @@ TEST(CommandLine, MistakesAreRefusedAndNamed) {
     EXPECT_NE(error.find("--fo"), std::string::npos) << error;
 }
 
+// An option a tool marks repeatable keeps every use, in order, under either spelling.
+TEST(CommandLine, RepeatableOptionKeepsEveryUse) {
+    const std::vector<OptionSpec> specs = {{"listen", 'l', true, true}, {"once", 0, false}};
+    std::string error;
+    const auto line =
+        parseCommandLine({"--listen", "a:1", "-l", "b:2", "--listen=c:3"}, specs, error);
+    ASSERT_TRUE(line.has_value()) << error;
+    EXPECT_EQ(line->all("listen"), (std::vector<std::string>{"a:1", "b:2", "c:3"}));
+    EXPECT_FALSE(parseCommandLine({"--listen", "a:1", "--once", "--once"}, specs, error));
+    EXPECT_NE(error.find("--once is given more than once"), std::string::npos) << error;
+}
+
 TEST(CommandLine, WholeNumbers) {
     EXPECT_EQ(parseWholeNumber("42", 100), 42u);
     EXPECT_EQ(parseWholeNumber("0x10", 100), 16u);

@@ -100,8 +100,9 @@ std::optional<ParsedCommandLine> parseCommandLine(int argc, char* const* argv,
             return std::nullopt;
         }
         // One rule in every tool: an option counts once, so a repeat is a mistake to point out
-        // rather than a value to pick silently; lists take commas instead.
-        if (line.has(option->longName)) {
+        // rather than a value to pick silently; lists take commas instead, except where a tool
+        // marks an option repeatable.
+        if (!option->repeatable && line.has(option->longName)) {
             error = std::string("--") + option->longName + " is given more than once";
             return std::nullopt;
         }

@@ -18,6 +18,9 @@ struct OptionSpec {
     const char* longName;  // without the leading "--"
     char shortName;        // 0 when the option has no short form
     bool takesValue;
+    // Given more than once, each use counts (a list of listen addresses); otherwise a repeat is
+    // refused.
+    bool repeatable = false;
 };
 
 struct ParsedCommandLine {
@@ -33,7 +36,8 @@ struct ParsedCommandLine {
 };
 
 // Parses argv[1..argc) against specs. An unknown option, an ambiguous abbreviation, a missing
-// value, a value given to a flag or an option given twice (under its long or short name) returns
+// value, a value given to a flag or an option that is not repeatable given twice (under its long
+// or short name) returns
 // nothing with one line in error naming the word.
 std::optional<ParsedCommandLine> parseCommandLine(int argc, char* const* argv,
                                                   const std::vector<OptionSpec>& specs,

@@ -20,8 +20,8 @@ using tools::OptionSpec;
 
 // The exporters' common names first; --listen is the same as --web.listen-address.
 const std::vector<OptionSpec> kOptions = {
-    {"web.listen-address", 0, true},
-    {"listen", 0, true},
+    {"web.listen-address", 0, true, true},
+    {"listen", 0, true, true},
     {"web.telemetry-path", 0, true},
     {"web.config.file", 0, true},
     {"min-interval", 0, true},
