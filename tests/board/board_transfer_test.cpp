@@ -156,12 +156,13 @@ TEST_F(BoardTransfer, APromptAnswerIsSeenPromptly) {
 }
 
 // The 28 request bytes are stored at least a pause apart, and the pauses do not add up to
-// more than the bytes need: a sleep's overshoot delays only its own byte. The median of a few
-// postings keeps a busy machine's odd slow one out.
+// more than the bytes need: a sleep's overshoot delays only its own byte. The quickest of a few
+// postings keeps a busy machine's slow ones out; 28 plain sleeps of 1 ms, each ending 50 to
+// 100 us late (timer slack and wake-up), take 29.4 to 31 ms.
 TEST_F(BoardTransfer, RequestPacingTakesItsPausesAndLittleMore) {
     using Clock = std::chrono::steady_clock;
     std::vector<int64_t> postings;  // microseconds
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 7; ++i) {
         const auto begin = Clock::now();
         ASSERT_EQ(postTransferRequest(device, BoardRegion::HwInfoBlock, nullptr, 0x2000), kOk);
         postings.push_back(
@@ -169,7 +170,7 @@ TEST_F(BoardTransfer, RequestPacingTakesItsPausesAndLittleMore) {
     }
     std::sort(postings.begin(), postings.end());
     EXPECT_GE(postings.front(), 28000);
-    EXPECT_LT(postings[2], 29500);
+    EXPECT_LT(postings.front(), 29000);
 }
 
 // A write the firmware completes after 1.2 s is seen soon after, though the flag is looked at
