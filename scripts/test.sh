@@ -32,11 +32,12 @@ build_and_test() {
     run_tests "$dir"
 }
 
+# Runs dir's tests; the tests labelled $ctest_exclude (if set) are left out.
 run_tests() {
     local dir=$1
     local log="$dir/ctest-output.log"
     ctest --test-dir "$dir" --output-on-failure --timeout "$test_timeout" \
-        --parallel "$jobs" </dev/null 2>&1 | tee "$log"
+        --parallel "$jobs" ${ctest_exclude:+-LE "$ctest_exclude"} </dev/null 2>&1 | tee "$log"
     local status=${PIPESTATUS[0]}
     summaries+=("$dir: $(grep -E 'tests passed|tests failed' "$log" | tail -n 1)")
     return "$status"
@@ -86,7 +87,10 @@ sanitizer_build() {
     local -x ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1
     local -x UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     # Warnings are enforced by the other two builds; g++ 12 gives false maybe-uninitialized
-    # warnings inside <regex> when instrumented, which must not stop the sanitizer run.
+    # warnings inside <regex> when instrumented, which must not stop the sanitizer run. The load
+    # tests (many clients, a fleet of machines) ran in the normal build; here they would only be
+    # slower.
+    local ctest_exclude=load
     build_and_test build-asan -DRUDOVAD_WERROR=OFF -DRUDOVAD_SANITIZE=address,undefined
 }
 
