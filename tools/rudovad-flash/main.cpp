@@ -14,6 +14,7 @@ namespace {
 
 using rudovad::flashtool::CommandLine;
 namespace tools = rudovad::tools;
+namespace ft = rudovad::flashtool;
 
 constexpr const char* kUsage = R"(Usage: rudovad-flash COMMAND [OPTION]... [ARGUMENT]...
 
@@ -92,7 +93,16 @@ struct Command {
     std::vector<std::string> options;  // the options it takes
 };
 
-const std::vector<std::string> kBoard = {"--bdf", "--retries", "--state-dir"};
+// A command on boards: its options checked once into the request, then its step on every GPU.
+struct BoardCommand {
+    const char* name;
+    int (*prepare)(const CommandLine&, ft::Request&);
+    ft::GpuStep step;
+    std::vector<std::string> options;  // the options it takes beside the board options
+};
+
+const std::vector<std::string> kBoard = {"--bdf",  "--retries",    "--timeout",
+                                         "--json", "--keep-going", "--state-dir"};
 
 std::vector<std::string> onBoard(std::vector<std::string> options) {
     options.insert(options.end(), kBoard.begin(), kBoard.end());
@@ -107,8 +117,6 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
     return a;
 }
 
-namespace ft = rudovad::flashtool;
-
 const std::vector<Command> kCommands = {
     {"check", ft::checkBlob, {"--region", "--json"}},
     {"version", ft::showBlobVersion, {"--region", "--json"}},
@@ -118,18 +126,24 @@ const std::vector<Command> kCommands = {
     {"to-json", ft::blockToJson, {"--region"}},
     {"from-json", ft::blockFromJson, {"--region"}},
     {"set-entry", ft::setBlockEntry, {"--region", "--type", "--text"}},
-    {"read", ft::readBoardRegionToFile, onBoard({"--region", "--trim"})},
-    {"verify", ft::verifyBoardRegion, onBoard({"--region"})},
-    {"write", ft::writeFileToBoardRegion,
-     onBoard(joined({"--region", "--keep-board-info"}, kBackedUpChange))},
-    {"erase", ft::eraseBoardRegion, onBoard(joined({"--region"}, kBackedUpChange))},
-    {"restore", ft::restoreBoardRegion, onBoard(joined({"--region"}, kBackedUpChange))},
-    {"get", ft::getBoardValue, onBoard({"--region", "--window", "--json"})},
-    {"set", ft::setBoardValue, onBoard(joined({"--region", "--text"}, kBackedUpChange))},
-    {"log", ft::showFirmwareLog, onBoard({"--follow", "--interval", "--count", "--json"})},
-    {"console", ft::runFirmwareConsole, onBoard({"--timeout", "--capacity", "--no-wait"})},
-    {"info", ft::showBoardInterface, onBoard({"--json"})},
-    {"register", ft::showRegister, onBoard({})},
+};
+
+const std::vector<BoardCommand> kBoardCommands = {
+    {"read", ft::prepareRead, ft::readBoardRegionToFile, {"--region", "--trim"}},
+    {"verify", ft::prepareVerify, ft::verifyBoardRegion, {"--region"}},
+    {"write", ft::prepareWrite, ft::writeFileToBoardRegion,
+     joined({"--region", "--keep-board-info", "--if-newer", "--sha256"}, kBackedUpChange)},
+    {"erase", ft::prepareErase, ft::eraseBoardRegion, joined({"--region"}, kBackedUpChange)},
+    {"restore", ft::prepareRestore, ft::restoreBoardRegion, joined({"--region"}, kBackedUpChange)},
+    {"get", ft::prepareGet, ft::getBoardValue, {"--region", "--window"}},
+    {"set", ft::prepareSet, ft::setBoardValue, joined({"--region", "--text"}, kBackedUpChange)},
+    {"log", ft::prepareLog, ft::showFirmwareLog, {"--follow", "--interval", "--count"}},
+    {"console",
+     ft::prepareConsole,
+     ft::runFirmwareConsole,
+     {"--timeout", "--capacity", "--no-wait"}},
+    {"info", ft::prepareInfo, ft::showBoardInterface, {}},
+    {"register", ft::prepareRegister, ft::showRegister, {}},
 };
 
 bool isBlockCommand(const std::string& name) {
@@ -137,23 +151,66 @@ bool isBlockCommand(const std::string& name) {
 }
 
 // The checks every command shares, made before it runs: options it takes, a region that exists.
-int checkCommonOptions(const Command& command, const CommandLine& line) {
-    const std::string stray = ft::optionNotTaken(line, command.options);
+int checkCommonOptions(const std::string& name, const std::vector<std::string>& options,
+                       const CommandLine& line) {
+    const std::string stray = ft::optionNotTaken(line, options);
     if (!stray.empty()) {
-        return ft::usageError(stray + " does not apply to " + command.name);
+        return ft::usageError(stray + " does not apply to " + name);
     }
     if (line.has("--region")) {
         const auto region = ft::parseRegion(line.get("--region"));
         if (!region) {
             return ft::usageError("unknown region " + ft::escapeForTerminal(line.get("--region")));
         }
-        if (isBlockCommand(command.name) && !rudovad::firmware::isInfoBlockRegion(*region)) {
+        if (isBlockCommand(name) && !rudovad::firmware::isInfoBlockRegion(*region)) {
             return ft::usageError(
                 "a board information block is region 0 (cu-info) or 1 "
                 "(hw-info)");
         }
     }
     return tools::kExitOk;
+}
+
+// One pass: the command line checked into a request (usage first, then the command's input,
+// then the boards), and the command's step run from it on each GPU.
+int runBoardCommand(const BoardCommand& command, const CommandLine& line) {
+    ft::Request request;
+    request.line = line;
+    request.json = line.has("--json");
+    request.keepGoing = line.has("--keep-going");
+    if (int code = ft::checkTargetList(line, request); code != tools::kExitOk) {
+        return code;
+    }
+    if (int code = command.prepare(line, request); code != tools::kExitOk) {
+        return code;
+    }
+    if (int code = ft::resolveTargets(line, request); code != tools::kExitOk) {
+        return code;
+    }
+    if (request.targets.size() > 1) {
+        if (line.has("--backup")) {
+            return ft::usageError(
+                "--backup names one file: over several GPUs each backup goes to a new file "
+                "in the state folder");
+        }
+        if (request.streams || line.command == "read") {
+            return ft::usageError(line.command + (line.command == "read"
+                                                      ? " writes one file: name one GPU"
+                                                      : " shows a stream: name one GPU"));
+        }
+    }
+    return ft::runOnEveryGpu(request, command.step);
+}
+
+// An exception from a command becomes one line and exit 1.
+template <typename Run>
+int runGuarded(const char* name, Run run) {
+    try {
+        return run();
+    } catch (const std::exception& failure) {
+        return ft::reportError(std::string(name) +
+                               " failed: " + ft::escapeForTerminal(failure.what()));
+    }
 }
 
 int printVersion() {
@@ -181,15 +238,20 @@ int run(int argc, char** argv) {
     }
     for (const Command& command : kCommands) {
         if (line->command == command.name) {
-            if (int code = checkCommonOptions(command, *line); code != tools::kExitOk) {
+            if (int code = checkCommonOptions(command.name, command.options, *line);
+                code != tools::kExitOk) {
                 return code;
             }
-            try {
-                return command.run(*line);
-            } catch (const std::exception& failure) {
-                return ft::reportError(std::string(command.name) +
-                                       " failed: " + ft::escapeForTerminal(failure.what()));
+            return runGuarded(command.name, [&] { return command.run(*line); });
+        }
+    }
+    for (const BoardCommand& command : kBoardCommands) {
+        if (line->command == command.name) {
+            if (int code = checkCommonOptions(command.name, onBoard(command.options), *line);
+                code != tools::kExitOk) {
+                return code;
             }
+            return runGuarded(command.name, [&] { return runBoardCommand(command, *line); });
         }
     }
     return ft::usageError("unknown command " + ft::escapeForTerminal(line->command));
