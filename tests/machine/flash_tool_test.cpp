@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -653,7 +654,9 @@ TEST_F(FlashTool, AssembleThenSplitGivesBackTheParts) {
 
     run = flashTool(machine, {"check", file("flash.bin")});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "valid flash-image blob (region 4), 1048576 bytes\n");
+    EXPECT_EQ(linesOf(run.out).at(0), "valid flash-image blob (region 4), 1048576 bytes");
+    EXPECT_TRUE(std::regex_match(linesOf(run.out).at(1), std::regex("sha256 [0-9a-f]{64}")))
+        << run.out;
 
     std::filesystem::create_directory(file("parts"));
     run = flashTool(machine, {"split", file("flash.bin"), file("parts")});
