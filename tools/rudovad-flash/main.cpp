@@ -260,6 +260,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each line is out as soon as it is printed: a log of a run that is killed still holds
+    // every "verified" the tool said.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
         return run(argc, argv);
     } catch (const std::exception& failure) {
