@@ -4,6 +4,7 @@ set(RUDOVAD_FLASH_DIR ${CMAKE_CURRENT_SOURCE_DIR}/rudovad-flash)
 add_library(rudovad_flash_tool STATIC
             ${RUDOVAD_FLASH_DIR}/backup.cpp
             ${RUDOVAD_FLASH_DIR}/board_commands.cpp
+            ${RUDOVAD_FLASH_DIR}/board_hold.cpp
             ${RUDOVAD_FLASH_DIR}/board_steps.cpp
             ${RUDOVAD_FLASH_DIR}/board_target.cpp
             ${RUDOVAD_FLASH_DIR}/change_commands.cpp
