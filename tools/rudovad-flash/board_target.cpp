@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "access_check.h"
+#include "board_hold.h"
 #include "device_id.h"
 #include "document_fetch.h"
 #include "exit_codes.h"
@@ -50,6 +51,9 @@ int checkTargetOptions(const CommandLine& line) {
     if (!parseNumber(line.get("--retries", std::to_string(kDefaultRetries)))) {
         return usageError("--retries takes a number of seconds");
     }
+    if (!parseNumber(line.get("--wait", "0"))) {
+        return usageError("--wait takes a number of seconds");
+    }
     return tools::kExitOk;
 }
 
@@ -85,6 +89,11 @@ std::optional<BoardTarget> targetOf(const CommandLine& line, int& code) {
     if (!mt::boardExists(target.bdf.c_str())) {
         code = tools::kExitNoDevice;
         reportFailure("board " + target.bdf, kNoDevice, Context::Board);
+        return std::nullopt;
+    }
+    // Held before the journal is read: a journal found then belongs to no running change.
+    code = holdBoard(line, target);
+    if (code != tools::kExitOk) {
         return std::nullopt;
     }
     // Every command on the board says when an operation on it was left unfinished; restore

@@ -27,6 +27,7 @@ const std::vector<tools::OptionSpec> kOptions = {
     {"help", 'h', false},    {"version", 'V', false},
     {"no-backup", 0, false}, {"state-dir", 0, true},
     {"trim", 0, false},      {"keep-board-info", 0, false},
+    {"wait", 0, true},
 };
 
 struct RegionName {
