@@ -128,10 +128,11 @@ bool writeAll(int fd, const std::string& text) {
 
 // "JOURNAL.PID.RANDOM.new": a name no other process picks.
 std::string temporaryNameBeside(const std::string& path) {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::random_device random;
+    const uint64_t bits = static_cast<uint64_t>(random()) << 32 | random();
     char suffix[40];
     std::snprintf(suffix, sizeof suffix, ".%ld.%016llx.new", static_cast<long>(getpid()),
-                  static_cast<unsigned long long>(generator()));
+                  static_cast<unsigned long long>(bits));
     return path + suffix;
 }
 
