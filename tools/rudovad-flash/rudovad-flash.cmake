@@ -11,6 +11,7 @@ add_library(rudovad_flash_tool STATIC
             ${RUDOVAD_FLASH_DIR}/confirmation.cpp
             ${RUDOVAD_FLASH_DIR}/files.cpp
             ${RUDOVAD_FLASH_DIR}/guarded_change.cpp
+            ${RUDOVAD_FLASH_DIR}/held_signals.cpp
             ${RUDOVAD_FLASH_DIR}/offline_commands.cpp
             ${RUDOVAD_FLASH_DIR}/options.cpp
             ${RUDOVAD_FLASH_DIR}/output.cpp
