@@ -360,6 +360,10 @@ int restoreBoardRegion(const CommandLine& line) {
             return reportError("the unfinished " + operationText(record) +
                                " took no backup (--no-backup): nothing to restore from");
         }
+        // A change that reached the board is not rolled back.
+        if (boardHoldsJournalledData(record, *target)) {
+            return endFinishedJournal(record, *target, journal);
+        }
         path = record.backupPath;
         region = record.region;
     } else {
@@ -381,6 +385,11 @@ int restoreBoardRegion(const CommandLine& line) {
                            regionName(region) + " " +
                            std::to_string(firmware::sizeOfRegion(region)) +
                            ": a backup is the whole region; nothing changed");
+    }
+    if (fromJournal && !backupMatchesJournal(record, *data)) {
+        return reportFailure(
+            path + " is not the backup the journal " + journal + " names; nothing changed",
+            kBackupNotJournalled, Context::Board);
     }
     if (fromJournal) {
         std::printf("restoring the %s interrupted on %s from %s\n", operationText(record).c_str(),
