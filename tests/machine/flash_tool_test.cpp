@@ -110,8 +110,8 @@ TEST_F(FlashToolOnBoard, WriteBacksUpWritesAndVerifies) {
     EXPECT_EQ(firmware.readFlash(0, kHwInfoFlash, 8192), block);
     EXPECT_NE(run.out.find("verified: hw-info matches the 8192 bytes written"), std::string::npos)
         << run.out;
-    // Backup read, write, read back.
-    EXPECT_EQ(firmware.requestsServed(0), 3u);
+    // Backup read twice, write, read back.
+    EXPECT_EQ(firmware.requestsServed(0), 4u);
     // Off a terminal the progress is plain lines: the steps, what was posted, the outcome.
     EXPECT_NE(run.err.find("[2/3] writing hw-info: 8192 bytes posted, waiting for the firmware "
                            "(at most 5 s)\n[2/3] writing hw-info: done\n"),
@@ -975,6 +975,8 @@ TEST(FlashToolInterrupted, KilledMidWriteLeavesAJournalThatRestoreResolves) {
     sim::FirmwareTiming& timing = desc.gpus[0].board.firmware.timing;
     timing.writePieceBytes = 0x4000;  // 24 pieces for the firmware region
     timing.writePiecePauseMs = 250;
+    // The board stops half way too, so the region holds a mix of the old and the new image.
+    timing.writeStopsAfterPieces = 6;
     sim::Machine machine(desc);
     sim::Firmware firmware(machine);
     const Bytes before = firmware.readFlash(0, kFirmwareFlash, 0x60000);
@@ -989,7 +991,6 @@ TEST(FlashToolInterrupted, KilledMidWriteLeavesAJournalThatRestoreResolves) {
     ASSERT_TRUE(run.timedOut) << run.err;
     EXPECT_EQ(run.exitCode, 128 + 9);
     const uint32_t piecesAtKill = firmware.writePiecesApplied(0);
-    EXPECT_TRUE(firmware.writeInProgress(0)) << piecesAtKill;
     EXPECT_GT(piecesAtKill, 0u);
     EXPECT_LT(piecesAtKill, 24u);
     ASSERT_TRUE(std::filesystem::exists(journalOf(machine)));

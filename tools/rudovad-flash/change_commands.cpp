@@ -500,6 +500,11 @@ int restoreBoardRegion(const Request& request, const GpuTarget& gpu, GpuResult& 
             return reportError("the unfinished " + operationText(record) +
                                " took no backup (--no-backup): nothing to restore from");
         }
+        // A change that reached the board is not rolled back.
+        if (boardHoldsJournalledData(record, target)) {
+            result.outcome = "finished";
+            return endFinishedJournal(record, target, journal);
+        }
         path = record.backupPath;
         region = record.region;
     } else if (found != kNoJournal) {
@@ -519,6 +524,13 @@ int restoreBoardRegion(const Request& request, const GpuTarget& gpu, GpuResult& 
                            regionName(region) + " " +
                            std::to_string(firmware::sizeOfRegion(region)) +
                            ": a backup is the whole region; nothing changed");
+    }
+    if (fromJournal && !backupMatchesJournal(record, *data)) {
+        result.outcome = "refused";
+        result.code = kBackupNotJournalled;
+        return reportFailure(
+            path + " is not the backup the journal " + journal + " names; nothing changed",
+            kBackupNotJournalled, Context::Board);
     }
     result.imageSha256 = sha256Hex(*data);
     if (fromJournal) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "board_hold.h"
 #include "exit_codes.h"
 #include "output.h"
 #include "state_dir.h"
@@ -111,6 +112,16 @@ int runOnEveryGpu(const Request& request, GpuStep step) {
                 break;
             }
             GpuResult& result = results[i];
+            // Held before the journal is read: a journal found then belongs to no running
+            // change. Each GPU's lock is taken when its turn comes.
+            if (int held = holdBoard(request.line, boardOf(request, request.targets[i]));
+                held != tools::kExitOk) {
+                result.outcome = "busy";
+                result.exitCode = held;
+                ran[i] = true;
+                status = status == tools::kExitOk ? held : status;
+                continue;
+            }
             if (!changesBoard(request)) {
                 // A change reads the journal itself, before it refuses to go on.
                 maintenance::JournalRecord record;

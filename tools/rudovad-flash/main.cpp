@@ -31,7 +31,8 @@ Blobs and images in files (no board needed):
                                      add or change one entry of a block file
 
 On a board, named with -i/--id or --bdf: an index (0, 1, ...) or a PCI address (0000:03:00.0 or
-03:00.0); --retries SECONDS bounds each wait for the firmware (default 60):
+03:00.0); --retries SECONDS bounds each wait for the firmware (default 60); --wait SECONDS
+waits that long for a board another process is using (default 0: "busy", exit 1):
   read --region R OUT [--trim]       read a whole flash region into a file; --trim cuts a
                                      firmware or option-rom region to its image's length
   verify --region R FILE             compare a flash region with a file; say where they differ
@@ -101,8 +102,8 @@ struct BoardCommand {
     std::vector<std::string> options;  // the options it takes beside the board options
 };
 
-const std::vector<std::string> kBoard = {"--bdf",  "--retries",    "--timeout",
-                                         "--json", "--keep-going", "--state-dir"};
+const std::vector<std::string> kBoard = {"--bdf",        "--retries",   "--timeout", "--json",
+                                         "--keep-going", "--state-dir", "--wait"};
 
 std::vector<std::string> onBoard(std::vector<std::string> options) {
     options.insert(options.end(), kBoard.begin(), kBoard.end());

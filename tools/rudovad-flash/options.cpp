@@ -28,7 +28,7 @@ const std::vector<tools::OptionSpec> kOptions = {
     {"no-backup", 0, false},  {"state-dir", 0, true},
     {"trim", 0, false},       {"keep-board-info", 0, false},
     {"keep-going", 0, false}, {"if-newer", 0, false},
-    {"sha256", 0, true},
+    {"sha256", 0, true},      {"wait", 0, true},
 };
 
 struct RegionName {

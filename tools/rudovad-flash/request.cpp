@@ -73,6 +73,9 @@ int checkTargetList(const CommandLine& line, Request& request) {
         return usageError("--timeout takes a number of seconds");
     }
     request.timeout = *timeout;
+    if (!parseNumber(line.get("--wait", "0"))) {
+        return usageError("--wait takes a number of seconds");
+    }
     return tools::kExitOk;
 }
 

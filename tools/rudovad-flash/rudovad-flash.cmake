@@ -5,6 +5,7 @@ add_library(rudovad_flash_tool STATIC
             ${RUDOVAD_FLASH_DIR}/backup.cpp
             ${RUDOVAD_FLASH_DIR}/blob_description.cpp
             ${RUDOVAD_FLASH_DIR}/board_commands.cpp
+            ${RUDOVAD_FLASH_DIR}/board_hold.cpp
             ${RUDOVAD_FLASH_DIR}/board_steps.cpp
             ${RUDOVAD_FLASH_DIR}/change_commands.cpp
             ${RUDOVAD_FLASH_DIR}/confirmation.cpp
@@ -13,6 +14,7 @@ add_library(rudovad_flash_tool STATIC
             ${RUDOVAD_FLASH_DIR}/firmware_version.cpp
             ${RUDOVAD_FLASH_DIR}/fleet.cpp
             ${RUDOVAD_FLASH_DIR}/guarded_change.cpp
+            ${RUDOVAD_FLASH_DIR}/held_signals.cpp
             ${RUDOVAD_FLASH_DIR}/offline_commands.cpp
             ${RUDOVAD_FLASH_DIR}/options.cpp
             ${RUDOVAD_FLASH_DIR}/output.cpp
