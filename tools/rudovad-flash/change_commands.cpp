@@ -418,8 +418,7 @@ std::string currentValueText(const Request& request, const BoardTarget& target) 
     if (!entry.found) {
         return "not stored";
     }
-    return "hex " + toHex(stored.data(), entry.length) + " (" + std::to_string(entry.length) +
-           " bytes)";
+    return "hex " + toHex(stored.data(), entry.length);
 }
 
 int setBoardValue(const Request& request, const GpuTarget& gpu, GpuResult& result) {

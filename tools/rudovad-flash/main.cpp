@@ -19,37 +19,47 @@ namespace ft = rudovad::flashtool;
 constexpr const char* kUsage = R"(Usage: rudovad-flash COMMAND [OPTION]... [ARGUMENT]...
 
 Blobs and images in files (no board needed):
-  check FILE [--region R] [--json]   tell which region a blob is for and whether it is valid
+  check FILE [--region R] [--json]   tell which region a blob is for, whether it is valid
+                                     (a whole-region read of an image region: its image and
+                                     the erased rest) and its SHA-256
   version FILE [--region R] [--json] print a blob's version
   assemble OUT [--cu F] [--hw F] [--firmware F] [--option-rom F]
                                      build a 1 MiB flash image from its parts
   split IMAGE FOLDER                 write the parts of a 1 MiB flash image into FOLDER
+                                     (made, mode 0755, when it does not exist)
   new-block OUT [--region R]         write an empty board information block
   to-json BLOCK [--region R]         print a board information block as JSON
   from-json JSON OUT [--region R]    build a board information block from JSON
   set-entry BLOCK KEY VALUE [--region R] [--type N] [--text]
                                      add or change one entry of a block file
 
-On a board, named with -i/--id or --bdf: an index (0, 1, ...) or a PCI address (0000:03:00.0 or
-03:00.0); --retries SECONDS bounds each wait for the firmware (default 60); --wait SECONDS
-waits that long for a board another process is using (default 0: "busy", exit 1):
+On boards, named with -i/--id or --bdf: an index (0, 1, ...), a PCI address (0000:03:00.0 or
+03:00.0), a list of them (-i 0,1) or all; --timeout SECONDS (older name --retries) bounds each
+wait for the firmware (default 60); --wait SECONDS waits that long for a board another process
+is using (default 0: "busy", exit 1). Several GPUs run one after the other, stopping at the
+first failure unless --keep-going, and the output ends with one line per GPU; --json gives one
+JSON object per GPU instead (index, bdf, model, operation, outcome, code, and for a change the
+backup, versions before and after, and SHA-256 digests):
   read --region R OUT [--trim]       read a whole flash region into a file; --trim cuts a
                                      firmware or option-rom region to its image's length
   verify --region R FILE             compare a flash region with a file; say where they differ
-  write --region R IN [--keep-board-info] [--force]
-                                     write a file to a region, then read it back to verify
+  write --region R IN [--keep-board-info] [--force] [--if-newer] [--sha256 HEX]
+                                     write a file to a region, then read it back to verify;
+                                     an image at the board's version is skipped (--force
+                                     writes it), --if-newer refuses an older one, --sha256
+                                     refuses a file with another digest
   erase --region R                   erase a region
   set KEY VALUE [--region R] [--text]
                                      change one board information value
   restore [--region R FILE]          write a backup back and verify it: without FILE the
                                      backup of the unfinished operation the journal names
-  get KEY [--region R] [--window] [--json]
+  get KEY [--region R] [--window]
                                      show one board information value
-  log [--json] [--follow [--interval MS] [--count N]]
+  log [--follow [--interval MS] [--count N]]
                                      show the firmware log
   console [COMMAND...] [--timeout S] run a firmware console command; without one, show the
                                      console stream ([--no-wait] [--capacity BYTES])
-  info [--json]                      show the firmware interface version and board state
+  info                               show the GPU, its firmware interface version and state
   register OFFSET                    show one firmware register
 
 Changes to a board (write, erase, set, restore) are confirmed first, backed up, journalled and
