@@ -134,13 +134,17 @@ TEST(FlashFileVersion, ImageAndBoardVersionsReadOnOneScale) {
     sim::Machine machine(sim::defaultMachineDesc());
     sim::Firmware firmware(machine);
     Bytes region = firmware.readFlash(0, kFirmwareFlash, kFirmwareRegion);
+    writeBytes(machine.root() + "/fw-whole.bin", region);
     const uint32_t length = findImageLength(region.data(), kFirmwareRegion);
     ASSERT_GT(length, 0u);
     region.resize(length);
     writeBytes(machine.root() + "/fw-image.bin", region);
-    sim::RunResult run = flashTool(machine, {"version", machine.root() + "/fw-image.bin"});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, std::string(kBoardVersion) + "\n");
+    // The image, and a whole-region read whose image is followed by erased bytes.
+    for (const char* name : {"/fw-image.bin", "/fw-whole.bin"}) {
+        sim::RunResult run = flashTool(machine, {"version", machine.root() + name});
+        ASSERT_EQ(run.exitCode, 0) << name << run.err;
+        EXPECT_EQ(run.out, std::string(kBoardVersion) + "\n") << name;
+    }
 }
 
 // The tool's own whole-region reads are what an operator checks before a restore: each region

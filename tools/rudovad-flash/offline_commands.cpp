@@ -47,24 +47,6 @@ bool saveFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     return true;
 }
 
-// The --region option, or the region the blob is detected as.
-std::optional<BoardRegion> regionOf(const CommandLine& line, const std::vector<uint8_t>& blob) {
-    if (line.has("--region")) {
-        auto region = parseRegion(line.get("--region"));
-        if (!region) {
-            usageError("unknown region " + line.get("--region"));
-        }
-        return region;
-    }
-    BoardRegion detected = BoardRegion::CuInfoBlock;
-    int32_t result = mt::detectBlobType(blob.data(), static_cast<uint32_t>(blob.size()), detected);
-    if (result != kOk) {
-        reportFailure("no region accepts " + line.arguments.at(0), result, Context::Blob);
-        return std::nullopt;
-    }
-    return detected;
-}
-
 // A whole board information block from a file; a message and nullopt otherwise.
 std::optional<std::vector<uint8_t>> loadBlockFile(const std::string& path) {
     auto block = loadFile(path, kBlockSize);
@@ -165,6 +147,8 @@ int printCheck(const CommandLine& line, std::optional<BoardRegion> region,
     return tools::kExitOk;
 }
 
+namespace {
+
 // Without --region: the region the blob is for, or the image region whose whole-region read it
 // is (the tool's own read and backups of an image region are the image and erased bytes).
 std::optional<BoardRegion> detectRegion(const std::vector<uint8_t>& blob, BlobReading& reading) {
@@ -184,6 +168,8 @@ std::optional<BoardRegion> detectRegion(const std::vector<uint8_t>& blob, BlobRe
     }
     return std::nullopt;
 }
+
+}  // namespace
 
 int checkBlob(const CommandLine& line) {
     if (line.arguments.size() != 1) {
@@ -210,13 +196,21 @@ int showBlobVersion(const CommandLine& line) {
     if (!blob) {
         return 1;
     }
-    auto region = regionOf(line, *blob);
-    if (!region) {
-        return 1;
+    // A whole-region read of an image region names the version of the image at its start.
+    BlobReading reading;
+    std::optional<BoardRegion> region;
+    if (line.has("--region")) {
+        region = parseRegion(line.get("--region"));  // checked by main
+        reading = readBlob(*region, *blob);
+    } else {
+        region = detectRegion(*blob, reading);
     }
+    if (!region) {
+        return reportFailure("no region accepts " + line.arguments[0], reading.code, Context::Blob);
+    }
+    const auto length = reading.padded ? reading.imageLength : static_cast<uint32_t>(blob->size());
     char text[256] = {};
-    int32_t result = mt::blobVersion(*region, blob->data(), static_cast<uint32_t>(blob->size()),
-                                     text, sizeof text);
+    int32_t result = mt::blobVersion(*region, blob->data(), length, text, sizeof text);
     if (result != 0) {
         return reportFailure("no version", result, Context::Blob);
     }
