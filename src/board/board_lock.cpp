@@ -1,6 +1,7 @@
 #include "board/board_lock.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@ constexpr size_t kLargestHolderText = 512;
 // the same process would not see the first one's lock; this table does.
 struct HeldLock {
     int fd = -1;
+    pid_t process = 0;  // a child made by fork() inherits the table, not the holds
     std::thread::id owner;
     uint32_t depth = 0;
 };
@@ -36,10 +38,21 @@ struct HeldLocks {
     std::map<std::string, HeldLock> byBdf;
 };
 
+HeldLocks& heldLocks();
+
+HeldLocks* createHeldLocks() {
+    auto* locks = new HeldLocks();
+    // A fork while another thread holds the table's mutex would leave the child's copy locked
+    // for good: the forking thread holds it across the fork instead.
+    pthread_atfork([] { heldLocks().mutex.lock(); }, [] { heldLocks().mutex.unlock(); },
+                   [] { heldLocks().mutex.unlock(); });
+    return locks;
+}
+
 HeldLocks& heldLocks() {
     // Never destroyed: a lock may still be released by a thread that outlives static
     // destruction.
-    static HeldLocks* locks = new HeldLocks();
+    static HeldLocks* locks = createHeldLocks();
     return *locks;
 }
 
@@ -165,7 +178,13 @@ BoardLock BoardLock::tryTake(const std::string& bdf, const std::string& region) 
     lock.bdf_ = bdf;
     HeldLocks& locks = heldLocks();
     std::lock_guard<std::mutex> guard(locks.mutex);
-    const auto found = locks.byBdf.find(bdf);
+    auto found = locks.byBdf.find(bdf);
+    if (found != locks.byBdf.end() && found->second.process != getpid()) {
+        // The parent's descriptor: a lock on it would be the parent's own lock.
+        close(found->second.fd);
+        locks.byBdf.erase(found);
+        found = locks.byBdf.end();
+    }
     if (found != locks.byBdf.end()) {
         if (found->second.owner == std::this_thread::get_id()) {
             ++found->second.depth;
@@ -196,7 +215,7 @@ BoardLock BoardLock::tryTake(const std::string& bdf, const std::string& region) 
         return lock;
     }
     writeHolder(fd, thisProcess(region));
-    locks.byBdf[bdf] = HeldLock{fd, std::this_thread::get_id(), 1};
+    locks.byBdf[bdf] = HeldLock{fd, getpid(), std::this_thread::get_id(), 1};
     lock.state_ = BoardLockState::kHeld;
     return lock;
 }
@@ -221,7 +240,8 @@ void BoardLock::release() {
     HeldLocks& locks = heldLocks();
     std::lock_guard<std::mutex> guard(locks.mutex);
     const auto found = locks.byBdf.find(bdf_);
-    if (found == locks.byBdf.end() || --found->second.depth > 0) {
+    if (found == locks.byBdf.end() || found->second.process != getpid() ||
+        --found->second.depth > 0) {
         return;
     }
     // The record goes first, so no one reads this process as the holder of a free lock.
