@@ -257,6 +257,12 @@ TEST_F(FlashSafety, ABusyBoardNamesItsWriter) {
     EXPECT_NE(line.find(" is writing region hw-info of 0000:03:00.0 since "), std::string::npos)
         << line;
     EXPECT_FALSE(std::filesystem::exists(file("cu.bin")));
+    // Register reads go on, and say nothing of the running change's journal.
+    const sim::RunResult info =
+        flash({"info", "--bdf", kA300, "--json", "--state-dir", file("state")});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_EQ(info.err, "");
+    EXPECT_TRUE(firmware->writeInProgress(0));
     const sim::RunResult written = writer.get();
     EXPECT_EQ(written.exitCode, 0) << written.err;
     EXPECT_EQ(region(kHwInfoFlash), hwBlock("QA3BUSYMESSAGE1"));
