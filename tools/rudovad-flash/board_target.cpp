@@ -98,10 +98,11 @@ std::optional<BoardTarget> targetOf(const CommandLine& line, int& code) {
     }
     // Every command on the board says when an operation on it was left unfinished; restore
     // reads the journal itself.
-    if (line.command != "restore") {
+    if (line.command != "restore" && holdsBoard(target)) {
         mt::JournalRecord record;
         reportUnfinished(line, target, record);
     }
+    letGoOfRegisterReads(line, target);
     return target;
 }
 

@@ -23,8 +23,8 @@ int checkTargetOptions(const CommandLine& line);
 
 // The board, or nothing with code set to the exit code (usage 2, no right to /dev/mem 3, no such
 // GPU 4, board busy 1) and one line printed saying why. The board's lock is held from here to the
-// end of the process (board_hold.h). A journal of an unfinished operation on the board is
-// reported on standard error (see state_dir.h).
+// end of the process, by a command that only reads registers not at all (board_hold.h). A journal
+// of an unfinished operation on the board is reported on standard error (see state_dir.h).
 std::optional<BoardTarget> targetOf(const CommandLine& line, int& code);
 
 }  // namespace rudovad::flashtool
