@@ -65,20 +65,29 @@ std::string systemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
-// The folder as a descriptor, made when missing; -1 with error set when it is not a folder
-// of this user that no one else may enter.
-int openLockFolder(const std::string& folder, std::string& error) {
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+// Who opens a lock file: a change makes the folder and file when missing and needs them its
+// own; a reader only looks at what is there, and also trusts root's.
+enum class LockUse { kChange, kRead };
+
+// The folder as a descriptor, made when missing for a change; -1 with error set when it is not
+// a folder closed to others of this user (or, for a reader, of root), and -1 with error empty
+// for a reader when there is none.
+int openLockFolder(const std::string& folder, LockUse use, std::string& error) {
+    if (use == LockUse::kChange && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         error = systemError("cannot make the lock folder " + folder);
         return -1;
     }
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
+        if (use == LockUse::kRead && errno == ENOENT) {
+            return -1;
+        }
         error = systemError("cannot open the lock folder " + folder);
         return -1;
     }
     struct stat status {};
-    if (fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
+    if (fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode) ||
+        !(status.st_uid == geteuid() || (use == LockUse::kRead && status.st_uid == 0)) ||
         (status.st_mode & 077) != 0) {
         error = "the lock folder " + folder +
                 " is not a folder of this user closed to others (mode 0700)";
@@ -88,22 +97,32 @@ int openLockFolder(const std::string& folder, std::string& error) {
     return fd;
 }
 
-int openLockFile(const std::string& bdf, std::string& error) {
+// The board's lock file, opened as use needs it; -1 with error set when it cannot be used, and
+// -1 with error empty for a reader when there is none (no change has locked the board since
+// the folder was made, so none is running).
+int openLockFile(const std::string& bdf, LockUse use, std::string& error) {
     const std::string path = boardLockPath(bdf);
     if (path.empty()) {
         error = "no lock file for the address '" + bdf + "'";
         return -1;
     }
     const std::string folder = outsideWorld().boardLockFolder();
-    const int folderFd = openLockFolder(folder, error);
+    const int folderFd = openLockFolder(folder, use, error);
     if (folderFd < 0) {
         return -1;
     }
+    // A reader opens the file for reading only, so a read-only /run (a sandboxed service) does
+    // not keep it from the lock.
+    const int flags = use == LockUse::kChange ? O_RDWR | O_CREAT : O_RDONLY;
     const int fd = openat(folderFd, (bdf + ".lock").c_str(),
-                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+                          flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    const int openError = errno;
     close(folderFd);
     if (fd < 0) {
-        error = systemError("cannot open the lock file " + path);
+        if (!(use == LockUse::kRead && openError == ENOENT)) {
+            errno = openError;
+            error = systemError("cannot open the lock file " + path);
+        }
         return -1;
     }
     struct stat status {};
@@ -195,7 +214,7 @@ BoardLock BoardLock::tryTake(const std::string& bdf, const std::string& region) 
         }
         return lock;
     }
-    const int fd = openLockFile(bdf, lock.error_);
+    const int fd = openLockFile(bdf, LockUse::kChange, lock.error_);
     if (fd < 0) {
         lock.state_ = BoardLockState::kUnavailable;
         return lock;
@@ -220,6 +239,47 @@ BoardLock BoardLock::tryTake(const std::string& bdf, const std::string& region) 
     return lock;
 }
 
+BoardLock BoardLock::tryShare(const std::string& bdf) {
+    BoardLock lock;
+    lock.bdf_ = bdf;
+    lock.shared_ = true;
+    HeldLocks& locks = heldLocks();
+    std::lock_guard<std::mutex> guard(locks.mutex);
+    const auto found = locks.byBdf.find(bdf);
+    if (found != locks.byBdf.end() && found->second.process == getpid()) {
+        // A change of this process: its own thread reads under it, another thread waits.
+        if (found->second.owner == std::this_thread::get_id()) {
+            ++found->second.depth;
+            lock.shared_ = false;  // a nested hold of the change's lock
+            lock.state_ = BoardLockState::kHeld;
+        } else {
+            lock.state_ = BoardLockState::kBusy;
+            lock.holder_ = readHolder(found->second.fd);
+        }
+        return lock;
+    }
+    const int fd = openLockFile(bdf, LockUse::kRead, lock.error_);
+    if (fd < 0) {
+        lock.state_ = lock.error_.empty() ? BoardLockState::kHeld : BoardLockState::kUnavailable;
+        return lock;
+    }
+    int taken = 0;
+    while ((taken = flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (taken != 0) {
+        lock.state_ = errno == EWOULDBLOCK ? BoardLockState::kBusy : BoardLockState::kUnavailable;
+        lock.holder_ = readHolder(fd);
+        if (lock.state_ == BoardLockState::kUnavailable) {
+            lock.error_ = systemError("cannot lock " + boardLockPath(bdf));
+        }
+        close(fd);
+        return lock;
+    }
+    lock.state_ = BoardLockState::kHeld;
+    lock.sharedFd_ = fd;
+    return lock;
+}
+
 BoardLock BoardLock::take(const std::string& bdf, const std::string& region,
                           std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -237,6 +297,13 @@ void BoardLock::release() {
         return;
     }
     state_ = BoardLockState::kUnavailable;
+    if (shared_) {
+        if (sharedFd_ >= 0) {
+            close(sharedFd_);
+            sharedFd_ = -1;
+        }
+        return;
+    }
     HeldLocks& locks = heldLocks();
     std::lock_guard<std::mutex> guard(locks.mutex);
     const auto found = locks.byBdf.find(bdf_);
@@ -257,20 +324,26 @@ BoardLock::~BoardLock() {
 
 BoardLock::BoardLock(BoardLock&& other) noexcept
     : state_(other.state_),
+      shared_(other.shared_),
+      sharedFd_(other.sharedFd_),
       bdf_(std::move(other.bdf_)),
       holder_(std::move(other.holder_)),
       error_(std::move(other.error_)) {
     other.state_ = BoardLockState::kUnavailable;
+    other.sharedFd_ = -1;
 }
 
 BoardLock& BoardLock::operator=(BoardLock&& other) noexcept {
     if (this != &other) {
         release();
         state_ = other.state_;
+        shared_ = other.shared_;
+        sharedFd_ = other.sharedFd_;
         bdf_ = std::move(other.bdf_);
         holder_ = std::move(other.holder_);
         error_ = std::move(other.error_);
         other.state_ = BoardLockState::kUnavailable;
+        other.sharedFd_ = -1;
     }
     return *this;
 }

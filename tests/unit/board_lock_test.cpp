@@ -152,6 +152,42 @@ TEST_F(BoardLockTest, TakeWaitsForTheHolder) {
     EXPECT_EQ(quick, BoardLockState::kBusy);
 }
 
+// Readers share the lock with each other and never with a change; a reader makes nothing, and
+// where no change ever locked the board there is nothing to wait for.
+TEST_F(BoardLockTest, ReadersShareAndExcludeChanges) {
+    {
+        BoardLock reader = BoardLock::tryShare(kBdf);
+        EXPECT_TRUE(reader.held());
+        EXPECT_FALSE(std::filesystem::exists(folder));
+    }
+    auto inChild = [](const std::function<bool()>& check) {
+        const pid_t child = fork();
+        if (child == 0) {
+            _exit(check() ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    {
+        BoardLock change = BoardLock::tryTake(kBdf, "hw-info");
+        ASSERT_TRUE(change.held());
+        // This thread reads under its own change; another process may not.
+        EXPECT_TRUE(BoardLock::tryShare(kBdf).held());
+        EXPECT_TRUE(inChild([] {
+            const BoardLock reader = BoardLock::tryShare(kBdf);
+            return reader.state() == BoardLockState::kBusy && reader.holder().region == "hw-info";
+        }));
+    }
+    BoardLock reader = BoardLock::tryShare(kBdf);
+    ASSERT_TRUE(reader.held());
+    EXPECT_TRUE(inChild([] { return BoardLock::tryShare(kBdf).held(); }));
+    EXPECT_TRUE(
+        inChild([] { return BoardLock::tryTake(kBdf, "").state() == BoardLockState::kBusy; }));
+    reader.release();
+    EXPECT_TRUE(inChild([] { return BoardLock::tryTake(kBdf, "").held(); }));
+}
+
 // Places a lock must not be taken in: nobody else may plant the folder or the file.
 TEST_F(BoardLockTest, AFolderOrFileThatIsNotSafeIsRefused) {
     struct Case {
