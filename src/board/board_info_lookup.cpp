@@ -18,7 +18,7 @@ bool lookupBoardInfo(uint8_t* buffer, uint32_t bufferSize, BoardRegion block, co
     if (cache[0] == 0) {
         // A change may be writing this block's flash: while anyone holds the board, the block
         // is not read, and nothing is kept.
-        const BoardLock lock = BoardLock::tryTake(device.bdf, "");
+        const BoardLock lock = BoardLock::tryShare(device.bdf);
         if (!lock.held()) {
             device.boardReadMissed = true;
             return false;

@@ -7,6 +7,7 @@
 //
 // Within a process a lock is the thread's that took it: the same thread may take it again
 // (nested holds end with the outermost), another thread finds it busy as another process does.
+// Readers of a board's windows share the lock (flock's shared mode); a change excludes them.
 #pragma once
 
 #include <chrono>
@@ -34,6 +35,10 @@ class BoardLock {
   public:
     // One try, without waiting. region names what the holder changes ("" for a reader).
     static BoardLock tryTake(const std::string& bdf, const std::string& region);
+    // One try of a reader's hold, without waiting: shared with other readers, refused while a
+    // change (of another process, or of another thread of this one) holds the lock. Nothing
+    // is made for it: no lock file means no change holds the board (held, with no file).
+    static BoardLock tryShare(const std::string& bdf);
     // Tries until it is held, unavailable, or wait has passed (a last try then).
     static BoardLock take(const std::string& bdf, const std::string& region,
                           std::chrono::milliseconds wait);
@@ -54,6 +59,8 @@ class BoardLock {
 
   private:
     BoardLockState state_ = BoardLockState::kUnavailable;
+    bool shared_ = false;  // a reader's hold: its own descriptor, not in the process's table
+    int sharedFd_ = -1;
     std::string bdf_;
     BoardLockHolder holder_;
     std::string error_;

@@ -18,6 +18,10 @@ namespace mt = rudovad::maintenance;
 // A document read holds a board for a moment: worth waiting for even without --wait.
 constexpr std::chrono::seconds kReaderGrace{2};
 
+bool readsOnlyRegisters(const std::string& command) {
+    return command == "info" || command == "register" || command == "log";
+}
+
 bool isChange(const std::string& command) {
     return command == "write" || command == "erase" || command == "set" || command == "restore";
 }
@@ -75,6 +79,13 @@ int holdBoard(const CommandLine& line, const BoardTarget& target) {
     if (holds().count(target.bdf) != 0) {
         return tools::kExitOk;
     }
+    if (readsOnlyRegisters(line.command)) {
+        BoardLock lock = BoardLock::tryTake(target.bdf, "");
+        if (lock.held()) {
+            holds().emplace(target.bdf, std::move(lock));
+        }
+        return tools::kExitOk;
+    }
     const std::string region = changedRegion(line, target);
     const auto waitSeconds = std::chrono::seconds(*parseNumber(line.get("--wait", "0")));
     const auto started = std::chrono::steady_clock::now();
@@ -96,6 +107,16 @@ int holdBoard(const CommandLine& line, const BoardTarget& target) {
     }
     return reportError("the board " + target.bdf +
                        " cannot be locked, nothing done: " + escapeForTerminal(lock.error()));
+}
+
+bool holdsBoard(const BoardTarget& target) {
+    return holds().count(target.bdf) != 0;
+}
+
+void letGoOfRegisterReads(const CommandLine& line, const BoardTarget& target) {
+    if (readsOnlyRegisters(line.command)) {
+        holds().erase(target.bdf);
+    }
 }
 
 }  // namespace rudovad::flashtool

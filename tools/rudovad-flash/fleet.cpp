@@ -114,19 +114,20 @@ int runOnEveryGpu(const Request& request, GpuStep step) {
             GpuResult& result = results[i];
             // Held before the journal is read: a journal found then belongs to no running
             // change. Each GPU's lock is taken when its turn comes.
-            if (int held = holdBoard(request.line, boardOf(request, request.targets[i]));
-                held != tools::kExitOk) {
+            const BoardTarget board = boardOf(request, request.targets[i]);
+            if (int held = holdBoard(request.line, board); held != tools::kExitOk) {
                 result.outcome = "busy";
                 result.exitCode = held;
                 ran[i] = true;
                 status = status == tools::kExitOk ? held : status;
                 continue;
             }
-            if (!changesBoard(request)) {
+            if (!changesBoard(request) && holdsBoard(board)) {
                 // A change reads the journal itself, before it refuses to go on.
                 maintenance::JournalRecord record;
-                reportUnfinished(request.line, boardOf(request, request.targets[i]), record);
+                reportUnfinished(request.line, board, record);
             }
+            letGoOfRegisterReads(request.line, board);
             result.exitCode = step(request, request.targets[i], result);
             if (result.outcome.empty()) {
                 result.outcome = outcomeOfExit(result.exitCode);

@@ -119,7 +119,7 @@ std::string journalFileOf(const CommandLine& line, const BoardTarget& target) {
 std::optional<std::string> newBackupPath(const CommandLine& line, const BoardTarget& target,
                                          BoardRegion region, std::string& error) {
     const std::string folder = stateDirOf(line) + "/backups";
-    if (!makeFolder(folder, error)) {
+    if (!makeFolder(folder, error) || !makeFolder(stateDirOf(line), error)) {
         return std::nullopt;
     }
     const std::string stem =
