@@ -16,10 +16,11 @@ bool lookupBoardInfo(uint8_t* buffer, uint32_t bufferSize, BoardRegion block, co
     const size_t selector = firmware::regionNumber(block);
     uint8_t* cache = device.boardInfoCache[selector].data();
     if (cache[0] == 0) {
-        // A change may be writing this block's flash: while anyone holds the board, the block
-        // is not read, and nothing is kept.
+        // A change may be writing this block's flash: while one holds the board, the block is
+        // not read, and nothing is kept. A lock that cannot be used at all is one no change
+        // can hold either.
         const BoardLock lock = BoardLock::tryShare(device.bdf);
-        if (!lock.held()) {
+        if (lock.state() == BoardLockState::kBusy) {
             device.boardReadMissed = true;
             return false;
         }

@@ -529,5 +529,27 @@ TEST_F(FlashSafety, BackupsArePrivateAndTheStateFolderIsNoLink) {
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
+// A lock folder that is not one (here a file planted in its place): no change can take the lock,
+// so the tool refuses, and document reads, which no change can then disturb, go on whole.
+TEST_F(FlashSafety, AnUnusableLockFolderStopsChangesNotDocuments) {
+    start(sim::defaultMachineDesc());
+    const Bytes before = region(kHwInfoFlash);
+    std::filesystem::create_directories(file("run-lock"));
+    std::ofstream(file("run-lock/rudovad")) << "not a folder";
+    writeBytes(file("new.bin"), hwBlock("QA3NOLOCKFOLDER"));
+    const sim::RunResult run = flash(writeOf(file("new.bin"), file("state")));
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(startsWith(lastErrorLine(run),
+                           "rudovad-flash: the board 0000:03:00.0 cannot be "
+                           "locked, nothing done: "))
+        << run.err;
+    EXPECT_EQ(region(kHwInfoFlash), before);
+    ProbeRun probe = runProbe(*machine, {"info:1048576"});
+    ASSERT_EQ(probe.exitCode, 0) << probe.err;
+    const Json document = Json::parse(probe.steps[0].at("text").get<std::string>());
+    EXPECT_EQ(staticItem(document, 0, "GPU_SN"),
+              staticItem(infoDocument(sim::defaultMachineDesc()), 0, "GPU_SN"));
+}
+
 }  // namespace
 }  // namespace rudovad::test
