@@ -45,10 +45,20 @@ struct FirmwareTiming {
     uint32_t writeStopsAfterPieces = 0;
 };
 
+// Faults drawn at random, one per write request, from a seeded sequence (seed 0: none). A
+// write may go through, be refused before the flash is touched, complete late (up to
+// maxDelayMs after its end) or stop after a random piece as on a reset half way (writes in
+// pieces only: no completion, the rest of the region as it was). Reads are served normally.
+struct RandomWriteFaults {
+    uint32_t seed = 0;
+    uint32_t maxDelayMs = 0;
+};
+
 struct FirmwareBehaviour {
     CompletionFault completionFault = CompletionFault::None;
     uint32_t wrongCompletionCode = 0xE;
     FirmwareTiming timing;
+    RandomWriteFaults randomWriteFaults;
     bool keepRingBusy = false;  // holds bit 0 of ringControl set at all times
     StreamEnd streamEnd = StreamEnd::Prompt;
     uint32_t streamEndDelayMs = 0;

@@ -28,8 +28,10 @@ BoardDesc defaultBoardDesc(const GpuDesc& gpu) {
                                  std::to_string(telemetry.firmwareMinor) + "." +
                                  std::to_string(telemetry.firmwarePatch & 0x7F);
     board.registers = telemetryRegisters(telemetry);
-    // The flash holds the controller firmware and the option ROM of the model as well.
-    std::string version = board.firmware.versionText.substr(7);  // after "mcufw_v"
+    // The flash holds the controller firmware and the option ROM of the model as well. The
+    // image's tag names the build too, as the registers do (2.4.1.17).
+    std::string version = board.firmware.versionText.substr(7) + "." +
+                          std::to_string(telemetry.firmwareBuild);  // after "mcufw_v"
     board.flash = {
         {kFirmwareFlashOffset, controllerFirmware(imageTagOfModel(model), version, 0x4000)},
         {kOptionRomFlashOffset, optionRomImage(imageTagOfModel(model), 1, 1, 3, 0x2000)},

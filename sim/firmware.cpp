@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 #include "sim/machine.h"
@@ -18,6 +19,9 @@ namespace {
 
 using namespace layout;
 using Clock = std::chrono::steady_clock;
+
+// What a write request draws when random write faults are on.
+enum class WriteFault { None, Refused, Late, StopsHalfWay };
 
 constexpr uint32_t kHeaderLength = 28;
 constexpr uint32_t kReadRequestAt = 228;
@@ -130,6 +134,34 @@ struct Firmware::Board {
     bool completionPending = false;
     Clock::time_point completionAt;
     uint32_t completionCode = 0;
+    uint32_t extraDelayMs = 0;  // the drawn lateness of the current write's completion
+
+    // The sequence the random write faults are drawn from, started by setBehaviour.
+    std::minstd_rand faultDraws;
+
+    WriteFault drawWriteFault() {
+        if (behaviour.randomWriteFaults.seed == 0) {
+            return WriteFault::None;
+        }
+        switch (faultDraws() % 4) {
+            case 1:
+                return WriteFault::Refused;
+            case 2:
+                return WriteFault::Late;
+            case 3:
+                // Only a write in pieces can stop half way; otherwise it goes through.
+                return behaviour.timing.writePieceBytes != 0 ? WriteFault::StopsHalfWay
+                                                             : WriteFault::None;
+            default:
+                return WriteFault::None;
+        }
+    }
+    uint32_t drawDelayMs() {
+        const uint32_t most = behaviour.randomWriteFaults.maxDelayMs;
+        return most == 0 ? 0 : static_cast<uint32_t>(faultDraws() % (most + 1));
+    }
+    // 1 to 8 pieces: early enough to stop in the middle of any region's write.
+    uint32_t drawStop() { return 1 + static_cast<uint32_t>(faultDraws() % 8); }
 
     // A write being applied in pieces, from the payload as the firmware took it.
     struct PiecedWrite {
@@ -138,6 +170,7 @@ struct Firmware::Board {
         uint32_t flashOffset = 0;
         size_t applied = 0;  // bytes
         uint32_t pieces = 0;
+        uint32_t stopsAfterPieces = 0;  // 0: as the timing says; else drawn for this write
         Clock::time_point nextPieceAt;
         bool completes = true;
         uint32_t code = 0;
@@ -264,6 +297,7 @@ Firmware::Firmware(const std::string& memPath, std::vector<FirmwareBoard> boards
             board->windows = mapSpan(desc.regionAddress[1] + kTransferWindow,
                                      kRegion1Span - kTransferWindow, false);
             board->behaviour = desc.board.firmware;
+            board->faultDraws.seed(board->behaviour.randomWriteFaults.seed);
             board->flash.assign(kFlashSize, 0xFF);
             const std::pair<const std::vector<uint8_t>*, uint32_t> blocks[] = {
                 {&desc.board.boardInfoBlock0, kCuInfoFlashOffset},
@@ -337,6 +371,7 @@ void Firmware::setBehaviour(size_t board, const FirmwareBehaviour& behaviour) {
     std::lock_guard<std::mutex> lock(mutex_);
     Board& target = *boards_.at(board);
     target.behaviour = behaviour;
+    target.faultDraws.seed(behaviour.randomWriteFaults.seed);
     if (behaviour.keepRingBusy) {
         store32(target.ring(kRingControl), load32(target.ring(kRingControl)) | 1);
     }
@@ -510,6 +545,11 @@ void Firmware::handleTransfer(Board& board, bool isRead) {
             std::vector<uint8_t> payload(posted, posted + (fits ? payloadLength : 0));
             record.payloadValid =
                 fits && bigEndian32(block + 8) == mailboxCrc(payload.data(), payload.size());
+            const WriteFault fault = board.drawWriteFault();
+            board.extraDelayMs = fault == WriteFault::Late ? board.drawDelayMs() : 0;
+            if (fault == WriteFault::Refused) {
+                record.payloadValid = false;  // refused before the flash is touched
+            }
             if (record.headerValid && record.payloadValid && inFlash) {
                 if (board.behaviour.timing.writePieceBytes == 0) {
                     std::copy(payload.begin(), payload.end(),
@@ -521,6 +561,9 @@ void Firmware::handleTransfer(Board& board, bool isRead) {
                     board.write.payload = std::move(payload);
                     board.write.flashOffset = record.flashOffset;
                     board.write.nextPieceAt = Clock::now();
+                    if (fault == WriteFault::StopsHalfWay) {
+                        board.write.stopsAfterPieces = board.drawStop();
+                    }
                 }
                 code = kWriteDone;
             }
@@ -560,8 +603,9 @@ void Firmware::applyWritePiece(Board& board) {
     ++write.pieces;
     board.mirrorBoardInfoBlocks();
     write.nextPieceAt = Clock::now() + std::chrono::milliseconds(timing.writePiecePauseMs);
-    bool stopped =
-        timing.writeStopsAfterPieces != 0 && write.pieces >= timing.writeStopsAfterPieces;
+    const uint32_t stopsAfter =
+        write.stopsAfterPieces != 0 ? write.stopsAfterPieces : timing.writeStopsAfterPieces;
+    bool stopped = stopsAfter != 0 && write.pieces >= stopsAfter;
     if (write.applied < write.payload.size() && !stopped) {
         return;
     }
@@ -575,7 +619,9 @@ void Firmware::applyWritePiece(Board& board) {
 void Firmware::completeTransfer(Board& board, uint32_t code) {
     board.completionCode = code & 0xF;
     board.completionAt =
-        Clock::now() + std::chrono::milliseconds(board.behaviour.timing.completionDelayMs);
+        Clock::now() +
+        std::chrono::milliseconds(board.behaviour.timing.completionDelayMs + board.extraDelayMs);
+    board.extraDelayMs = 0;
     board.completionPending = true;
 }
 

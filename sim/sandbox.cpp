@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -225,6 +226,11 @@ std::vector<std::string> sandboxCommand(const Machine& machine,
         case MemAccess::Absent:
             break;
     }
+    // Each machine has a /run/lock of its own: machines running at once share PCI addresses,
+    // and the boards' lock files are named by them.
+    const std::string runLock = machine.root() + "/run-lock";
+    mkdir(runLock.c_str(), 0755);  // already there for a second program in the machine
+    add({"--bind", runLock, "/run/lock"});
     add({"--bind", machine.sysDir(), "/sys", "--ro-bind-try", "/sys/devices/system/cpu",
          "/sys/devices/system/cpu"});
     add({"--setenv", "PATH",

@@ -8,6 +8,7 @@
 //   PATH       the machine's bin/ first, so lspci, dpkg, rpm and dpkg-parsechangelog are its
 //              stand-ins
 //   /proc      of a new process namespace: the program sees only its own processes
+//   /run/lock  the machine's run-lock/ directory, shared by the programs run in that machine
 // The rest of the file system is the real one, so the program, the library under test and the
 // shell tools (sh, grep, sed, awk, date) are found where they are. The program also has no
 // network, and RUDOVAD_SIM_ROOT names the machine directory.

@@ -42,13 +42,17 @@ void buildDeviceDocument(DeviceInfo& device) {
     setJsonText(device.document[kBdfMemberName], device.bdf);
     for (const SectionEntry& entry : sectionRegistry) {
         const bool isStatic = std::strcmp(entry.name, kStaticSectionName) == 0;
-        if (isStatic && device.document.contains(kStaticSectionName)) {
+        if (isStatic && device.document.contains(kStaticSectionName) &&
+            !device.staticSectionMissedBoard) {
             continue;
         }
+        device.boardReadMissed = false;
         OrderedJson& section = device.document[entry.name];
         entry.builder(device, section);
         if (isStatic) {
             device.staticSectionText = dumpJson(section, kCompact);
+            // Built without the board's blocks: built again by the next call.
+            device.staticSectionMissedBoard = device.boardReadMissed;
         }
     }
 }

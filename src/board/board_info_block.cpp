@@ -124,8 +124,15 @@ int32_t checkGpuType(const uint8_t* block, uint32_t size, int32_t modelRow) {
     return kOk;
 }
 
+// Whether count value bytes at valueOffset (from the data header) would lie in the data header,
+// whose lengths and CRCs only this code writes.
+bool reachesIntoDataHeader(uint32_t valueOffset, uint32_t count) {
+    return count > 0 && valueOffset < kBoardInfoDataHeaderSize;
+}
+
 // Appends a record as a new entry. valueOffset is the total of all existing value lengths.
-// Returns kOk with found set, kOk with found clear (not storable), 32 or 33.
+// Returns kOk with found set, kOk with found clear (not storable), 32, 33 or 41 (a value other
+// than DATA_LENGTH's that would lie in the data header).
 int32_t appendEntry(BoardRegion region, uint8_t* block, uint32_t index, uint32_t valueOffset,
                     BoardInfoEntry& record) {
     size_t at = kBoardInfoEntriesAt + static_cast<size_t>(index) * kBoardInfoEntrySize;
@@ -145,6 +152,11 @@ int32_t appendEntry(BoardRegion region, uint8_t* block, uint32_t index, uint32_t
     if (record.length > kMaxValueLength || (record.value == nullptr && record.length > 0)) {
         return kOk;
     }
+    if (std::strcmp(record.key, kDataLengthKey) != 0 &&
+        reachesIntoDataHeader(valueOffset, record.length)) {
+        boundedFill(block + at, kBoardInfoEntrySize, 0);
+        return kEntriesOverlapHeaders;
+    }
     std::memcpy(block + at, record.key, keyLength);
     block[at + kEntryTypeAt] = static_cast<uint8_t>(record.type);
     writeBigEndian(block, kBoardInfoBlockSize, at + kEntryValueOffsetAt, 2, valueOffset);
@@ -163,18 +175,23 @@ int32_t appendEntry(BoardRegion region, uint8_t* block, uint32_t index, uint32_t
     return kOk;
 }
 
-// Overwrites a matching entry's value in place when the record fits its length.
-void overwriteEntry(uint8_t* block, const EntryView& entry, BoardInfoEntry& record) {
+// Overwrites a matching entry's value in place when the record fits its length: kOk, or 41
+// for an entry whose value lies in the data header (DATA_LENGTH's value is the header).
+int32_t overwriteEntry(uint8_t* block, const EntryView& entry, BoardInfoEntry& record) {
     ByteSpan span{block, kBoardInfoBlockSize};
     if (record.length > entry.valueLength || !span.holds(valueAt(entry), entry.valueLength) ||
         (record.value == nullptr && record.length > 0)) {
-        return;
+        return kOk;
+    }
+    if (reachesIntoDataHeader(entry.valueOffset, entry.valueLength)) {
+        return kEntriesOverlapHeaders;
     }
     boundedFill(block + valueAt(entry), entry.valueLength, 0);
     if (record.length > 0) {
         std::memcpy(block + valueAt(entry), record.value, record.length);
     }
     record.found = true;
+    return kOk;
 }
 
 int32_t storeOne(BoardRegion region, uint8_t* block, BoardInfoEntry& record) {
@@ -190,8 +207,7 @@ int32_t storeOne(BoardRegion region, uint8_t* block, BoardInfoEntry& record) {
     for (; index < count && entryAt(span, index, entry); ++index) {
         runningSum += entry.valueLength;
         if (keyMatches(span, entry, record.key)) {
-            overwriteEntry(block, entry, record);
-            return kOk;
+            return overwriteEntry(block, entry, record);
         }
     }
     if (index >= kBoardInfoMaxEntries) {
@@ -305,6 +321,8 @@ int32_t storeBoardInfoEntries(BoardRegion region, uint8_t* block, BoardInfoEntry
     for (uint32_t r = 0; records != nullptr && r < count; ++r) {
         int32_t stored = storeOne(region, block, records[r]);
         if (stored != kOk) {
+            // The records stored before stay, in a block whose CRCs hold them.
+            recomputeCrcs(region, block);
             return stored;
         }
     }

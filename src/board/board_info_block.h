@@ -61,8 +61,9 @@ int32_t formatBoardInfoBlock(BoardRegion region, uint8_t* block, uint32_t capaci
 
 // Stores each record: overwrites a matching entry's value in place or appends a new entry,
 // then recomputes the three CRCs. kOk, kBadSelector (a region other than the two blocks),
-// kKeyTooLong (above 27 characters), kNoRoom (for the value). block holds kBoardInfoBlockSize
-// bytes.
+// kKeyTooLong (above 27 characters), kNoRoom (for the value), kEntriesOverlapHeaders (a value
+// that would lie in the data header: only "DATA_LENGTH", first, stands for it). block holds
+// kBoardInfoBlockSize bytes.
 int32_t storeBoardInfoEntries(BoardRegion region, uint8_t* block, BoardInfoEntry* records,
                               uint32_t count);
 

@@ -1,6 +1,7 @@
 #include "board/board_info_lookup.h"
 
 #include "board/board_info_block.h"
+#include "board/board_lock.h"
 #include "board/board_registers.h"
 #include "common/result_codes.h"
 
@@ -15,6 +16,14 @@ bool lookupBoardInfo(uint8_t* buffer, uint32_t bufferSize, BoardRegion block, co
     const size_t selector = firmware::regionNumber(block);
     uint8_t* cache = device.boardInfoCache[selector].data();
     if (cache[0] == 0) {
+        // A change may be writing this block's flash: while one holds the board, the block is
+        // not read, and nothing is kept. A lock that cannot be used at all is one no change
+        // can hold either.
+        const BoardLock lock = BoardLock::tryShare(device.bdf);
+        if (lock.state() == BoardLockState::kBusy) {
+            device.boardReadMissed = true;
+            return false;
+        }
         loadBoardInfoBlock(device, block, cache, kBoardInfoBlockSize);
         device.boardInfoValid[selector] =
             validateBoardInfoBlock(block, cache, kBoardInfoBlockSize,

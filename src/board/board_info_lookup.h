@@ -1,7 +1,9 @@
 // Looking a key up in a device's board information blocks: the block is read from its window
 // on first use into the device's cache and validated once as it is loaded, so a block that the
 // firmware has not mirrored yet, or that is damaged, gives no value instead of a wrong one. A
-// block whose first byte is 0 (not mirrored yet) is read again on the next lookup.
+// block whose first byte is 0 (not mirrored yet) is read again on the next lookup. While a
+// change holds the board's lock a block is not loaded: the lookup gives no value, keeps
+// nothing and marks the device (boardReadMissed).
 #pragma once
 
 #include <cstdint>

@@ -26,6 +26,9 @@ struct DeviceInfo {
     // Whether each cached block passed its checks: decided once when the block is loaded, as a
     // cached block does not change.
     std::array<bool, 2> boardInfoValid{};
+    // Set when a block could not be loaded because a change held the board's lock: what was
+    // built from the board meanwhile lacks those items and is built again next time.
+    bool boardReadMissed = false;
     // Physical bases of the first and second PCI memory regions; 0 when unknown.
     std::array<uint64_t, 2> regionAddress{};
     // Sizes of those regions as the PCI listing gives them; 0 when unknown or not memory. The
@@ -36,6 +39,8 @@ struct DeviceInfo {
     // The document's "static" member as compact text, written when that member is built: a
     // later call writes out only what changes.
     std::string staticSectionText;
+    // Whether that member was built while the board's blocks could not be read.
+    bool staticSectionMissedBoard = false;
 };
 
 }  // namespace rudovad

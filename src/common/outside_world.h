@@ -65,6 +65,10 @@ class OutsideWorld {
     virtual void* mapPhysical(uint64_t address, int32_t size, int& descriptor) = 0;
     // Releases a mapping made by mapPhysical with the same size and descriptor.
     virtual void unmapPhysical(void* pointer, int32_t size, int descriptor) = 0;
+
+    // The folder of the boards' lock files (board/board_lock.h): /run/lock/rudovad unless a
+    // test world keeps its machine's locks apart from every other process's.
+    virtual std::string boardLockFolder() { return "/run/lock/rudovad"; }
 };
 
 // The world the library reaches now: the innermost ScopedOutsideWorld's, else the real one.

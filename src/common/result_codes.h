@@ -66,6 +66,11 @@ enum class ResultContext {
     X(kNoJournal, 36, Any, "no journal file: no operation was left unfinished")                    \
     X(kJournalDamaged, 37, Any, "the journal file cannot be read or is not a whole record")        \
     X(kJournalNotStored, 38, Any, "the journal file could not be written or removed durably")      \
+    X(kBoardBusy, 39, Any, "another process is using the board (its lock is taken)")               \
+    X(kBoardLockUnavailable, 40, Any, "the board's lock file cannot be made or used")              \
+    X(kEntriesOverlapHeaders, 41, Any, "the entries would reach into the block's headers")         \
+    X(kBackupNotJournalled, 42, Any,                                                               \
+      "the backup file is not the one the journal names (length or CRC-32 differs)")               \
     X(kCommandOk, 0, Any, "done")                                                                  \
     X(kCommandBadArgument, -1, Any, "no program, or the command line longer than 1024 characters") \
     X(kCommandPipeFailed, -2, Any, "the pipe or the process could not be made")                    \

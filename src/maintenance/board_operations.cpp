@@ -2,10 +2,12 @@
 // board information entries, firmware registers, log and console, host switches.
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "api/registry.h"
 #include "board/board_info_block.h"
+#include "board/board_lock.h"
 #include "board/board_registers.h"
 #include "board/board_transfer.h"
 #include "board/console.h"
@@ -37,6 +39,27 @@ constexpr uint32_t kMaxValueLength = 255;
 DeviceInfo* deviceFor(const char* bdf) {
     DeviceInfo* device = IGDevice::getInstance()->findDevice(bdf);
     return device != nullptr && boardReachable(*device) ? device : nullptr;
+}
+
+// Takes the board's lock for an operation that posts a mailbox request or reads a window a
+// change can be writing, without waiting: kOk while lock holds it, kBoardBusy when another
+// process or thread has it, kBoardLockUnavailable when it cannot be had.
+// what is the region's number, or what else the holder uses the board for.
+int32_t lockBoard(const DeviceInfo& device, const std::string& what, BoardLock& lock) {
+    lock = BoardLock::tryTake(device.bdf, what);
+    switch (lock.state()) {
+        case BoardLockState::kHeld:
+            return kOk;
+        case BoardLockState::kBusy:
+            return kBoardBusy;
+        case BoardLockState::kUnavailable:
+            break;
+    }
+    return kBoardLockUnavailable;
+}
+
+int32_t lockBoard(const DeviceInfo& device, BoardRegion region, BoardLock& lock) {
+    return lockBoard(device, std::to_string(firmware::regionNumber(region)), lock);
 }
 
 // Reads a whole region into buffer (of length bytes): length becomes the region's size, erased
@@ -111,6 +134,10 @@ int32_t readRegion(BoardRegion region, uint8_t* buffer, uint32_t& length, const 
     if (device == nullptr) {
         return kNoDevice;
     }
+    BoardLock lock;
+    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
+        return locked;
+    }
     return fetchRegion(*device, region, buffer, length, retries);
 }
 
@@ -132,6 +159,10 @@ int32_t writeRegion(BoardRegion region, const uint8_t* data, uint32_t length, co
     if (device == nullptr) {
         return kNoDevice;
     }
+    BoardLock lock;
+    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
+        return locked;
+    }
     int32_t result = checkBlobFor(*device, region, data, length);
     if (result != kOk) {
         return result;
@@ -148,6 +179,10 @@ int32_t writeRegionForced(BoardRegion region, const uint8_t* data, uint32_t leng
     if (device == nullptr) {
         return kNoDevice;
     }
+    BoardLock lock;
+    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
+        return locked;
+    }
     int32_t result = validateRegionBlob(region, data, length, kAnyModel);
     if (result != kOk) {
         return result;
@@ -163,6 +198,10 @@ int32_t restoreRegion(BoardRegion region, const uint8_t* data, uint32_t length, 
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
         return kNoDevice;
+    }
+    BoardLock lock;
+    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
+        return locked;
     }
     // A backup is the whole region: anything shorter would leave part of it as it is now.
     if (length != sizeOfRegion(region)) {
@@ -199,6 +238,10 @@ int32_t eraseRegion(BoardRegion region, const char* bdf, uint32_t retries) {
     if (device == nullptr) {
         return kNoDevice;
     }
+    BoardLock lock;
+    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
+        return locked;
+    }
     std::vector<uint8_t> erased(sizeOfRegion(region), 0xFF);
     return storeRegion(*device, region, erased.data(), sizeOfRegion(region), retries, nullptr);
 }
@@ -211,6 +254,10 @@ int32_t readRegionVersion(BoardRegion region, char* out, uint32_t outSize, const
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
         return kNoDevice;
+    }
+    BoardLock lock;
+    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
+        return locked;
     }
     std::vector<uint8_t> buffer(sizeOfRegion(region), 0);
     uint32_t length = sizeOfRegion(region);
@@ -228,6 +275,10 @@ int32_t readInfoBlockWindow(BoardRegion region, uint8_t* buffer, uint32_t buffer
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
         return kNoDevice;
+    }
+    BoardLock lock;
+    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
+        return locked;
     }
     if (!isInfoBlockRegion(region)) {
         return kBadSelector;
@@ -252,6 +303,10 @@ int32_t loadValidBlock(const char* bdf, BoardRegion region, bool fromWindow, uin
     }
     if (!isInfoBlockRegion(region)) {
         return kBadSelector;
+    }
+    BoardLock lock;
+    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
+        return locked;
     }
     block.assign(kBlockSize, 0);
     int32_t result = loadBlock(*device, region, fromWindow, block.data(), retries);
@@ -315,7 +370,15 @@ int32_t carryBoardInfoIntoImage(uint8_t* image, uint32_t imageSize, uint32_t par
 int32_t updateBoardInfoEntries(BoardRegion region, BoardInfoEntry* entries, uint32_t count,
                                const char* bdf, uint32_t retries) {
     std::vector<uint8_t> block;
-    DeviceInfo* device = nullptr;
+    DeviceInfo* device = deviceFor(bdf);
+    if (device == nullptr) {
+        return kNoDevice;
+    }
+    // One hold from the read of the block to its write, so no other change comes between.
+    BoardLock lock;
+    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
+        return locked;
+    }
     int32_t result = loadValidBlock(bdf, region, false, retries, block, device);
     if (result == kOk) {
         result = storeBoardInfoEntries(region, block.data(), entries, count);
@@ -368,7 +431,8 @@ int32_t getBoardInfoValue(BoardRegion region, const char* key, uint8_t* buffer, 
 
 int32_t probeOptionRom(const char* bdf, uint32_t retries) {
     DeviceInfo* device = deviceFor(bdf);
-    if (device != nullptr) {
+    BoardLock lock;
+    if (device != nullptr && lockBoard(*device, BoardRegion::OptionRom, lock) == kOk) {
         uint32_t length = sizeOfRegion(BoardRegion::OptionRom);
         std::vector<uint8_t> buffer(length, 0);
         fetchRegion(*device, BoardRegion::OptionRom, buffer.data(), length, retries);
@@ -449,6 +513,10 @@ int32_t deviceConsoleCommand(const char* command, char* output, uint32_t capacit
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
         return kNoDevice;
+    }
+    BoardLock lock;
+    if (int32_t locked = lockBoard(*device, "console", lock); locked != kOk) {
+        return locked;
     }
     if (capacity < kConsoleTextCapacity) {
         return kTooSmall;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "board/board_info_block.h"
 #include "board/firmware_image.h"
@@ -265,7 +266,19 @@ int32_t addInfoEntries(BoardRegion region, uint8_t* block, BoardInfoEntry* entri
     if (result != kOk) {
         return result;
     }
-    return storeBoardInfoEntries(region, block, entries, count);
+    // The entries go into a copy; the block takes it only when the copy passes the check a
+    // block is read with, so no invalid block leaves this function.
+    std::vector<uint8_t> changed(block, block + sizeOfRegion(region));
+    result = storeBoardInfoEntries(region, changed.data(), entries, count);
+    if (result != kOk) {
+        return result;
+    }
+    result = validateRegionBlob(region, changed.data(), sizeOfRegion(region), kAnyModel);
+    if (result != kOk) {
+        return result;
+    }
+    boundedCopy(block, sizeOfRegion(region), changed.data(), sizeOfRegion(region));
+    return kOk;
 }
 
 int32_t infoBlockToJson(BoardRegion region, const uint8_t* block, char* out, uint32_t outSize) {

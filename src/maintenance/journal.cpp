@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 
 #include "board/crc.h"
@@ -22,6 +23,7 @@ constexpr char kHeading[] = "rudovad flash journal 1";
 constexpr char kEnd[] = "end";
 constexpr std::array<const char*, 4> kOperationNames = {"write", "erase", "set", "restore"};
 constexpr size_t kLargestJournal = 64 * 1024;
+constexpr size_t kFieldCount = 8;
 
 bool isPlain(unsigned char c) {
     return c >= 0x20 && c <= 0x7E && c != '%';
@@ -124,6 +126,16 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+// "JOURNAL.PID.RANDOM.new": a name no other process picks.
+std::string temporaryNameBeside(const std::string& path) {
+    std::random_device random;
+    const uint64_t bits = static_cast<uint64_t>(random()) << 32 | random();
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, ".%ld.%016llx.new", static_cast<long>(getpid()),
+                  static_cast<unsigned long long>(bits));
+    return path + suffix;
+}
+
 }  // namespace
 
 uint32_t journalDataCrc(const uint8_t* data, uint32_t length) {
@@ -166,6 +178,8 @@ std::string encodeJournal(const JournalRecord& record) {
         << "operation=" << (operation < kOperationNames.size() ? kOperationNames[operation] : "")
         << "\n"
         << "backup=" << escape(record.backupPath) << "\n"
+        << "backup_length=" << record.backupLength << "\n"
+        << "backup_crc32=" << record.backupCrc << "\n"
         << "length=" << record.dataLength << "\n"
         << "crc32=" << record.dataCrc << "\n"
         << kEnd << "\n";
@@ -192,7 +206,7 @@ bool decodeJournal(const std::string& text, JournalRecord& record) {
         }
     }
     std::string rest;
-    if (!ended || std::getline(in, rest) || fields.size() != 6) {
+    if (!ended || std::getline(in, rest) || fields.size() != kFieldCount) {
         return false;
     }
     uint32_t operation = 0;
@@ -205,13 +219,22 @@ bool decodeJournal(const std::string& text, JournalRecord& record) {
     return operation < kOperationNames.size() && unescape(fields["bdf"], record.bdf) &&
            unescape(fields["backup"], record.backupPath) &&
            parseRegion(fields["region"], record.region) &&
+           parseNumber(fields["backup_length"], record.backupLength) &&
+           parseNumber(fields["backup_crc32"], record.backupCrc) &&
            parseNumber(fields["length"], record.dataLength) &&
            parseNumber(fields["crc32"], record.dataCrc);
 }
 
 int32_t writeJournal(const std::string& path, const JournalRecord& record) {
-    const std::string temporary = path + ".new";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = temporaryNameBeside(path);
+        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            return kJournalNotStored;
+        }
+    }
     if (fd < 0) {
         return kJournalNotStored;
     }
@@ -225,9 +248,14 @@ int32_t writeJournal(const std::string& path, const JournalRecord& record) {
 }
 
 int32_t readJournal(const std::string& path, JournalRecord& record) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         return errno == ENOENT ? kNoJournal : kJournalDamaged;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return kJournalDamaged;
     }
     std::string text;
     char chunk[4096];

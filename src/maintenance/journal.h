@@ -20,7 +20,9 @@ struct JournalRecord {
     std::string bdf;
     firmware::BoardRegion region = firmware::BoardRegion::CuInfoBlock;
     JournalOperation operation = JournalOperation::Write;
-    std::string backupPath;   // the whole region as it was before the operation
+    std::string backupPath;     // the whole region as it was before the operation: absolute
+    uint32_t backupLength = 0;  // the backup file's length and CRC-32, which restore checks
+    uint32_t backupCrc = 0;
     uint32_t dataLength = 0;  // bytes being written (0 for none)
     uint32_t dataCrc = 0;     // CRC-32 of them, as the mailbox computes it
 };
@@ -36,12 +38,14 @@ std::string journalPath(const std::string& stateDir, const std::string& bdf);
 std::string encodeJournal(const JournalRecord& record);
 bool decodeJournal(const std::string& text, JournalRecord& record);
 
-// Writes the record to path durably: a temporary file beside it, flushed to the disk, renamed
-// over path, and the directory flushed. 0, or 38 (kJournalNotStored) with nothing at path
-// changed.
+// Writes the record to path durably: a temporary file beside it (named by this process and a
+// random suffix, created exclusively, so two processes never share one), flushed to the disk,
+// renamed over path, and the directory flushed. 0, or 38 (kJournalNotStored) with nothing at
+// path changed.
 int32_t writeJournal(const std::string& path, const JournalRecord& record);
 // 0 with the record; 36 (kNoJournal) when path does not exist; 37 (kJournalDamaged) when it
-// cannot be read or is not a whole record.
+// cannot be read, is not a whole record, or is not a regular file (a symbolic link is not
+// followed, and a FIFO or device is not waited on).
 int32_t readJournal(const std::string& path, JournalRecord& record);
 // Removes the journal durably (the directory is flushed). 0 also when there was none; 38 when
 // it stays.

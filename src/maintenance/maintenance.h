@@ -53,6 +53,8 @@ uint32_t locateRegionInImage(BoardRegion region, uint64_t imageAddress, uint32_t
 
 // Board information blocks held in memory.
 int32_t formatInfoBlock(BoardRegion region, uint8_t* block, uint32_t length);
+// Stores the entries into a valid block, all or none: the block changes only when the result
+// passes the block's check (the one validateBlob makes), else the code says why.
 int32_t addInfoEntries(BoardRegion region, uint8_t* block, BoardInfoEntry* entries, uint32_t count);
 int32_t infoBlockToJson(BoardRegion region, const uint8_t* block, char* out, uint32_t outSize);
 // Throws the JSON library's parse or type error for text that does not parse or a member of

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -109,8 +110,8 @@ TEST_F(FlashToolOnBoard, WriteBacksUpWritesAndVerifies) {
     EXPECT_EQ(firmware.readFlash(0, kHwInfoFlash, 8192), block);
     EXPECT_NE(run.out.find("verified: hw-info matches the 8192 bytes written"), std::string::npos)
         << run.out;
-    // Backup read, write, read back.
-    EXPECT_EQ(firmware.requestsServed(0), 3u);
+    // Backup read twice, write, read back.
+    EXPECT_EQ(firmware.requestsServed(0), 4u);
     // Off a terminal the progress is plain lines: the steps, what was posted, the outcome.
     EXPECT_NE(run.err.find("[2/3] writing hw-info: 8192 bytes posted, waiting for the firmware "
                            "(at most 5 s)\n[2/3] writing hw-info: done\n"),
@@ -653,7 +654,9 @@ TEST_F(FlashTool, AssembleThenSplitGivesBackTheParts) {
 
     run = flashTool(machine, {"check", file("flash.bin")});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "valid flash-image blob (region 4), 1048576 bytes\n");
+    EXPECT_EQ(linesOf(run.out).at(0), "valid flash-image blob (region 4), 1048576 bytes");
+    EXPECT_TRUE(std::regex_match(linesOf(run.out).at(1), std::regex("sha256 [0-9a-f]{64}")))
+        << run.out;
 
     std::filesystem::create_directory(file("parts"));
     run = flashTool(machine, {"split", file("flash.bin"), file("parts")});
@@ -972,6 +975,8 @@ TEST(FlashToolInterrupted, KilledMidWriteLeavesAJournalThatRestoreResolves) {
     sim::FirmwareTiming& timing = desc.gpus[0].board.firmware.timing;
     timing.writePieceBytes = 0x4000;  // 24 pieces for the firmware region
     timing.writePiecePauseMs = 250;
+    // The board stops half way too, so the region holds a mix of the old and the new image.
+    timing.writeStopsAfterPieces = 6;
     sim::Machine machine(desc);
     sim::Firmware firmware(machine);
     const Bytes before = firmware.readFlash(0, kFirmwareFlash, 0x60000);
@@ -986,7 +991,6 @@ TEST(FlashToolInterrupted, KilledMidWriteLeavesAJournalThatRestoreResolves) {
     ASSERT_TRUE(run.timedOut) << run.err;
     EXPECT_EQ(run.exitCode, 128 + 9);
     const uint32_t piecesAtKill = firmware.writePiecesApplied(0);
-    EXPECT_TRUE(firmware.writeInProgress(0)) << piecesAtKill;
     EXPECT_GT(piecesAtKill, 0u);
     EXPECT_LT(piecesAtKill, 24u);
     ASSERT_TRUE(std::filesystem::exists(journalOf(machine)));

@@ -8,18 +8,46 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "api/registry.h"
 #include "board/physical_memory.h"
+#include "common/outside_world.h"
 #include "sim/firmware.h"
 #include "sim/machine.h"
 
 namespace rudovad::testing {
 
+// The real world, but with the boards' lock files in a folder of one machine: tests running at
+// once in other processes use the same PCI addresses and must not find each other's locks.
+class MachineLockWorld final : public OutsideWorld {
+  public:
+    explicit MachineLockWorld(std::string lockFolder) : lockFolder_(std::move(lockFolder)) {}
+    ProgramRun runProgram(const ProgramCall& call) override {
+        return realOutsideWorld().runProgram(call);
+    }
+    bool readDriverFile(const std::string& path, std::string& text) override {
+        return realOutsideWorld().readDriverFile(path, text);
+    }
+    bool writeDriverFile(const std::string& path, const std::string& text) override {
+        return realOutsideWorld().writeDriverFile(path, text);
+    }
+    void* mapPhysical(uint64_t address, int32_t size, int& descriptor) override {
+        return realOutsideWorld().mapPhysical(address, size, descriptor);
+    }
+    void unmapPhysical(void* pointer, int32_t size, int descriptor) override {
+        realOutsideWorld().unmapPhysical(pointer, size, descriptor);
+    }
+    std::string boardLockFolder() override { return lockFolder_; }
+
+  private:
+    std::string lockFolder_;
+};
+
 class MachineInProcess {
   public:
     explicit MachineInProcess(const sim::MachineDesc& desc, bool runFirmware = true)
-        : machine(desc) {
+        : machine(desc), lockWorld(machine.root() + "/board-locks"), lockScope_(lockWorld) {
         const char* path = std::getenv("PATH");
         savedPath_ = path != nullptr ? path : "/usr/bin:/bin";
         setenv("PATH", (machine.binDir() + ":" + savedPath_).c_str(), 1);
@@ -44,9 +72,11 @@ class MachineInProcess {
     }
 
     sim::Machine machine;
+    MachineLockWorld lockWorld;
     std::unique_ptr<sim::Firmware> firmware;
 
   private:
+    ScopedOutsideWorld lockScope_;
     std::string savedPath_;
 };
 

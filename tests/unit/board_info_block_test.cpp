@@ -173,6 +173,65 @@ TEST(BoardInfoBlock, ValuesAreaRunsOutOfRoom) {
     EXPECT_EQ(be16(block, 4100), 15u * 255u);
 }
 
+// Values before DATA_LENGTH's would lie in the data header, over its lengths and CRCs: the store
+// refuses them, leaves a valid block, and keeps the records stored before in the same call.
+TEST(BoardInfoBlock, ValuesNeverReachIntoTheDataHeader) {
+    const std::vector<uint8_t> five = {0xAE, 0x07, 0x55, 0x28, 0x12};
+    const std::vector<uint8_t> header(32, 0);
+    const std::vector<uint8_t> three(3, 0);
+    const std::vector<uint8_t> none;
+    struct Case {
+        const char* what;
+        std::vector<BoardInfoEntry> records;
+        int32_t expected;
+        uint32_t entriesKept;
+    };
+    const Case cases[] = {
+        {"a first value that is not DATA_LENGTH's",
+         {record("K0", 2, five)},
+         kEntriesOverlapHeaders,
+         0},
+        {"a value after a short DATA_LENGTH",
+         {record("DATA_LENGTH", 0, three), record("K1", 2, five)},
+         kEntriesOverlapHeaders,
+         1},
+        {"an empty value before DATA_LENGTH holds no bytes there",
+         {record("K0", 2, none), record("DATA_LENGTH", 0, header), record("K1", 2, five)},
+         kOk,
+         3},
+        {"a value after the whole header",
+         {record("DATA_LENGTH", 0, header), record("K", 2, five)},
+         kOk,
+         2},
+    };
+    for (BoardRegion region : {BoardRegion::CuInfoBlock, BoardRegion::HwInfoBlock}) {
+        for (const Case& c : cases) {
+            Block block = formatted(region);
+            std::vector<BoardInfoEntry> records = c.records;
+            EXPECT_EQ(storeBoardInfoEntries(region, block.data(), records.data(),
+                                            static_cast<uint32_t>(records.size())),
+                      c.expected)
+                << c.what;
+            EXPECT_EQ(validateBoardInfoBlock(region, block.data(), kBoardInfoBlockSize, -1), kOk)
+                << c.what;
+            EXPECT_EQ(be16(block, 4) / 32, c.entriesKept) << c.what;
+        }
+    }
+}
+
+// An entry whose value is the header itself cannot be overwritten: that would rewrite the
+// lengths and CRCs the store keeps.
+TEST(BoardInfoBlock, TheDataHeaderIsNotOverwrittenAsAValue) {
+    Block block = twoEntryBlock(BoardRegion::CuInfoBlock, "SN", {'A', 'B'});
+    const Block before = block;
+    const std::vector<uint8_t> ones(32, 0xFF);
+    BoardInfoEntry header = record("DATA_LENGTH", 0, ones);
+    EXPECT_EQ(storeBoardInfoEntries(BoardRegion::CuInfoBlock, block.data(), &header, 1),
+              kEntriesOverlapHeaders);
+    EXPECT_FALSE(header.found);
+    EXPECT_EQ(block, before);
+}
+
 TEST(BoardInfoBlock, ValueTooLongForItsLengthByteIsNotStored) {
     Block block = formatted(BoardRegion::CuInfoBlock);
     std::vector<uint8_t> header(32, 0);

@@ -312,6 +312,51 @@ TEST(FlashTools, JsonImportRefusesMalformedValues) {
     }
 }
 
+// Only blocks that pass the check leave the import: an entry whose value would land in the data
+// header is refused with its own code, and the block keeps what came before it, still valid.
+TEST(FlashTools, JsonImportBuildsOnlyValidBlocks) {
+    const std::string header =
+        R"({"key":"DATA_LENGTH","type":0,"len":32,"value":")" + std::string(64, '0') + R"("})";
+    struct Case {
+        const char* what;
+        std::string json;
+        int32_t expected;
+        uint32_t entries;
+    };
+    const Case cases[] = {
+        {"a first value in the data header",
+         R"([{"key":"K0","type":2,"len":5,"value":"ae07552812"}])", kEntriesOverlapHeaders, 0},
+        {"after a short DATA_LENGTH",
+         R"([{"key":"DATA_LENGTH","type":0,"len":1,"value":"00"},)"
+         R"({"key":"K","type":2,"len":4,"value":"ffffffff"}])",
+         kEntriesOverlapHeaders, 1},
+        {"after the header",
+         "[" + header + R"(,{"key":"K","type":2,"len":5,"value":"ae07552812"}])", kOk, 2},
+    };
+    for (BoardRegion region : {BoardRegion::CuInfoBlock, BoardRegion::HwInfoBlock}) {
+        for (const Case& c : cases) {
+            Bytes block(kBlockSize, 0xEE);
+            EXPECT_EQ(infoBlockFromJson(region, c.json.c_str(), block.data(), kBlockSize),
+                      c.expected)
+                << c.what;
+            EXPECT_EQ(validateBlob(region, block.data(), kBlockSize), kOk) << c.what;
+            EXPECT_EQ((block[4] << 8 | block[5]) / 32, c.entries) << c.what;
+        }
+    }
+}
+
+// Adding entries is all or none: a refused entry leaves the block exactly as it was.
+TEST(FlashTools, AddingEntriesChangesTheBlockOnlyWhenAllAreStored) {
+    Bytes block(kBlockSize);
+    ASSERT_EQ(formatInfoBlock(BoardRegion::HwInfoBlock, block.data(), kBlockSize), kOk);
+    const Bytes before = block;
+    uint8_t value[2] = {1, 2};
+    BoardInfoEntry entries[] = {{"FIRST", 0, value, 2, false}, {"SECOND", 0, value, 2, false}};
+    EXPECT_EQ(addInfoEntries(BoardRegion::HwInfoBlock, block.data(), entries, 2),
+              kEntriesOverlapHeaders);
+    EXPECT_EQ(block, before);
+}
+
 // Numbers that no unsigned 32-bit value stands for are refused like any malformed value, and
 // nothing is stored for them.
 TEST(FlashTools, JsonImportRefusesNumbersBeyondTheirRange) {

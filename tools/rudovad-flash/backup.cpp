@@ -1,6 +1,10 @@
 #include "backup.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "board_steps.h"
 #include "common/firmware_contract.h"
@@ -22,6 +26,21 @@ int notTaken(const std::string& reason) {
     return reportError("backup not taken, nothing changed: " + reason);
 }
 
+// The path as it names the file from anywhere: the journal keeps it, and a restore may run in
+// another folder. The folder is resolved now; the file's own name is never followed.
+std::string absolutePath(const std::string& path) {
+    std::error_code failure;
+    const std::filesystem::path whole = std::filesystem::absolute(path, failure);
+    if (failure) {
+        return path;
+    }
+    const std::filesystem::path folder = std::filesystem::canonical(whole.parent_path(), failure);
+    return failure ? whole.lexically_normal().string() : (folder / whole.filename()).string();
+}
+
+// Backups hold serial numbers and the like: for the owner only.
+constexpr mode_t kBackupMode = 0600;
+
 }  // namespace
 
 std::optional<std::string> backupTarget(const CommandLine& line, const BoardTarget& target,
@@ -41,18 +60,28 @@ std::optional<std::string> backupTarget(const CommandLine& line, const BoardTarg
         code = reportError("backup refused, nothing done: " + check.error);
         return std::nullopt;
     }
-    return path;
+    return absolutePath(path);
 }
 
 std::optional<Backup> takeBackup(const CommandLine& line, BoardRegion region,
                                  const BoardTarget& target, const std::string& path,
                                  const std::string& label, int& code) {
     Backup backup{path, {}};
-    const int32_t result = readWholeRegion(region, backup.bytes, target, label);
+    // Read twice: a region that reads differently each time is not one a backup can hold.
+    std::vector<uint8_t> again;
+    int32_t result = readWholeRegion(region, backup.bytes, target, label);
+    if (result == 0) {
+        result = readWholeRegion(region, again, target, label + " again");
+    }
     if (result != 0) {
         code =
             notTaken("reading " + std::string(regionName(region)) + " failed: code " +
                      std::to_string(result) + " (" + resultMeaning(result, Context::Board) + ")");
+        return std::nullopt;
+    }
+    if (again != backup.bytes) {
+        code = notTaken("two reads of " + std::string(regionName(region)) +
+                        " gave different bytes: the board is changing under this command");
         return std::nullopt;
     }
     if (backup.bytes.size() != firmware::sizeOfRegion(region)) {
@@ -62,20 +91,20 @@ std::optional<Backup> takeBackup(const CommandLine& line, BoardRegion region,
         return std::nullopt;
     }
     const tools::DurableWriteResult saved = tools::writeFileDurably(
-        path, backup.bytes.data(), backup.bytes.size(), existingFileMode(line));
+        path, backup.bytes.data(), backup.bytes.size(), existingFileMode(line), kBackupMode);
     if (!saved.ok()) {
         code = notTaken(saved.error);
         return std::nullopt;
     }
     // What a restore would load: the file as it is on disk now.
     std::string error;
-    std::optional<std::vector<uint8_t>> again =
+    std::optional<std::vector<uint8_t>> onDisk =
         readFileBytes(path, firmware::sizeOfRegion(region), error);
-    if (!again) {
+    if (!onDisk) {
         code = notTaken("the saved file cannot be read back: " + error);
         return std::nullopt;
     }
-    if (*again != backup.bytes) {
+    if (*onDisk != backup.bytes) {
         code = notTaken(path + " read back does not hold the region's bytes");
         return std::nullopt;
     }

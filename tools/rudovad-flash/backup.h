@@ -17,15 +17,17 @@ struct Backup {
     std::vector<uint8_t> bytes;  // the region as it was, whole
 };
 
-// Where the backup of region goes: --backup, or a new file in the state folder. The target is
-// checked before anything is read (an existing file needs --force, a symbolic link is refused):
-// nothing, with the exit code in code and one line printed, when it cannot be used.
+// Where the backup of region goes: --backup, or a new file in the state folder, as an absolute
+// path (its folder resolved now). The target is checked before anything is read (an existing
+// file needs --force, a symbolic link is refused): nothing, with the exit code in code and one
+// line printed, when it cannot be used.
 std::optional<std::string> backupTarget(const CommandLine& line, const BoardTarget& target,
                                         BoardRegion region, int& code);
 
-// Reads the whole region, saves it to path and reads the file back: a backup that is shorter
-// than the region, empty, not saved or not the same when read back stops the operation, with
-// one line saying why (nothing, and the exit code in code).
+// Reads the whole region twice, saves it to path (mode 0600) and reads the file back: two reads
+// that differ, or a backup that is shorter than the region, empty, not saved or not the same
+// when read back, stop the operation with one line saying why (nothing, and the exit code in
+// code).
 std::optional<Backup> takeBackup(const CommandLine& line, BoardRegion region,
                                  const BoardTarget& target, const std::string& path,
                                  const std::string& label, int& code);

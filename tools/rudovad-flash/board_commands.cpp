@@ -14,6 +14,7 @@
 #include "board_target.h"
 #include "commands.h"
 #include "common/firmware_contract.h"
+#include "digest.h"
 #include "exit_codes.h"
 #include "files.h"
 #include "maintenance/maintenance.h"
@@ -95,136 +96,156 @@ int32_t readForFile(const CommandLine& line, BoardRegion region, std::vector<uin
 
 }  // namespace
 
-int readBoardRegionToFile(const CommandLine& line) {
+int prepareRead(const CommandLine& line, Request& request) {
     int code = kExitOk;
-    auto region = regionOption(line, code);
-    if (!region) {
+    request.region = regionOption(line, code);
+    if (!request.region) {
         return code;
     }
     if (line.arguments.size() != 1) {
         return usageError("read takes the output file");
     }
-    if (line.has("--trim") && !firmware::isImageRegion(*region)) {
+    if (line.has("--trim") && !firmware::isImageRegion(*request.region)) {
         return usageError("--trim applies to the image regions firmware (2) and option-rom (3)");
     }
-    auto target = targetOf(line, code);
-    if (!target) {
-        return code;
-    }
-    std::vector<uint8_t> buffer;
-    int32_t result = readForFile(line, *region, buffer, *target);
-    if (result != 0) {
-        return reportFailure("reading the region failed", result, Context::Board);
-    }
-    std::string error;
-    if (!writeFileBytes(line.arguments[0], buffer.data(), buffer.size(), error)) {
-        return reportError(error);
-    }
-    std::printf("%s: %zu bytes written to %s\n", regionName(*region), buffer.size(),
-                line.arguments[0].c_str());
+    request.file = line.arguments[0];
     return kExitOk;
 }
 
-// The file's bytes against the region's first bytes: a file shorter than the region (an image)
-// is compared with as much of the region as it holds.
-int verifyBoardRegion(const CommandLine& line) {
+int readBoardRegionToFile(const Request& request, const GpuTarget& gpu, GpuResult& result) {
+    const BoardRegion region = *request.region;
+    std::vector<uint8_t> buffer;
+    int32_t read = readForFile(request.line, region, buffer, boardOf(request, gpu));
+    result.code = read;
+    if (read != 0) {
+        return reportFailure("reading the region failed", read, Context::Board);
+    }
+    std::string error;
+    if (!writeFileBytes(request.file, buffer.data(), buffer.size(), error)) {
+        return reportError(error);
+    }
+    result.members["file"] = request.file;
+    result.members["size"] = buffer.size();
+    result.members["sha256"] = sha256Hex(buffer);
+    std::printf("%s: %zu bytes written to %s\n", regionName(region), buffer.size(),
+                request.file.c_str());
+    return kExitOk;
+}
+
+int prepareVerify(const CommandLine& line, Request& request) {
     int code = kExitOk;
-    auto region = regionOption(line, code);
-    if (!region) {
+    request.region = regionOption(line, code);
+    if (!request.region) {
         return code;
     }
     if (line.arguments.size() != 1) {
         return usageError("verify takes the file to compare with");
     }
-    auto target = targetOf(line, code);
-    if (!target) {
-        return code;
-    }
     std::string error;
-    auto file = readFileBytes(line.arguments[0], firmware::sizeOfRegion(*region), error);
+    auto file = readFileBytes(line.arguments[0], firmware::sizeOfRegion(*request.region), error);
     if (!file) {
         return reportError(error);
     }
+    request.file = line.arguments[0];
+    request.data = std::move(*file);
+    request.dataSha256 = sha256Hex(request.data);
+    return kExitOk;
+}
+
+// The file's bytes against the region's first bytes: a file shorter than the region (an image)
+// is compared with as much of the region as it holds.
+int verifyBoardRegion(const Request& request, const GpuTarget& gpu, GpuResult& result) {
+    const BoardRegion region = *request.region;
+    const std::vector<uint8_t>& file = request.data;
     std::vector<uint8_t> buffer;
-    int32_t result =
-        readWholeRegion(*region, buffer, *target, std::string("reading ") + regionName(*region));
-    if (result != 0) {
-        return reportFailure("reading the region failed", result, Context::Board);
+    int32_t read = readWholeRegion(region, buffer, boardOf(request, gpu),
+                                   std::string("reading ") + regionName(region));
+    result.code = read;
+    if (read != 0) {
+        return reportFailure("reading the region failed", read, Context::Board);
     }
-    const size_t compared = std::min(buffer.size(), file->size());
-    const Difference difference = compareBytes(buffer.data(), compared, file->data(), file->size());
+    const size_t compared = std::min(buffer.size(), file.size());
+    const Difference difference = compareBytes(buffer.data(), compared, file.data(), file.size());
     const std::string part = compared == buffer.size()
                                  ? std::to_string(compared) + " bytes"
                                  : "its first " + std::to_string(compared) + " of " +
                                        std::to_string(buffer.size()) + " bytes";
+    result.members["file"] = request.file;
+    result.members["sha256"] = request.dataSha256;
+    result.members["matches"] = difference.bytes == 0;
     if (difference.bytes == 0) {
-        std::printf("%s on %s matches %s (%s)\n", regionName(*region), target->bdf.c_str(),
-                    line.arguments[0].c_str(), part.c_str());
+        result.outcome = "matches";
+        std::printf("%s on %s matches %s (%s)\n", regionName(region), gpu.bdf.c_str(),
+                    request.file.c_str(), part.c_str());
         return kExitOk;
     }
     const size_t at = difference.firstOffset;
+    result.outcome = "differs";
+    result.members["first_difference"] = at;
     std::printf(
         "%s on %s differs from %s: %zu byte%s differ, the first at offset %s (board %s, "
         "file %s); compared: %s\n",
-        regionName(*region), target->bdf.c_str(), line.arguments[0].c_str(), difference.bytes,
+        regionName(region), gpu.bdf.c_str(), request.file.c_str(), difference.bytes,
         difference.bytes == 1 ? "" : "s", hexNumber(static_cast<uint32_t>(at)).c_str(),
-        byteAt(buffer.data(), compared, at).c_str(), byteAt(file->data(), file->size(), at).c_str(),
+        byteAt(buffer.data(), compared, at).c_str(), byteAt(file.data(), file.size(), at).c_str(),
         part.c_str());
     return kExitFailure;
 }
 
-int getBoardValue(const CommandLine& line) {
+int prepareGet(const CommandLine& line, Request& request) {
     if (line.arguments.size() != 1) {
         return usageError("get takes a key");
     }
-    auto region = parseRegion(line.get("--region", "hw-info"));
-    if (!region) {
+    request.region = parseRegion(line.get("--region", "hw-info"));
+    if (!request.region) {
         return usageError("unknown region " + escapeForTerminal(line.get("--region")));
     }
-    int code = kExitOk;
-    auto target = targetOf(line, code);
-    if (!target) {
-        return code;
-    }
-    const std::string key = line.arguments[0];
+    request.key = line.arguments[0];
+    return kExitOk;
+}
+
+int getBoardValue(const Request& request, const GpuTarget& gpu, GpuResult& result) {
+    const CommandLine& line = request.line;
+    const BoardTarget target = boardOf(request, gpu);
+    const std::string& key = request.key;
     uint8_t value[256] = {};
     BoardInfoEntry entry{key.c_str(), 0, value, sizeof value, false};
     auto lookUp = [&] {
-        return mt::readBoardInfoEntries(*region, &entry, 1, line.has("--window"),
-                                        target->bdf.c_str(), target->retries);
+        return mt::readBoardInfoEntries(*request.region, &entry, 1, line.has("--window"),
+                                        target.bdf.c_str(), target.retries);
     };
-    int32_t result = 0;
+    int32_t found = 0;
     if (line.has("--window")) {
-        result = lookUp();  // from the window the value is there at once
+        found = lookUp();  // from the window the value is there at once
     } else {
-        ProgressDisplay display("reading " + escapeForTerminal(key), target->retries);
+        ProgressDisplay display("reading " + escapeForTerminal(key), target.retries);
         display.posted(0);
-        result = whileWaiting(display, lookUp);
-        display.finish(outcomeOf(result));
+        found = whileWaiting(display, lookUp);
+        display.finish(outcomeOf(found));
     }
-    if (result == 0 && !entry.found) {
-        result = 1;
+    if (found == 0 && !entry.found) {
+        found = 1;
     }
-    if (result != 0) {
-        return reportFailure("reading " + escapeForTerminal(key) + " failed", result,
+    result.code = found;
+    if (found != 0) {
+        return reportFailure("reading " + escapeForTerminal(key) + " failed", found,
                              Context::Entry);
     }
     const size_t length = entry.length;
     const std::string text(reinterpret_cast<const char*>(value),
                            strnlen(reinterpret_cast<const char*>(value), length));
-    if (line.has("--json")) {
-        const Json shown = {
-            {"bdf", target->bdf}, {"region", regionName(*region)}, {"key", key},
-            {"text", text},       {"hex", toHex(value, length)},   {"length", length}};
-        std::printf("%s\n", jsonText(shown).c_str());
-        return kExitOk;
+    result.members["key"] = key;
+    result.members["text"] = text;
+    result.members["hex"] = toHex(value, length);
+    result.members["length"] = length;
+    if (!request.json) {
+        std::printf("%s = %s (hex %s)\n", escapeForTerminal(key).c_str(),
+                    escapeForTerminal(text).c_str(), toHex(value, length).c_str());
     }
-    std::printf("%s = %s (hex %s)\n", escapeForTerminal(key).c_str(),
-                escapeForTerminal(text).c_str(), toHex(value, length).c_str());
     return kExitOk;
 }
 
-int showFirmwareLog(const CommandLine& line) {
+int prepareLog(const CommandLine& line, Request& request) {
     auto interval = parseNumber(line.get("--interval", "1000"));
     auto count = parseNumber(line.get("--count", "0"));  // 0: until interrupted
     if (!interval || !count) {
@@ -233,16 +254,21 @@ int showFirmwareLog(const CommandLine& line) {
     if ((line.has("--interval") || line.has("--count")) && !line.has("--follow")) {
         return usageError("--interval and --count apply to --follow");
     }
-    int code = kExitOk;
-    auto target = targetOf(line, code);
-    if (!target) {
-        return code;
-    }
-    const bool json = line.has("--json");
+    request.streams = line.has("--follow");
+    return kExitOk;
+}
+
+int showFirmwareLog(const Request& request, const GpuTarget& gpu, GpuResult& result) {
+    const CommandLine& line = request.line;
+    const uint32_t interval = *parseNumber(line.get("--interval", "1000"));  // checked
+    const uint32_t count = *parseNumber(line.get("--count", "0"));
+    // Under --json the log text goes into the GPU's object; followed, one line per read.
     auto show = [&](const char* text, uint32_t length) {
         const std::string raw(text, length);
-        if (json) {
-            std::printf("%s\n", jsonText(Json{{"bdf", target->bdf}, {"text", raw}}).c_str());
+        if (request.json && request.streams) {
+            std::printf("%s\n", jsonText(Json{{"bdf", gpu.bdf}, {"text", raw}}).c_str());
+        } else if (request.json) {
+            result.members["text"] = raw;
         } else {
             const std::string shown = escapeForTerminal(raw);
             std::fwrite(shown.data(), 1, shown.size(), stdout);
@@ -253,30 +279,30 @@ int showFirmwareLog(const CommandLine& line) {
     const auto capacity = static_cast<uint32_t>(text.size());
     uint32_t length = 0;
     if (!line.has("--follow")) {
-        int32_t result =
-            mt::deviceLogRead(text.data(), capacity, target->bdf.c_str(), nullptr, length);
-        if (result != kOk) {
-            return reportFailure("reading the log failed", result, Context::Console);
+        int32_t read = mt::deviceLogRead(text.data(), capacity, gpu.bdf.c_str(), nullptr, length);
+        result.code = read;
+        if (read != kOk) {
+            return reportFailure("reading the log failed", read, Context::Console);
         }
         show(text.data(), length);
         return kExitOk;
     }
     uint32_t cursor = 0xFFFFFFFF;  // no usable cursor: the first read finds the oldest text
-    for (uint32_t reads = 0; *count == 0 || reads < *count; ++reads) {
-        int32_t result =
-            mt::deviceLogRead(text.data(), capacity, target->bdf.c_str(), &cursor, length);
-        if (result != kOk) {
-            return reportFailure("reading the log failed", result, Context::Console);
+    for (uint32_t reads = 0; count == 0 || reads < count; ++reads) {
+        int32_t read = mt::deviceLogRead(text.data(), capacity, gpu.bdf.c_str(), &cursor, length);
+        result.code = read;
+        if (read != kOk) {
+            return reportFailure("reading the log failed", read, Context::Console);
         }
         if (length > 0) {
-            show(text.data(), length);  // with --json one line per read that found text
+            show(text.data(), length);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(*interval));
+        std::this_thread::sleep_for(std::chrono::milliseconds(interval));
     }
     return kExitOk;
 }
 
-int runFirmwareConsole(const CommandLine& line) {
+int prepareConsole(const CommandLine& line, Request& request) {
     auto timeout = parseNumber(line.get("--timeout", "5"));
     if (!timeout) {
         return usageError("--timeout takes seconds");
@@ -286,88 +312,95 @@ int runFirmwareConsole(const CommandLine& line) {
         return usageError("--capacity takes a number of bytes from 1 to " +
                           std::to_string(kMaxConsoleCapacity));
     }
-    int code = kExitOk;
-    auto target = targetOf(line, code);
-    if (!target) {
-        return code;
+    for (const std::string& word : line.arguments) {
+        request.key += (request.key.empty() ? "" : " ") + word;
     }
-    if (line.arguments.empty()) {
+    request.streams = line.arguments.empty();
+    return kExitOk;
+}
+
+int runFirmwareConsole(const Request& request, const GpuTarget& gpu, GpuResult& result) {
+    const CommandLine& line = request.line;
+    const uint32_t timeout = *parseNumber(line.get("--timeout", "5"));  // checked
+    const uint32_t capacity = *parseNumber(line.get("--capacity", "65536"));
+    if (request.key.empty()) {
         // No command: show the console byte stream.
-        std::vector<char> text(static_cast<size_t>(*capacity) + 1, 0);
-        int32_t result = mt::deviceConsoleRead(text.data(), *capacity, target->bdf.c_str(),
-                                               !line.has("--no-wait"));
+        std::vector<char> text(static_cast<size_t>(capacity) + 1, 0);
+        int32_t read =
+            mt::deviceConsoleRead(text.data(), capacity, gpu.bdf.c_str(), !line.has("--no-wait"));
+        result.code = read;
         std::string shown = escapeForTerminal(std::string(text.data()));
         std::fwrite(shown.data(), 1, shown.size(), stdout);
-        return result == 0 ? kExitOk : reportFailure("console stream", result, Context::Console);
-    }
-    std::string command;
-    for (const std::string& word : line.arguments) {
-        command += (command.empty() ? "" : " ") + word;
+        return read == 0 ? kExitOk : reportFailure("console stream", read, Context::Console);
     }
     std::vector<char> output(kLogTextSize + 1, 0);
-    int32_t result = mt::deviceConsoleCommand(command.c_str(), output.data(),
-                                              static_cast<uint32_t>(output.size()),
-                                              target->bdf.c_str(), *timeout);
-    if (result != 0) {
-        return reportFailure("console command failed", result, Context::Console);
+    int32_t ran =
+        mt::deviceConsoleCommand(request.key.c_str(), output.data(),
+                                 static_cast<uint32_t>(output.size()), gpu.bdf.c_str(), timeout);
+    result.code = ran;
+    if (ran != 0) {
+        return reportFailure("console command failed", ran, Context::Console);
     }
+    result.members["output"] = std::string(output.data());
     std::string shown = escapeForTerminal(std::string(output.data()));
     std::fwrite(shown.data(), 1, shown.size(), stdout);
     return kExitOk;
 }
 
-int showBoardInterface(const CommandLine& line) {
-    if (!line.arguments.empty()) {
-        return usageError("info takes no argument");
-    }
-    int code = kExitOk;
-    auto target = targetOf(line, code);
-    if (!target) {
-        return code;
-    }
-    const char* bdf = target->bdf.c_str();
+int prepareInfo(const CommandLine& line, Request&) {
+    return line.arguments.empty() ? kExitOk : usageError("info takes no argument");
+}
+
+int showBoardInterface(const Request& request, const GpuTarget& gpu, GpuResult& result) {
+    const char* bdf = gpu.bdf.c_str();
     uint32_t version = 0;
     uint32_t stateWord = 0;
     bool stateFlag = false;
-    int32_t result = mt::readInterfaceVersion(bdf, version);
-    if (result == kOk) {
-        result = mt::readBoardStateWord(bdf, stateWord);
+    int32_t read = mt::readInterfaceVersion(bdf, version);
+    if (read == kOk) {
+        read = mt::readBoardStateWord(bdf, stateWord);
     }
-    if (result == kOk) {
-        result = mt::readBoardStateFlag(bdf, stateFlag);
+    if (read == kOk) {
+        read = mt::readBoardStateFlag(bdf, stateFlag);
     }
-    if (result != kOk) {
-        return reportFailure("reading the board's registers failed", result, Context::Board);
+    result.code = read;
+    if (read != kOk) {
+        return reportFailure("reading the board's registers failed", read, Context::Board);
     }
-    if (line.has("--json")) {
-        const Json shown = {{"bdf", target->bdf},
-                            {"interface_version", version},
-                            {"board_state_word", stateWord},
-                            {"board_state_flag", stateFlag}};
-        std::printf("%s\n", jsonText(shown).c_str());
-        return kExitOk;
+    result.members["interface_version"] = version;
+    result.members["board_state_word"] = stateWord;
+    result.members["board_state_flag"] = stateFlag;
+    if (!request.json) {
+        std::printf(
+            "GPU %zu: %s, %s\ninterface version: 0x%03x\nboard state word: 0x%04x\nboard state "
+            "flag: %d\n",
+            gpu.index, gpu.bdf.c_str(), gpu.model.c_str(), version, stateWord, stateFlag ? 1 : 0);
     }
-    std::printf("interface version: 0x%03x\nboard state word: 0x%04x\nboard state flag: %d\n",
-                version, stateWord, stateFlag ? 1 : 0);
     return kExitOk;
 }
 
-int showRegister(const CommandLine& line) {
+int prepareRegister(const CommandLine& line, Request& request) {
     auto offset = line.arguments.size() == 1 ? parseNumber(line.arguments[0]) : std::nullopt;
     if (!offset || *offset % 4 != 0 || *offset > 0xFFC) {
         return usageError("register takes a word offset from 0 to 0xffc, a multiple of 4");
     }
-    int code = kExitOk;
-    auto target = targetOf(line, code);
-    if (!target) {
-        return code;
-    }
+    request.key = line.arguments[0];
+    return kExitOk;
+}
+
+int showRegister(const Request& request, const GpuTarget& gpu, GpuResult& result) {
+    const uint32_t offset = *parseNumber(request.key);  // checked
     uint32_t value = 0;
-    int32_t result = mt::readRegister(*offset, target->bdf.c_str(), value);
-    if (result != kOk) {
-        return reportFailure("reading the register failed", result, Context::Board);
+    int32_t read = mt::readRegister(offset, gpu.bdf.c_str(), value);
+    result.code = read;
+    if (read != kOk) {
+        return reportFailure("reading the register failed", read, Context::Board);
     }
-    std::printf("0x%03x: 0x%08x\n", *offset, value);
+    result.members["offset"] = offset;
+    result.members["value"] = value;
+    if (!request.json) {
+        std::printf("0x%03x: 0x%08x\n", offset, value);
+    }
     return kExitOk;
 }
 

@@ -1,29 +1,16 @@
-// The board a command works on, named by --bdf or -i (an index or a PCI address), after the
-// checks every board operation needs: the right to use /dev/mem, and a GPU of that name.
+// The board one step of a command works on, in the form the library's operations take.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-
-#include "options.h"
 
 namespace rudovad::flashtool {
 
 constexpr uint32_t kDefaultRetries = 60;
 
 struct BoardTarget {
-    std::string bdf;  // the library's form, DDDD:BB:DD.F
-    uint32_t retries = kDefaultRetries;
+    std::string bdf;                     // the library's form, DDDD:BB:DD.F
+    uint32_t retries = kDefaultRetries;  // seconds each firmware wait may take
 };
-
-// The checks that need nothing but the command line: --bdf present and well formed, --retries a
-// number. Returns 0 or the usage exit code (the message printed).
-int checkTargetOptions(const CommandLine& line);
-
-// The board, or nothing with code set to the exit code (usage 2, no right to /dev/mem 3, no such
-// GPU 4) and one line printed saying why. A journal of an unfinished operation on the board is
-// reported on standard error (see state_dir.h).
-std::optional<BoardTarget> targetOf(const CommandLine& line, int& code);
 
 }  // namespace rudovad::flashtool

@@ -14,7 +14,7 @@ std::optional<std::vector<uint8_t>> readFileBytes(const std::string& path, size_
                                                   std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+        error = "cannot open " + path + ": " + std::strerror(errno);
         return std::nullopt;
     }
     std::vector<uint8_t> bytes;

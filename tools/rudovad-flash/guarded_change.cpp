@@ -6,6 +6,7 @@
 #include "backup.h"
 #include "board_steps.h"
 #include "exit_codes.h"
+#include "held_signals.h"
 #include "maintenance/maintenance.h"
 #include "state_dir.h"
 
@@ -104,6 +105,10 @@ int32_t checkTheEnd(const Change& change, const BoardTarget& target, const std::
     return change.checkEnd ? change.checkEnd() : kOk;
 }
 
+int changeUnderJournal(const CommandLine& line, const BoardTarget& target, const Change& change,
+                       const std::optional<Backup>& backup, const std::string& journal, int step,
+                       int steps);
+
 }  // namespace
 
 int refuseWhileUnfinished(const CommandLine& line, const BoardTarget& target) {
@@ -141,18 +146,39 @@ int carryOutChange(const CommandLine& line, const BoardTarget& target, const Cha
     record.region = change.region;
     record.operation = change.operation;
     record.backupPath = backup ? backup->path : change.journalBackup;
-    record.dataLength = static_cast<uint32_t>(change.data.size());
-    record.dataCrc = mt::journalDataCrc(change.data.data(), record.dataLength);
+    // A restore from the journal's backup writes that backup: its bytes are the change's.
+    const std::vector<uint8_t>& backupBytes = backup ? backup->bytes : change.data;
+    if (!record.backupPath.empty()) {
+        record.backupLength = static_cast<uint32_t>(backupBytes.size());
+        record.backupCrc = mt::journalDataCrc(backupBytes.data(), record.backupLength);
+    }
+    // An erase writes no data of its own: what the region holds after it stands in.
+    const std::vector<uint8_t>& written =
+        change.data.empty() && change.expected ? *change.expected : change.data;
+    record.dataLength = static_cast<uint32_t>(written.size());
+    record.dataCrc = mt::journalDataCrc(written.data(), record.dataLength);
     const std::string journal = journalFileOf(line, target);
     std::string error;
     if (!makeFolder(stateDirOf(line), error)) {
         return reportError("journal not stored, nothing changed: " + error);
     }
+    // From the journal's write to the verified end nothing but SIGKILL stops the change.
+    HeldSignals held(regionName(change.region));
     if (int32_t stored = mt::writeJournal(journal, record); stored != 0) {
         return reportFailure("journal " + journal + " not stored, nothing changed", stored,
                              Context::Board);
     }
+    code = changeUnderJournal(line, target, change, backup, journal, step, steps);
+    held.finish();
+    return code;
+}
 
+namespace {
+
+int changeUnderJournal(const CommandLine& line, const BoardTarget& target, const Change& change,
+                       const std::optional<Backup>& backup, const std::string& journal, int step,
+                       int steps) {
+    const bool verifies = change.expected.has_value() || static_cast<bool>(change.checkEnd);
     ProgressDisplay display(stepLabel(step++, steps, change.label), target.retries);
     display.posted(change.postedBytes);
     const int32_t result = change.apply(display);
@@ -201,5 +227,7 @@ int carryOutChange(const CommandLine& line, const BoardTarget& target, const Cha
     }
     return kExitOk;
 }
+
+}  // namespace
 
 }  // namespace rudovad::flashtool

@@ -14,40 +14,52 @@ namespace {
 
 using rudovad::flashtool::CommandLine;
 namespace tools = rudovad::tools;
+namespace ft = rudovad::flashtool;
 
 constexpr const char* kUsage = R"(Usage: rudovad-flash COMMAND [OPTION]... [ARGUMENT]...
 
 Blobs and images in files (no board needed):
-  check FILE [--region R] [--json]   tell which region a blob is for and whether it is valid
+  check FILE [--region R] [--json]   tell which region a blob is for, whether it is valid
+                                     (a whole-region read of an image region: its image and
+                                     the erased rest) and its SHA-256
   version FILE [--region R] [--json] print a blob's version
   assemble OUT [--cu F] [--hw F] [--firmware F] [--option-rom F]
                                      build a 1 MiB flash image from its parts
   split IMAGE FOLDER                 write the parts of a 1 MiB flash image into FOLDER
+                                     (made, mode 0755, when it does not exist)
   new-block OUT [--region R]         write an empty board information block
   to-json BLOCK [--region R]         print a board information block as JSON
   from-json JSON OUT [--region R]    build a board information block from JSON
   set-entry BLOCK KEY VALUE [--region R] [--type N] [--text]
                                      add or change one entry of a block file
 
-On a board, named with -i/--id or --bdf: an index (0, 1, ...) or a PCI address (0000:03:00.0 or
-03:00.0); --retries SECONDS bounds each wait for the firmware (default 60):
+On boards, named with -i/--id or --bdf: an index (0, 1, ...), a PCI address (0000:03:00.0 or
+03:00.0), a list of them (-i 0,1) or all; --timeout SECONDS (older name --retries) bounds each
+wait for the firmware (default 60); --wait SECONDS waits that long for a board another process
+is using (default 0: "busy", exit 1). Several GPUs run one after the other, stopping at the
+first failure unless --keep-going, and the output ends with one line per GPU; --json gives one
+JSON object per GPU instead (index, bdf, model, operation, outcome, code, and for a change the
+backup, versions before and after, and SHA-256 digests):
   read --region R OUT [--trim]       read a whole flash region into a file; --trim cuts a
                                      firmware or option-rom region to its image's length
   verify --region R FILE             compare a flash region with a file; say where they differ
-  write --region R IN [--keep-board-info] [--force]
-                                     write a file to a region, then read it back to verify
+  write --region R IN [--keep-board-info] [--force] [--if-newer] [--sha256 HEX]
+                                     write a file to a region, then read it back to verify;
+                                     an image at the board's version is skipped (--force
+                                     writes it), --if-newer refuses an older one, --sha256
+                                     refuses a file with another digest
   erase --region R                   erase a region
   set KEY VALUE [--region R] [--text]
                                      change one board information value
   restore [--region R FILE]          write a backup back and verify it: without FILE the
                                      backup of the unfinished operation the journal names
-  get KEY [--region R] [--window] [--json]
+  get KEY [--region R] [--window]
                                      show one board information value
-  log [--json] [--follow [--interval MS] [--count N]]
+  log [--follow [--interval MS] [--count N]]
                                      show the firmware log
   console [COMMAND...] [--timeout S] run a firmware console command; without one, show the
                                      console stream ([--no-wait] [--capacity BYTES])
-  info [--json]                      show the firmware interface version and board state
+  info                               show the GPU, its firmware interface version and state
   register OFFSET                    show one firmware register
 
 Changes to a board (write, erase, set, restore) are confirmed first, backed up, journalled and
@@ -92,7 +104,16 @@ struct Command {
     std::vector<std::string> options;  // the options it takes
 };
 
-const std::vector<std::string> kBoard = {"--bdf", "--retries", "--state-dir"};
+// A command on boards: its options checked once into the request, then its step on every GPU.
+struct BoardCommand {
+    const char* name;
+    int (*prepare)(const CommandLine&, ft::Request&);
+    ft::GpuStep step;
+    std::vector<std::string> options;  // the options it takes beside the board options
+};
+
+const std::vector<std::string> kBoard = {"--bdf",        "--retries",   "--timeout", "--json",
+                                         "--keep-going", "--state-dir", "--wait"};
 
 std::vector<std::string> onBoard(std::vector<std::string> options) {
     options.insert(options.end(), kBoard.begin(), kBoard.end());
@@ -107,8 +128,6 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
     return a;
 }
 
-namespace ft = rudovad::flashtool;
-
 const std::vector<Command> kCommands = {
     {"check", ft::checkBlob, {"--region", "--json"}},
     {"version", ft::showBlobVersion, {"--region", "--json"}},
@@ -118,18 +137,24 @@ const std::vector<Command> kCommands = {
     {"to-json", ft::blockToJson, {"--region"}},
     {"from-json", ft::blockFromJson, {"--region"}},
     {"set-entry", ft::setBlockEntry, {"--region", "--type", "--text"}},
-    {"read", ft::readBoardRegionToFile, onBoard({"--region", "--trim"})},
-    {"verify", ft::verifyBoardRegion, onBoard({"--region"})},
-    {"write", ft::writeFileToBoardRegion,
-     onBoard(joined({"--region", "--keep-board-info"}, kBackedUpChange))},
-    {"erase", ft::eraseBoardRegion, onBoard(joined({"--region"}, kBackedUpChange))},
-    {"restore", ft::restoreBoardRegion, onBoard(joined({"--region"}, kBackedUpChange))},
-    {"get", ft::getBoardValue, onBoard({"--region", "--window", "--json"})},
-    {"set", ft::setBoardValue, onBoard(joined({"--region", "--text"}, kBackedUpChange))},
-    {"log", ft::showFirmwareLog, onBoard({"--follow", "--interval", "--count", "--json"})},
-    {"console", ft::runFirmwareConsole, onBoard({"--timeout", "--capacity", "--no-wait"})},
-    {"info", ft::showBoardInterface, onBoard({"--json"})},
-    {"register", ft::showRegister, onBoard({})},
+};
+
+const std::vector<BoardCommand> kBoardCommands = {
+    {"read", ft::prepareRead, ft::readBoardRegionToFile, {"--region", "--trim"}},
+    {"verify", ft::prepareVerify, ft::verifyBoardRegion, {"--region"}},
+    {"write", ft::prepareWrite, ft::writeFileToBoardRegion,
+     joined({"--region", "--keep-board-info", "--if-newer", "--sha256"}, kBackedUpChange)},
+    {"erase", ft::prepareErase, ft::eraseBoardRegion, joined({"--region"}, kBackedUpChange)},
+    {"restore", ft::prepareRestore, ft::restoreBoardRegion, joined({"--region"}, kBackedUpChange)},
+    {"get", ft::prepareGet, ft::getBoardValue, {"--region", "--window"}},
+    {"set", ft::prepareSet, ft::setBoardValue, joined({"--region", "--text"}, kBackedUpChange)},
+    {"log", ft::prepareLog, ft::showFirmwareLog, {"--follow", "--interval", "--count"}},
+    {"console",
+     ft::prepareConsole,
+     ft::runFirmwareConsole,
+     {"--timeout", "--capacity", "--no-wait"}},
+    {"info", ft::prepareInfo, ft::showBoardInterface, {}},
+    {"register", ft::prepareRegister, ft::showRegister, {}},
 };
 
 bool isBlockCommand(const std::string& name) {
@@ -137,23 +162,66 @@ bool isBlockCommand(const std::string& name) {
 }
 
 // The checks every command shares, made before it runs: options it takes, a region that exists.
-int checkCommonOptions(const Command& command, const CommandLine& line) {
-    const std::string stray = ft::optionNotTaken(line, command.options);
+int checkCommonOptions(const std::string& name, const std::vector<std::string>& options,
+                       const CommandLine& line) {
+    const std::string stray = ft::optionNotTaken(line, options);
     if (!stray.empty()) {
-        return ft::usageError(stray + " does not apply to " + command.name);
+        return ft::usageError(stray + " does not apply to " + name);
     }
     if (line.has("--region")) {
         const auto region = ft::parseRegion(line.get("--region"));
         if (!region) {
             return ft::usageError("unknown region " + ft::escapeForTerminal(line.get("--region")));
         }
-        if (isBlockCommand(command.name) && !rudovad::firmware::isInfoBlockRegion(*region)) {
+        if (isBlockCommand(name) && !rudovad::firmware::isInfoBlockRegion(*region)) {
             return ft::usageError(
                 "a board information block is region 0 (cu-info) or 1 "
                 "(hw-info)");
         }
     }
     return tools::kExitOk;
+}
+
+// One pass: the command line checked into a request (usage first, then the command's input,
+// then the boards), and the command's step run from it on each GPU.
+int runBoardCommand(const BoardCommand& command, const CommandLine& line) {
+    ft::Request request;
+    request.line = line;
+    request.json = line.has("--json");
+    request.keepGoing = line.has("--keep-going");
+    if (int code = ft::checkTargetList(line, request); code != tools::kExitOk) {
+        return code;
+    }
+    if (int code = command.prepare(line, request); code != tools::kExitOk) {
+        return code;
+    }
+    if (int code = ft::resolveTargets(line, request); code != tools::kExitOk) {
+        return code;
+    }
+    if (request.targets.size() > 1) {
+        if (line.has("--backup")) {
+            return ft::usageError(
+                "--backup names one file: over several GPUs each backup goes to a new file "
+                "in the state folder");
+        }
+        if (request.streams || line.command == "read") {
+            return ft::usageError(line.command + (line.command == "read"
+                                                      ? " writes one file: name one GPU"
+                                                      : " shows a stream: name one GPU"));
+        }
+    }
+    return ft::runOnEveryGpu(request, command.step);
+}
+
+// An exception from a command becomes one line and exit 1.
+template <typename Run>
+int runGuarded(const char* name, Run run) {
+    try {
+        return run();
+    } catch (const std::exception& failure) {
+        return ft::reportError(std::string(name) +
+                               " failed: " + ft::escapeForTerminal(failure.what()));
+    }
 }
 
 int printVersion() {
@@ -181,15 +249,20 @@ int run(int argc, char** argv) {
     }
     for (const Command& command : kCommands) {
         if (line->command == command.name) {
-            if (int code = checkCommonOptions(command, *line); code != tools::kExitOk) {
+            if (int code = checkCommonOptions(command.name, command.options, *line);
+                code != tools::kExitOk) {
                 return code;
             }
-            try {
-                return command.run(*line);
-            } catch (const std::exception& failure) {
-                return ft::reportError(std::string(command.name) +
-                                       " failed: " + ft::escapeForTerminal(failure.what()));
+            return runGuarded(command.name, [&] { return command.run(*line); });
+        }
+    }
+    for (const BoardCommand& command : kBoardCommands) {
+        if (line->command == command.name) {
+            if (int code = checkCommonOptions(command.name, onBoard(command.options), *line);
+                code != tools::kExitOk) {
+                return code;
             }
+            return runGuarded(command.name, [&] { return runBoardCommand(command, *line); });
         }
     }
     return ft::usageError("unknown command " + ft::escapeForTerminal(line->command));
@@ -198,6 +271,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each line is out as soon as it is printed: a log of a run that is killed still holds
+    // every "verified" the tool said.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
         return run(argc, argv);
     } catch (const std::exception& failure) {

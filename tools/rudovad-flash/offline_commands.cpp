@@ -1,11 +1,18 @@
 // Subcommands on blobs and flash images held in files.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "blob_description.h"
+#include "board_steps.h"
 #include "commands.h"
 #include "common/firmware_contract.h"
+#include "digest.h"
 #include "exit_codes.h"
 #include "files.h"
 #include "maintenance/maintenance.h"
@@ -38,24 +45,6 @@ bool saveFile(const std::string& path, const std::vector<uint8_t>& bytes) {
         return false;
     }
     return true;
-}
-
-// The --region option, or the region the blob is detected as.
-std::optional<BoardRegion> regionOf(const CommandLine& line, const std::vector<uint8_t>& blob) {
-    if (line.has("--region")) {
-        auto region = parseRegion(line.get("--region"));
-        if (!region) {
-            usageError("unknown region " + line.get("--region"));
-        }
-        return region;
-    }
-    BoardRegion detected = BoardRegion::CuInfoBlock;
-    int32_t result = mt::detectBlobType(blob.data(), static_cast<uint32_t>(blob.size()), detected);
-    if (result != kOk) {
-        reportFailure("no region accepts " + line.arguments.at(0), result, Context::Blob);
-        return std::nullopt;
-    }
-    return detected;
 }
 
 // A whole board information block from a file; a message and nullopt otherwise.
@@ -97,13 +86,35 @@ void warnOfErasedParts(const std::vector<uint8_t>& image) {
     }
 }
 
+// The folder split writes into: made (mode 0755, as umask allows) when it does not exist yet;
+// its parent must exist, so a mistyped path is told rather than built.
+bool makeOutputFolder(const std::string& folder) {
+    if (mkdir(folder.c_str(), 0755) == 0) {
+        std::printf("%s: folder created\n", escapeForTerminal(folder).c_str());
+        return true;
+    }
+    const int error = errno;
+    struct stat status {};
+    if (error == EEXIST && stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        return true;
+    }
+    reportError("cannot create the folder " + escapeForTerminal(folder) + ": " +
+                (error == EEXIST ? std::string("a file of that name is in the way")
+                                 : std::string(std::strerror(error))) +
+                "; nothing written");
+    return false;
+}
+
 }  // namespace
 
-// check --json: {"file", "valid", "region", "region_number", "size"} and, when not valid, the code
-// and its meaning. No region: no region accepts the blob.
-int printCheck(const CommandLine& line, std::optional<BoardRegion> region, int32_t code,
-               uint32_t size) {
-    const bool valid = code == 0;
+// check --json: {"file", "valid", "region", "region_number", "size", "sha256"}, for an image
+// with its erased padding also "image_length", and when not valid the code and its meaning.
+// No region: no region accepts the blob.
+int printCheck(const CommandLine& line, std::optional<BoardRegion> region,
+               const BlobReading& reading, const std::vector<uint8_t>& blob) {
+    const bool valid = reading.code == 0;
+    const auto size = static_cast<uint32_t>(blob.size());
+    const std::string digest = sha256Hex(blob);
     if (line.has("--json")) {
         nlohmann::ordered_json shown = {{"file", line.arguments[0]}, {"valid", valid}};
         if (region) {
@@ -111,9 +122,13 @@ int printCheck(const CommandLine& line, std::optional<BoardRegion> region, int32
             shown["region_number"] = firmware::regionNumber(*region);
         }
         shown["size"] = size;
+        shown["sha256"] = digest;
+        if (reading.padded) {
+            shown["image_length"] = reading.imageLength;
+        }
         if (!valid) {
-            shown["code"] = code;
-            shown["reason"] = resultMeaning(code, Context::Blob);
+            shown["code"] = reading.code;
+            shown["reason"] = resultMeaning(reading.code, Context::Blob);
         }
         std::printf("%s\n",
                     shown.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str());
@@ -122,12 +137,39 @@ int printCheck(const CommandLine& line, std::optional<BoardRegion> region, int32
     if (!valid) {
         return reportFailure(region ? std::string("not a valid ") + regionName(*region) + " blob"
                                     : std::string("no region accepts this blob"),
-                             code, Context::Blob);
+                             reading.code, Context::Blob);
     }
-    std::printf("valid %s blob (region %u), %u bytes\n", regionName(*region),
-                firmware::regionNumber(*region), size);
+    const std::string padding = reading.padded ? ": image of " + hexNumber(reading.imageLength) +
+                                                     " bytes, erased to the end of the region"
+                                               : "";
+    std::printf("valid %s blob (region %u), %u bytes%s\nsha256 %s\n", regionName(*region),
+                firmware::regionNumber(*region), size, padding.c_str(), digest.c_str());
     return tools::kExitOk;
 }
+
+namespace {
+
+// Without --region: the region the blob is for, or the image region whose whole-region read it
+// is (the tool's own read and backups of an image region are the image and erased bytes).
+std::optional<BoardRegion> detectRegion(const std::vector<uint8_t>& blob, BlobReading& reading) {
+    BoardRegion detected = BoardRegion::CuInfoBlock;
+    reading.code = mt::detectBlobType(blob.data(), static_cast<uint32_t>(blob.size()), detected);
+    if (reading.code == kOk) {
+        return detected;
+    }
+    for (BoardRegion region : {BoardRegion::McuFirmware, BoardRegion::OptionRom}) {
+        if (blob.size() == sizeOfRegion(region)) {
+            const BlobReading whole = readBlob(region, blob);
+            if (whole.code == kOk) {
+                reading = whole;
+                return region;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 int checkBlob(const CommandLine& line) {
     if (line.arguments.size() != 1) {
@@ -137,15 +179,13 @@ int checkBlob(const CommandLine& line) {
     if (!blob) {
         return tools::kExitFailure;
     }
-    auto size = static_cast<uint32_t>(blob->size());
     if (line.has("--region")) {
         const BoardRegion region = *parseRegion(line.get("--region"));  // checked by main
-        return printCheck(line, region, mt::validateBlob(region, blob->data(), size), size);
+        return printCheck(line, region, readBlob(region, *blob), *blob);
     }
-    BoardRegion detected = BoardRegion::CuInfoBlock;
-    int32_t result = mt::detectBlobType(blob->data(), size, detected);
-    return result != kOk ? printCheck(line, std::nullopt, result, size)
-                         : printCheck(line, detected, kOk, size);
+    BlobReading reading;
+    const std::optional<BoardRegion> detected = detectRegion(*blob, reading);
+    return printCheck(line, detected, reading, *blob);
 }
 
 int showBlobVersion(const CommandLine& line) {
@@ -156,13 +196,21 @@ int showBlobVersion(const CommandLine& line) {
     if (!blob) {
         return 1;
     }
-    auto region = regionOf(line, *blob);
-    if (!region) {
-        return 1;
+    // A whole-region read of an image region names the version of the image at its start.
+    BlobReading reading;
+    std::optional<BoardRegion> region;
+    if (line.has("--region")) {
+        region = parseRegion(line.get("--region"));  // checked by main
+        reading = readBlob(*region, *blob);
+    } else {
+        region = detectRegion(*blob, reading);
     }
+    if (!region) {
+        return reportFailure("no region accepts " + line.arguments[0], reading.code, Context::Blob);
+    }
+    const auto length = reading.padded ? reading.imageLength : static_cast<uint32_t>(blob->size());
     char text[256] = {};
-    int32_t result = mt::blobVersion(*region, blob->data(), static_cast<uint32_t>(blob->size()),
-                                     text, sizeof text);
+    int32_t result = mt::blobVersion(*region, blob->data(), length, text, sizeof text);
     if (result != 0) {
         return reportFailure("no version", result, Context::Blob);
     }
@@ -259,6 +307,9 @@ int splitImage(const CommandLine& line) {
     firmware.resize(firmwareLength);
     optionRom.resize(optionRomLength);
     const std::string& folder = line.arguments[1];
+    if (!makeOutputFolder(folder)) {
+        return 1;
+    }
     struct Output {
         const char* name;
         const std::vector<uint8_t>* bytes;

@@ -13,20 +13,22 @@ namespace {
 
 // Every option of every command; main.cpp says which command takes which.
 const std::vector<tools::OptionSpec> kOptions = {
-    {"bdf", 0, true},        {"id", 'i', true},
-    {"region", 'r', true},   {"retries", 0, true},
-    {"backup", 'b', true},   {"force", 'f', false},
-    {"yes", 'y', false},     {"dry-run", 'n', false},
-    {"json", 'j', false},    {"type", 0, true},
-    {"interval", 0, true},   {"count", 0, true},
-    {"timeout", 0, true},    {"cu", 0, true},
-    {"hw", 0, true},         {"firmware", 0, true},
-    {"option-rom", 0, true}, {"capacity", 0, true},
-    {"text", 0, false},      {"window", 0, false},
-    {"follow", 0, false},    {"no-wait", 0, false},
-    {"help", 'h', false},    {"version", 'V', false},
-    {"no-backup", 0, false}, {"state-dir", 0, true},
-    {"trim", 0, false},      {"keep-board-info", 0, false},
+    {"bdf", 0, true},         {"id", 'i', true},
+    {"region", 'r', true},    {"retries", 0, true},
+    {"backup", 'b', true},    {"force", 'f', false},
+    {"yes", 'y', false},      {"dry-run", 'n', false},
+    {"json", 'j', false},     {"type", 0, true},
+    {"interval", 0, true},    {"count", 0, true},
+    {"timeout", 0, true},     {"cu", 0, true},
+    {"hw", 0, true},          {"firmware", 0, true},
+    {"option-rom", 0, true},  {"capacity", 0, true},
+    {"text", 0, false},       {"window", 0, false},
+    {"follow", 0, false},     {"no-wait", 0, false},
+    {"help", 'h', false},     {"version", 'V', false},
+    {"no-backup", 0, false},  {"state-dir", 0, true},
+    {"trim", 0, false},       {"keep-board-info", 0, false},
+    {"keep-going", 0, false}, {"if-newer", 0, false},
+    {"sha256", 0, true},      {"wait", 0, true},
 };
 
 struct RegionName {

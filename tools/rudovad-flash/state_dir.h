@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "board_target.h"
 #include "maintenance/journal.h"
@@ -16,7 +17,8 @@ constexpr const char* kDefaultStateDir = "/var/lib/rudovad";
 
 std::string stateDirOf(const CommandLine& line);
 
-// Creates path and its missing parents; false with a one-line reason in error.
+// Creates path and its missing parents (each new folder synced into its parent); false with a
+// one-line reason in error, also when path is a symbolic link or not a folder.
 bool makeFolder(const std::string& path, std::string& error);
 
 // The board's journal file in the state folder.
@@ -34,9 +36,22 @@ std::string restoreCommand(const CommandLine& line, const BoardTarget& target);
 // "write of firmware (region 2)"
 std::string operationText(const maintenance::JournalRecord& record);
 
+// Whether the region of record's board holds the data the journal's change was writing (its
+// length and CRC-32): the change ended, though its journal stayed.
+bool boardHoldsJournalledData(const maintenance::JournalRecord& record, const BoardTarget& target);
+
+// Says that the journal's change finished and removes the journal: the exit code.
+int endFinishedJournal(const maintenance::JournalRecord& record, const BoardTarget& target,
+                       const std::string& journal);
+
+// Whether data is the backup the journal names: its length and CRC-32.
+bool backupMatchesJournal(const maintenance::JournalRecord& record,
+                          const std::vector<uint8_t>& data);
+
 // Looks for the board's journal and, when there is one (or one that cannot be read), says on
-// standard error what was left unfinished and how to restore it. Returns readJournal's code:
-// 0 with record filled, 36 none, 37 damaged.
+// standard error what was left unfinished and how to restore it. A journal whose change the
+// board shows finished is said so on standard output and removed. Returns readJournal's code:
+// 0 with record filled, 36 none (or removed as finished), 37 damaged or not a regular file.
 int32_t reportUnfinished(const CommandLine& line, const BoardTarget& target,
                          maintenance::JournalRecord& record);
 
