@@ -40,20 +40,19 @@ struct HeldLocks {
 
 HeldLocks& heldLocks();
 
-HeldLocks* createHeldLocks() {
-    auto* locks = new HeldLocks();
-    // A fork while another thread holds the table's mutex would leave the child's copy locked
-    // for good: the forking thread holds it across the fork instead.
-    pthread_atfork([] { heldLocks().mutex.lock(); }, [] { heldLocks().mutex.unlock(); },
-                   [] { heldLocks().mutex.unlock(); });
-    return locks;
+// A fork while another thread holds the table's mutex would leave the child's copy locked for
+// good: the forking thread holds it across the fork instead.
+bool holdTableAcrossFork() {
+    return pthread_atfork([] { heldLocks().mutex.lock(); }, [] { heldLocks().mutex.unlock(); },
+                          [] { heldLocks().mutex.unlock(); }) == 0;
 }
 
+// Destroyed when the library is unloaded, by which time no call of it holds a lock.
 HeldLocks& heldLocks() {
-    // Never destroyed: a lock may still be released by a thread that outlives static
-    // destruction.
-    static HeldLocks* locks = createHeldLocks();
-    return *locks;
+    static HeldLocks locks;
+    static const bool forkSafe = holdTableAcrossFork();
+    (void)forkSafe;
+    return locks;
 }
 
 bool isAddressCharacter(char c) {

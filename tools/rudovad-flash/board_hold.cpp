@@ -55,10 +55,11 @@ std::string utcTime(int64_t seconds) {
     return text;
 }
 
-// The holds of this process, kept until it ends (the kernel drops them with it).
+// The holds of this process, kept until it ends: never destroyed, since the lock table they
+// belong to may be gone by then; the kernel drops the locks with the process.
 std::map<std::string, BoardLock>& holds() {
-    static std::map<std::string, BoardLock> held;
-    return held;
+    static auto* held = new std::map<std::string, BoardLock>();
+    return *held;
 }
 
 }  // namespace
