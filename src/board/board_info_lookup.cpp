@@ -2,6 +2,7 @@
 
 #include "board/board_info_block.h"
 #include "board/board_registers.h"
+#include "common/failed_reads.h"
 #include "common/result_codes.h"
 
 namespace rudovad {
@@ -15,7 +16,12 @@ bool lookupBoardInfo(uint8_t* buffer, uint32_t bufferSize, BoardRegion block, co
     const size_t selector = firmware::regionNumber(block);
     uint8_t* cache = device.boardInfoCache[selector].data();
     if (cache[0] == 0) {
+        const FailedReadWatch load;
         loadBoardInfoBlock(device, block, cache, kBoardInfoBlockSize);
+        if (load.seen()) {
+            // The window did not map: nothing was read, and the next lookup tries again.
+            return false;
+        }
         device.boardInfoValid[selector] =
             validateBoardInfoBlock(block, cache, kBoardInfoBlockSize,
                                    static_cast<int32_t>(device.modelIndex)) == kOk;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 
@@ -31,6 +32,12 @@ struct DeviceInfo {
     // Sizes of those regions as the PCI listing gives them; 0 when unknown or not memory. The
     // board is reached only through regions whose size covers every offset used in them.
     std::array<uint64_t, 2> regionSize{};
+    // False when the verbose listing that the regions come from gave no answer: the record is
+    // not kept past the call, and the next call discovers the GPUs again.
+    bool listingAnswered = true;
+    // The static section's items whose read did not happen, as positions in the section's
+    // catalogue order: a later call reads these again and keeps the rest.
+    std::vector<size_t> staticItemsToRead;
     // The cached information document; null until the first information request.
     OrderedJson document;
     // The document's "static" member as compact text, written when that member is built: a

@@ -12,6 +12,7 @@
 
 #include "common/bounded.h"
 #include "common/deadline.h"
+#include "common/failed_reads.h"
 #include "host/child_process.h"
 #include "host/program_path.h"
 #include "host/read_once_scope.h"
@@ -171,10 +172,15 @@ ProgramRun runThroughOutside(const ProgramCall& call) {
 
 ProgramRun runProgram(const ProgramCall& call) {
     ReadOnceScope* scope = ReadOnceScope::active();
-    if (call.sharedWithinCall && scope != nullptr) {
-        return scope->runProgram(call, runThroughOutside);
+    ProgramRun run = call.sharedWithinCall && scope != nullptr
+                         ? scope->runProgram(call, runThroughOutside)
+                         : runThroughOutside(call);
+    // A program that did not start or did not finish gave no answer, also when the answer is
+    // lent again from the call's cache.
+    if (run.end == ProgramEnd::kSpawnFailed || run.end == ProgramEnd::kTimedOut) {
+        noteFailedRead();
     }
-    return runThroughOutside(call);
+    return run;
 }
 
 int32_t commandResult(const ProgramRun& run) {

@@ -81,8 +81,11 @@ uint64_t regionSizeOf(const std::string& line) {
 }
 
 void readRegions(PciScanRecord& record) {
+    const ProgramRun run = runProgram(verboseListingCall(record.bdf));
+    record.listingAnswered =
+        run.end != ProgramEnd::kSpawnFailed && run.end != ProgramEnd::kTimedOut;
     std::string verbose;
-    if (!pipelineInput(runProgram(verboseListingCall(record.bdf)), verbose)) {
+    if (!pipelineInput(run, verbose)) {
         return;
     }
     parseRegions(verbose, record.regionAddress, record.regionSize);

@@ -19,6 +19,8 @@ struct PciScanRecord {
     int32_t deviceIndex = 0;
     std::array<uint64_t, 2> regionAddress{};
     std::array<uint64_t, 2> regionSize{};
+    // False when the verbose listing could not be started or did not end in time.
+    bool listingAnswered = true;
 };
 
 // lspci -vv -s BDF: one device's verbose listing, whole. Discovery reads the memory regions

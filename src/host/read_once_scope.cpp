@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/failed_reads.h"
+
 namespace rudovad {
 
 namespace {
@@ -36,9 +38,14 @@ bool ReadOnceScope::readFile(const std::string& path, const std::string*& text,
     auto known = std::find_if(files_.begin(), files_.end(),
                               [&](const FileAnswer& answer) { return answer.path == path; });
     if (known == files_.end()) {
-        FileAnswer answer{path, false, {}};
+        FileAnswer answer{path, false, false, {}};
+        const FailedReadWatch watch;
         answer.read = read(path, answer.text);
+        answer.failed = watch.seen();
         known = files_.insert(files_.end(), std::move(answer));
+    } else if (known->failed) {
+        // Each reader of a lent answer learns that the read did not happen.
+        noteFailedRead();
     }
     text = &known->text;
     return known->read;

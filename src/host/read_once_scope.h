@@ -43,6 +43,7 @@ class ReadOnceScope {
     struct FileAnswer {
         std::string path;
         bool read;
+        bool failed;  // the read did not happen (common/failed_reads.h)
         std::string text;
     };
     struct ProgramAnswer {
