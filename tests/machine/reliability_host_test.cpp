@@ -166,6 +166,23 @@ TEST(ReliabilityHost, TimerSignalsWithoutRestartNeverCutAnOutput) {
     EXPECT_EQ(Json::parse(summary.at("text").get<std::string>()), plainDocuments().summary);
 }
 
+// A host thread waiting for any child of the process, with SIGCHLD at its default: no program
+// the library starts is the host's child, so none is taken from it.
+TEST(ReliabilityHost, AHostThreadWaitingForAnyChildTakesNoneOfTheLibrarys) {
+    sim::Machine machine(sim::defaultMachineDesc());
+    Outcome outcome = runIn(machine, {"waitany", "info:1048576", "repeat:99:device:1048576"});
+    ASSERT_EQ(outcome.run.steps.size(), 3u) << outcome.run.err;
+    const Json& info = outcome.run.steps[1];
+    const Json& summary = outcome.run.steps[2];
+    ASSERT_EQ(info.at("result"), 0);
+    EXPECT_EQ(Json::parse(info.at("text").get<std::string>()), plainDocuments().info);
+    ASSERT_EQ(summary.at("result"), 0);
+    EXPECT_EQ(summary.at("identical"), 99);
+    EXPECT_EQ(Json::parse(summary.at("text").get<std::string>()), plainDocuments().summary);
+    // lspci runs 3 times in the first information call and in each summary.
+    EXPECT_EQ(outcome.run.countBetween("lspci"), 3u + 99u * 3u);
+}
+
 TEST(ReliabilityHost, AChildForkedDuringACallCanCallTheLibrary) {
     sim::Machine machine(sim::defaultMachineDesc());
     Outcome outcome = runIn(machine, {"forkcall:20"});
@@ -277,12 +294,18 @@ size_t runsBetween(const ProbeRun& run, const std::string& from, const std::stri
     return count;
 }
 
-// Every stand-in run was started by the probe itself: no shell stood between them.
+// Every stand-in run was started by the library's waiter, a copy of the probe that is the
+// probe's own child: no shell stood between them, and the probe is not the program's parent.
 void expectNoShell(const sim::Machine& machine, long probePid) {
     std::ifstream parents(machine.parentLogPath());
     size_t lines = 0;
     for (std::string line; std::getline(parents, line); ++lines) {
-        EXPECT_EQ(line.substr(0, line.find(' ')), std::to_string(probePid)) << line;
+        std::istringstream fields(line);
+        std::string parent, name, grandparent, parentName;
+        fields >> parent >> name >> grandparent >> parentName;
+        EXPECT_NE(parent, std::to_string(probePid)) << line;
+        EXPECT_EQ(grandparent, std::to_string(probePid)) << line;
+        EXPECT_EQ(parentName, "machine_probe") << line;
     }
     EXPECT_GT(lines, 0u);
 }
