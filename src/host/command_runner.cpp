@@ -164,8 +164,23 @@ ProgramRun spawnProgram(const ProgramCall& call) {
 
 [[maybe_unused]] const bool spawnInstalled = installRealPrograms(spawnProgram);
 
+// Within a call the program gets what is left of the call's time when that is less than its
+// own limit, and is not started once nothing is left.
 ProgramRun runThroughOutside(const ProgramCall& call) {
-    return outsideWorld().runProgram(call);
+    const ReadOnceScope* scope = ReadOnceScope::active();
+    if (scope == nullptr) {
+        return outsideWorld().runProgram(call);
+    }
+    const std::chrono::milliseconds left(millisecondsUntil(scope->programsEnd()));
+    if (left <= std::chrono::milliseconds::zero()) {
+        return ProgramRun{ProgramEnd::kTimedOut, -1, {}};
+    }
+    if (left >= call.timeout) {
+        return outsideWorld().runProgram(call);
+    }
+    ProgramCall bounded = call;
+    bounded.timeout = left;
+    return outsideWorld().runProgram(bounded);
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "common/bounded.h"
 #include "common/driver_contract.h"
 #include "common/vendor_tables.h"
 #include "host/command_runner.h"
+#include "host/read_once_scope.h"
 #include "host/text_filters.h"
 
 namespace rudovad {
@@ -170,6 +172,12 @@ void parsePciListing(const std::string& listing, std::vector<PciScanRecord>& rec
 }
 
 bool scanPciDevices(std::vector<PciScanRecord>& records) {
+    // Within a call the listings end in the call's first part: those of the GPUs not reached
+    // by then give no answer in this call, and its other programs keep the rest of its time.
+    std::optional<ReadOnceScope::ProgramsEndBy> listingBound;
+    if (const ReadOnceScope* scope = ReadOnceScope::active()) {
+        listingBound.emplace(scope->started() + driver::kDiscoveryTimeLimit);
+    }
     // lspci -Dn | grep VENDOR:
     std::string listing;
     if (!pipelineInput(runProgram({{"lspci", "-Dn"}, driver::kPciListingCap}), listing)) {

@@ -5,7 +5,7 @@
 //   machine_probe LIBRARY STEP...
 //   version            idev_protocol_version      {"step","text"}
 //   vendor             idev_get_vendor_name       {"step","text"} (text null for a null pointer)
-//   info:LEN           idev_get_info              {"step","len","result","text","zeroFilled",
+//   info:LEN           idev_get_info              {"step","len","ms","result","text","zeroFilled",
 //   device:LEN         idev_get_device             "terminated","guardIntact"}
 //   info:null:LEN      the same with a null buffer {"step","len","result"}
 //   mark:TEXT          appends "# TEXT" to the machine's command log
@@ -226,7 +226,11 @@ Json callDocument(DocumentFunction function, const std::string& step, const std:
         return out;
     }
     std::vector<unsigned char> buffer(static_cast<size_t>(len) + kGuardSize, kFill);
+    const auto started = std::chrono::steady_clock::now();
     int result = function(reinterpret_cast<char*>(buffer.data()), len);
+    out["ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
     size_t textLength = strnlen(reinterpret_cast<const char*>(buffer.data()), len);
     bool zeroFilled = true;
     for (size_t i = 0; i < len; ++i) {

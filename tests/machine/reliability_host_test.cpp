@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 
 #include "api/item_catalogue.h"
 #include "board/board_registers.h"
+#include "common/driver_contract.h"
 #include "common/result_codes.h"
 #include "maintenance/maintenance.h"
 #include "probe_run.h"
@@ -181,6 +183,73 @@ TEST(ReliabilityHost, AHostThreadWaitingForAnyChildTakesNoneOfTheLibrarys) {
     EXPECT_EQ(Json::parse(summary.at("text").get<std::string>()), plainDocuments().summary);
     // lspci runs 3 times in the first information call and in each summary.
     EXPECT_EQ(outcome.run.countBetween("lspci"), 3u + 99u * 3u);
+}
+
+// Eight GPUs of two models, with the demo's boards, driver files and package.
+sim::MachineDesc eightGpus() {
+    std::vector<std::pair<std::string, std::string>> gpus;
+    for (int i = 0; i < 8; ++i) {
+        char bdf[16];
+        std::snprintf(bdf, sizeof bdf, "0000:%02x:00.0", 0x10 * i + 3);
+        gpus.emplace_back(bdf, i % 2 == 0 ? "a300" : "a210");
+    }
+    sim::MachineDesc desc = machineWithGpus(gpus);
+    sim::giveDefaultContents(desc);
+    return desc;
+}
+
+// A verbose listing that never ends takes the call's time, not a fresh time limit per GPU: each
+// call ends within the call's bound, the GPUs whose listing gave no answer have no board or
+// link items, and what comes from the driver's files and the package manager is all there.
+TEST(ReliabilityHost, AHungVerboseListingLeavesEveryCallWithinTheCallBound) {
+    const std::vector<std::string> steps = {"info:4194304", "device:4194304", "info:4194304"};
+    sim::Machine plainMachine(eightGpus());
+    const Outcome plain = runIn(plainMachine, steps);
+    ASSERT_EQ(plain.run.steps.size(), 3u) << plain.run.err;
+    const Json plainInfo = documentOf(plain.run.steps[0]);
+    const Json plainSummary = documentOf(plain.run.steps[1]);
+    ASSERT_EQ(plainInfo.size(), 8u);
+
+    sim::Machine machine(eightGpus());
+    replaceStandIn(machine, "lspci",
+                   "if [ \"$1\" = -vv ]; then exec sleep 1000; fi\ncat \"$data/lspci/listing\"\n");
+    const Outcome hung = runIn(machine, steps);
+    ASSERT_EQ(hung.run.steps.size(), 3u) << hung.run.err;
+    const double boundMs =
+        std::chrono::duration<double, std::milli>(driver::kCallTimeLimit).count();
+    const char* const kUntouched[] = {"GPU_DRIVER_VERSION", "GPU_DRIVER_PUBLISH_DATE",
+                                      "GPU_FIRMWARE_PUBLISH_DATE", "GPU_NAME", "GPU_DEVICE_ID"};
+    const char* const kFromTheListing[] = {"GPU_BUS_INTERFACE_TYPE", "GPU_SN",
+                                           "GPU_FIRMWARE_VERSION"};
+    for (const Json& step : hung.run.steps) {
+        SCOPED_TRACE(step.at("step").get<std::string>());
+        EXPECT_LT(step.at("ms").get<double>(), boundMs);
+        ASSERT_EQ(step.at("result"), 0);
+        const Json document = documentOf(step);
+        ASSERT_EQ(document.size(), 8u);
+        const bool summary = step.at("step").get<std::string>().rfind("device", 0) == 0;
+        for (size_t gpu = 0; gpu < 8; ++gpu) {
+            SCOPED_TRACE("GPU " + std::to_string(gpu));
+            if (summary) {
+                EXPECT_EQ(document[gpu].at("gpu_utils"), plainSummary[gpu].at("gpu_utils"));
+                EXPECT_EQ(document[gpu].at("firmware_publish_date"),
+                          plainSummary[gpu].at("firmware_publish_date"));
+                EXPECT_EQ(document[gpu].at("firmware_version"), "");
+                continue;
+            }
+            EXPECT_EQ(document[gpu].at("vpus"), plainInfo[gpu].at("vpus"));
+            EXPECT_EQ(document[gpu].at("cores"), plainInfo[gpu].at("cores"));
+            for (const char* key : kUntouched) {
+                EXPECT_EQ(document[gpu].at("static").at(key), plainInfo[gpu].at("static").at(key))
+                    << key;
+            }
+            for (const char* key : kFromTheListing) {
+                EXPECT_EQ(document[gpu].at("static").at(key), "") << key;
+                EXPECT_NE(plainInfo[gpu].at("static").at(key), "") << key;
+            }
+            EXPECT_EQ(document[gpu].at("dynamic").at("GPU_TEMPERATURE"), "");
+        }
+    }
 }
 
 TEST(ReliabilityHost, AChildForkedDuringACallCanCallTheLibrary) {
