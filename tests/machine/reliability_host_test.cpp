@@ -455,10 +455,10 @@ TEST(ReliabilityHost, DriverFilesThatAreDevicesOrFifosGiveTheirDefaults) {
 
 // ---- Memory regions that cannot be used ----
 
-// The first GPU's verbose listing with its Region lines replaced.
-void withRegionLines(MachineDesc& desc, const std::string& lines) {
-    sim::GpuDesc& gpu = desc.gpus.at(0);
-    std::string verbose = sim::lspciVerbose(gpu, 0);
+// A GPU's verbose listing (the first GPU's unless told) with its Region lines replaced.
+void withRegionLines(MachineDesc& desc, const std::string& lines, size_t index = 0) {
+    sim::GpuDesc& gpu = desc.gpus.at(index);
+    std::string verbose = sim::lspciVerbose(gpu, index);
     const size_t start = verbose.find("\tRegion 0:");
     const size_t end = verbose.find("\tCapabilities:");
     verbose.replace(start, end - start, lines);
@@ -476,18 +476,20 @@ std::set<std::string> boardItemKeys() {
     return keys;
 }
 
-// The plain documents with every board item of the first GPU empty.
-Documents withFirstBoardEmpty() {
+// The plain documents with every board item of the first GPUs (count of them) empty.
+Documents withFirstBoardEmpty(size_t count = 1) {
     Documents documents = plainDocuments();
     const std::set<std::string> keys = boardItemKeys();
-    for (const char* section : {"static", "dynamic"}) {
-        for (auto& [key, value] : documents.info[0].at(section).items()) {
-            if (keys.count(key) != 0) {
-                value = "";
+    for (size_t gpu = 0; gpu < count; ++gpu) {
+        for (const char* section : {"static", "dynamic"}) {
+            for (auto& [key, value] : documents.info[gpu].at(section).items()) {
+                if (keys.count(key) != 0) {
+                    value = "";
+                }
             }
         }
+        documents.summary[gpu]["firmware_version"] = "";
     }
-    documents.summary[0]["firmware_version"] = "";
     return documents;
 }
 
@@ -508,6 +510,13 @@ TEST(ReliabilityHost, UnusableRegionsLeaveTheBoardAlone) {
          "\tRegion 1: Memory at d0000000 (64-bit, prefetchable) [size=16M]\n"},
         {"region without a size",
          "\tRegion 0: Memory at f0000000 (32-bit, non-prefetchable)\n" + region1},
+        // The first two Region lines give the regions: here both are the first region.
+        {"first Region line twice",
+         "\tRegion 0: Memory at f0000000 (32-bit, non-prefetchable) [size=64M]\n"
+         "\tRegion 0: Memory at f0000000 (32-bit, non-prefetchable) [size=64M]\n" +
+             region1},
+        {"first region not aligned to its size",
+         "\tRegion 0: Memory at f0010000 (32-bit, non-prefetchable) [size=64M]\n" + region1},
     };
     const Documents expected = withFirstBoardEmpty();
     for (const auto& [what, lines] : rows) {
@@ -525,11 +534,45 @@ TEST(ReliabilityHost, UnusableRegionsLeaveTheBoardAlone) {
         desc, "\tRegion 0: Memory at f0000000 (32-bit, non-prefetchable) [size=64M]\n" + region1);
     sim::Machine machine(desc);
     expectSameDocuments(documentsAtEnd(runIn(machine, kDocumentSteps).run), plainDocuments());
+    // A Region line after the first two changes nothing, even one that repeats the second.
+    MachineDesc repeated = sim::defaultMachineDesc();
+    withRegionLines(repeated,
+                    "\tRegion 0: Memory at f0000000 (32-bit, non-prefetchable) [size=64M]\n" +
+                        region1 + region1);
+    sim::Machine repeatedMachine(repeated);
+    expectSameDocuments(documentsAtEnd(runIn(repeatedMachine, kDocumentSteps).run),
+                        plainDocuments());
 }
 
-TEST(ReliabilityHost, MaintenanceOnAGpuWithUnusableRegionsFindsNoDevice) {
+// Memory that two GPUs' listings both claim is neither's: neither board is reached.
+TEST(ReliabilityHost, RegionsOverlappingAnotherGpusLeaveBothBoardsAlone) {
     MachineDesc desc = sim::defaultMachineDesc();
-    withRegionLines(desc, "\tRegion 0: Memory at <unassigned> (32-bit) [size=64M]\n");
+    withRegionLines(desc,
+                    "\tRegion 0: Memory at f0000000 (32-bit, non-prefetchable) [size=64M]\n"
+                    "\tRegion 1: Memory at d2000000 (64-bit, prefetchable) [size=32M]\n",
+                    1);
+    sim::Machine machine(desc);
+    Outcome outcome = runIn(machine, kDocumentSteps);
+    EXPECT_EQ(outcome.run.exitCode, 0) << outcome.run.err;
+    expectSameDocuments(documentsAtEnd(outcome.run), withFirstBoardEmpty(2));
+}
+
+TEST(ReliabilityHost, AnAddressListedTwiceIsOneGpu) {
+    MachineDesc desc = sim::defaultMachineDesc();
+    const std::string listing = sim::lspciListing(desc);
+    const size_t start = listing.find(desc.gpus[0].bdf);
+    ASSERT_NE(start, std::string::npos);
+    const std::string gpuLine = listing.substr(start, listing.find('\n', start) + 1 - start);
+    desc.rawListing = gpuLine + listing + gpuLine;
+    sim::Machine machine(desc);
+    Outcome outcome = runIn(machine, kDocumentSteps);
+    EXPECT_EQ(outcome.run.exitCode, 0) << outcome.run.err;
+    expectSameDocuments(documentsAtEnd(outcome.run), plainDocuments());
+    EXPECT_EQ(outcome.run.countBetween("lspci -vv -s " + desc.gpus[0].bdf), 2u);
+}
+
+// Every maintenance operation on the first GPU finds no device; the second GPU is sound.
+void expectMaintenanceFindsNoDevice(const MachineDesc& desc) {
     testing::MachineInProcess machine(desc);
     const std::string bdf = desc.gpus[0].bdf;
     DeviceInfo* device = testing::MachineInProcess::device(bdf);
@@ -548,6 +591,20 @@ TEST(ReliabilityHost, MaintenanceOnAGpuWithUnusableRegionsFindsNoDevice) {
     DeviceInfo* second = testing::MachineInProcess::device(desc.gpus[1].bdf);
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(boardReachable(*second));
+}
+
+TEST(ReliabilityHost, MaintenanceOnAGpuWithUnusableRegionsFindsNoDevice) {
+    MachineDesc desc = sim::defaultMachineDesc();
+    withRegionLines(desc, "\tRegion 0: Memory at <unassigned> (32-bit) [size=64M]\n");
+    expectMaintenanceFindsNoDevice(desc);
+}
+
+TEST(ReliabilityHost, MaintenanceOnAGpuWithAnUnalignedRegionFindsNoDevice) {
+    MachineDesc desc = sim::defaultMachineDesc();
+    withRegionLines(desc,
+                    "\tRegion 0: Memory at f0010000 (32-bit, non-prefetchable) [size=64M]\n"
+                    "\tRegion 1: Memory at d0000000 (64-bit, prefetchable) [size=32M]\n");
+    expectMaintenanceFindsNoDevice(desc);
 }
 
 // ---- Outside text of unusual size ----
