@@ -206,8 +206,21 @@ TEST(PassingFailures, EachFailedStepOfAFirstCallShowsEmptyItemsAndHealsOnTheNext
                 EXPECT_EQ(run.first.result, 1);
                 continue;
             }
-            EXPECT_GT(expectOnlyEmptied(clean.first.document, run.first.document, ""), 0)
-                << "a failed read that shows nowhere";
+            ASSERT_EQ(run.first.document.size(), clean.first.document.size());
+            int affectedGpus = 0;
+            for (size_t gpu = 0; gpu < clean.first.document.size(); ++gpu) {
+                affectedGpus +=
+                    expectOnlyEmptied(clean.first.document[gpu], run.first.document[gpu],
+                                      "/" + std::to_string(gpu)) > 0
+                        ? 1
+                        : 0;
+            }
+            EXPECT_GT(affectedGpus, 0) << "a failed read that shows nowhere";
+            // A program or a mapping serves one GPU; a driver file such as the status file may
+            // serve them all.
+            if (step != Step::DriverFile) {
+                EXPECT_EQ(affectedGpus, 1);
+            }
         }
     }
 }
