@@ -27,7 +27,9 @@ rudovad::sim::MachineDesc machineWithGpus(int count) {
         gpu.deviceId = kModels[i % 4];
         gpu.region0Base = base;
         gpu.region1Base = base + gpu.region0Size;
-        base += gpu.region0Size + gpu.region1Size;
+        // Each region at a multiple of its size, as PCI places memory regions: the 32 MiB
+        // region after the 64 MiB one, and the next GPU's at the next multiple of 64 MiB.
+        base += 2 * gpu.region0Size;
         desc.gpus.push_back(gpu);
     }
     return desc;

@@ -78,7 +78,8 @@ class Machine {
     std::string sysDir() const { return root_ + "/sys"; }
     std::string dataDir() const { return root_ + "/data"; }
     std::string commandLogPath() const { return root_ + "/log/commands.log"; }
-    // One line per stand-in run: the process ID of the process that started it, and its name.
+    // One line per stand-in run: the process ID of the process that started it, the stand-in's
+    // name, and the ID of that process's own parent and that process's name.
     std::string parentLogPath() const { return root_ + "/log/parents.log"; }
 
     // Lines of the command log so far, and how many name the given stand-in (first word).

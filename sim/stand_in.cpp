@@ -21,8 +21,13 @@ std::string scriptHead(const std::string& root, const std::string& logName) {
            "printf '%s\\n' \"" +
            logName + "${*:+ $*}\" >>" + shellQuote(root + "/log/commands.log") +
            "\n"
-           "printf '%s %s\\n' \"$PPID\" " +
-           shellQuote(logName) + " >>" + shellQuote(root + "/log/parents.log") + "\n";
+           "parent_name=; grandparent=\n"
+           "while read -r key value; do\n"
+           "  case \"$key\" in Name:) parent_name=$value ;; PPid:) grandparent=$value ;; esac\n"
+           "done 2>/dev/null </proc/\"$PPID\"/status\n"
+           "printf '%s %s %s %s\\n' \"$PPID\" " +
+           shellQuote(logName) + " \"$grandparent\" \"$parent_name\" >>" +
+           shellQuote(root + "/log/parents.log") + "\n";
 }
 
 void writeScript(const std::string& root, const std::string& name, const std::string& text) {

@@ -1,5 +1,6 @@
 #include "api/document.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -30,7 +31,8 @@ const std::array<SectionEntry, 4> sectionRegistry = {{
 }};
 
 void buildStaticSection(DeviceInfo& device, OrderedJson& section) {
-    fillSectionByKey(Section::Static, device, section);
+    device.staticItemsToRead.clear();
+    fillSectionByKey(Section::Static, device, section, &device.staticItemsToRead);
 }
 
 void buildDynamicSection(DeviceInfo& device, OrderedJson& section) {
@@ -42,17 +44,19 @@ void buildDeviceDocument(DeviceInfo& device) {
     setJsonText(device.document[kBdfMemberName], device.bdf);
     for (const SectionEntry& entry : sectionRegistry) {
         const bool isStatic = std::strcmp(entry.name, kStaticSectionName) == 0;
-        if (isStatic && device.document.contains(kStaticSectionName) &&
-            !device.staticSectionMissedBoard) {
+        if (isStatic && device.document.contains(kStaticSectionName)) {
+            // Kept, but for the items whose read did not happen: those are read again.
+            if (!device.staticItemsToRead.empty()) {
+                OrderedJson& section = device.document[kStaticSectionName];
+                readSectionItemsAgain(Section::Static, device, section, device.staticItemsToRead);
+                device.staticSectionText = dumpJson(section, kCompact);
+            }
             continue;
         }
-        device.boardReadMissed = false;
         OrderedJson& section = device.document[entry.name];
         entry.builder(device, section);
         if (isStatic) {
             device.staticSectionText = dumpJson(section, kCompact);
-            // Built without the board's blocks: built again by the next call.
-            device.staticSectionMissedBoard = device.boardReadMissed;
         }
     }
 }
@@ -84,6 +88,11 @@ void appendDocumentText(std::string& out, CompactJsonWriter& writer, const Devic
 
 int IGDevice::buildInfoDocument(std::string& out) {
     ReadOnceScope oneReading;
+    // A record whose listing gave no answer is not kept: the GPUs are discovered again.
+    if (std::any_of(devices.begin(), devices.end(),
+                    [](const DeviceInfo& device) { return !device.listingAnswered; })) {
+        devices.clear();
+    }
     if (devices.empty() && !refreshDevices()) {
         devices.clear();
         return 1;

@@ -8,6 +8,7 @@
 #include "api/registry.h"
 #include "common/bounded.h"
 #include "common/vendor_tables.h"
+#include "host/read_once_scope.h"
 #include "rudovad.h"
 
 #define RUDOVAD_EXPORT __attribute__((visibility("default")))
@@ -74,6 +75,8 @@ RUDOVAD_EXPORT const char* idev_protocol_version(void) {
 RUDOVAD_EXPORT const char* idev_get_vendor_name(void) {
     try {
         std::lock_guard<std::mutex> lock(registryMutex());
+        // The call's bound holds for a discovery made here as well.
+        rudovad::ReadOnceScope oneReading;
         rudovad::DeviceInfo* device = rudovad::IGDevice::getInstance()->findDevice(nullptr);
         if (device == nullptr) {
             return nullptr;

@@ -12,6 +12,7 @@
 #include "board/board_registers.h"
 #include "board/hardware_items.h"
 #include "common/bounded.h"
+#include "common/failed_reads.h"
 #include "host/driver_version.h"
 #include "host/memory_usage.h"
 #include "host/pcie_link.h"
@@ -127,9 +128,20 @@ std::string readHostText(ItemReader read, DeviceInfo& device, HostTextRoom& room
     return std::string(text, strnlen(text, kHostTextSize));
 }
 
+// An item that rests on a read that did not happen has no value, whatever its reader made of
+// the rest: a register that was not read is not a 0.
+std::string readText(ItemSource source, ItemReader read, DeviceInfo& device, HostTextRoom& room,
+                     bool& failed) {
+    const FailedReadWatch watch;
+    std::string text = source == ItemSource::HostSystem ? readHostText(read, device, room)
+                                                        : readBoardText(read, device);
+    failed = watch.seen();
+    return failed ? std::string(kNoValue) : text;
+}
+
 std::string readText(ItemSource source, ItemReader read, DeviceInfo& device, HostTextRoom& room) {
-    return source == ItemSource::HostSystem ? readHostText(read, device, room)
-                                            : readBoardText(read, device);
+    bool failed = false;
+    return readText(source, read, device, room, failed);
 }
 
 }  // namespace
@@ -196,14 +208,19 @@ const SectionItems& sectionItems(Section section) {
 
 }  // namespace
 
-void fillSectionByKey(Section section, DeviceInfo& device, OrderedJson& object) {
+void fillSectionByKey(Section section, DeviceInfo& device, OrderedJson& object,
+                      std::vector<size_t>* failedItems) {
     const SectionItems& items = sectionItems(section);
     const size_t count = items.inCatalogueOrder.size();
     HostTextRoom room;
     std::vector<std::string> texts(count);
     for (size_t i = 0; i < count; ++i) {
         const CatalogueItem& item = *items.inCatalogueOrder[i];
-        texts[items.memberIndex[i]] = readText(item.source, item.read, device, room);
+        bool failed = false;
+        texts[items.memberIndex[i]] = readText(item.source, item.read, device, room, failed);
+        if (failed && failedItems != nullptr) {
+            failedItems->push_back(i);
+        }
     }
     bool sameMembers = object.is_object() && object.size() == count;
     auto member = object.begin();
@@ -221,6 +238,26 @@ void fillSectionByKey(Section section, DeviceInfo& device, OrderedJson& object) 
     for (size_t i = 0; i < count; ++i, ++member) {
         setJsonText(member.value(), texts[i]);
     }
+}
+
+void readSectionItemsAgain(Section section, DeviceInfo& device, OrderedJson& object,
+                           std::vector<size_t>& failedItems) {
+    const SectionItems& items = sectionItems(section);
+    HostTextRoom room;
+    std::vector<size_t> stillFailed;
+    for (const size_t i : failedItems) {
+        if (i >= items.inCatalogueOrder.size()) {
+            continue;
+        }
+        const CatalogueItem& item = *items.inCatalogueOrder[i];
+        bool failed = false;
+        std::string text = readText(item.source, item.read, device, room, failed);
+        if (failed) {
+            stillFailed.push_back(i);
+        }
+        setJsonText(object[item.key], text);
+    }
+    failedItems = std::move(stillFailed);
 }
 
 }  // namespace rudovad

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/device_info.h"
 #include "common/item_reader.h"
@@ -48,6 +49,15 @@ void addSectionItems(OrderedJson& object, Section section, DeviceInfo& device);
 // Makes object the section's items, members in ascending byte order of their keys as the
 // information document shows them; an object that already holds those members has only its
 // values replaced. The items are read in catalogue order.
-void fillSectionByKey(Section section, DeviceInfo& device, OrderedJson& object);
+// The items read in catalogue order. failedItems, when given, receives the position (in
+// catalogue order within the section) of every item whose read did not happen
+// (common/failed_reads.h); such an item is "".
+void fillSectionByKey(Section section, DeviceInfo& device, OrderedJson& object,
+                      std::vector<size_t>* failedItems = nullptr);
+
+// Reads the items at the positions failedItems holds into object again, which fillSectionByKey
+// made, and leaves in failedItems those whose read did not happen this time either.
+void readSectionItemsAgain(Section section, DeviceInfo& device, OrderedJson& object,
+                           std::vector<size_t>& failedItems);
 
 }  // namespace rudovad

@@ -20,6 +20,7 @@ bool IGDevice::refreshDevices() {
         device.deviceIndex = record.deviceIndex;
         device.regionAddress = record.regionAddress;
         device.regionSize = record.regionSize;
+        device.listingAnswered = record.listingAnswered;
         devices.push_back(std::move(device));
     }
     return true;

@@ -3,6 +3,7 @@
 #include "board/board_info_block.h"
 #include "board/board_lock.h"
 #include "board/board_registers.h"
+#include "common/failed_reads.h"
 #include "common/result_codes.h"
 
 namespace rudovad {
@@ -17,14 +18,19 @@ bool lookupBoardInfo(uint8_t* buffer, uint32_t bufferSize, BoardRegion block, co
     uint8_t* cache = device.boardInfoCache[selector].data();
     if (cache[0] == 0) {
         // A change may be writing this block's flash: while one holds the board, the block is
-        // not read, and nothing is kept. A lock that cannot be used at all is one no change
-        // can hold either.
+        // not read, and the read counts as one that did not happen, so nothing built from it is
+        // kept. A lock that cannot be used at all is one no change can hold either.
         const BoardLock lock = BoardLock::tryShare(device.bdf);
         if (lock.state() == BoardLockState::kBusy) {
-            device.boardReadMissed = true;
+            noteFailedRead();
             return false;
         }
+        const FailedReadWatch load;
         loadBoardInfoBlock(device, block, cache, kBoardInfoBlockSize);
+        if (load.seen()) {
+            // The window did not map: nothing was read, and the next lookup tries again.
+            return false;
+        }
         device.boardInfoValid[selector] =
             validateBoardInfoBlock(block, cache, kBoardInfoBlockSize,
                                    static_cast<int32_t>(device.modelIndex)) == kOk;

@@ -3,7 +3,7 @@
 // firmware has not mirrored yet, or that is damaged, gives no value instead of a wrong one. A
 // block whose first byte is 0 (not mirrored yet) is read again on the next lookup. While a
 // change holds the board's lock a block is not loaded: the lookup gives no value, keeps
-// nothing and marks the device (boardReadMissed).
+// nothing and counts a read that did not happen (common/failed_reads.h).
 #pragma once
 
 #include <cstdint>

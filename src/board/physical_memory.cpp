@@ -9,6 +9,7 @@
 
 #include "common/bounded.h"
 #include "common/descriptors.h"
+#include "common/failed_reads.h"
 #include "common/outside_world.h"
 
 namespace rudovad {
@@ -182,7 +183,11 @@ void unmapPhysicalNow(void* pointer, int32_t size, int descriptor) {
 }  // namespace
 
 void* mapPhysical(uint64_t physAddr, int32_t size, int& descriptor) {
-    return outsideWorld().mapPhysical(physAddr, size, descriptor);
+    void* mapped = outsideWorld().mapPhysical(physAddr, size, descriptor);
+    if (mapped == nullptr) {
+        noteFailedRead();
+    }
+    return mapped;
 }
 
 void unmapPhysical(void* pointer, int32_t size, int descriptor) {

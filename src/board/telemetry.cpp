@@ -2,6 +2,7 @@
 
 #include "board/board_registers.h"
 #include "board/physical_memory.h"
+#include "common/failed_reads.h"
 
 namespace rudovad {
 
@@ -51,7 +52,12 @@ uint32_t TelemetryScope::word(uint32_t offset) {
             block_ = static_cast<volatile uint32_t*>(
                 mapPhysical(registerBlockBase(device_), kBlockSpan, descriptor_));
         }
-        words_[offset / 4] = block_ != nullptr ? block_[offset / 4] : 0;
+        if (block_ == nullptr) {
+            // Every word of a block that did not map is a read that did not happen.
+            noteFailedRead();
+            return 0;
+        }
+        words_[offset / 4] = block_[offset / 4];
         wordsRead_ |= bit;
     }
     return words_[offset / 4];

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 
@@ -26,21 +27,22 @@ struct DeviceInfo {
     // Whether each cached block passed its checks: decided once when the block is loaded, as a
     // cached block does not change.
     std::array<bool, 2> boardInfoValid{};
-    // Set when a block could not be loaded because a change held the board's lock: what was
-    // built from the board meanwhile lacks those items and is built again next time.
-    bool boardReadMissed = false;
     // Physical bases of the first and second PCI memory regions; 0 when unknown.
     std::array<uint64_t, 2> regionAddress{};
     // Sizes of those regions as the PCI listing gives them; 0 when unknown or not memory. The
     // board is reached only through regions whose size covers every offset used in them.
     std::array<uint64_t, 2> regionSize{};
+    // False when the verbose listing that the regions come from gave no answer: the record is
+    // not kept past the call, and the next call discovers the GPUs again.
+    bool listingAnswered = true;
+    // The static section's items whose read did not happen, as positions in the section's
+    // catalogue order: a later call reads these again and keeps the rest.
+    std::vector<size_t> staticItemsToRead;
     // The cached information document; null until the first information request.
     OrderedJson document;
     // The document's "static" member as compact text, written when that member is built: a
     // later call writes out only what changes.
     std::string staticSectionText;
-    // Whether that member was built while the board's blocks could not be read.
-    bool staticSectionMissedBoard = false;
 };
 
 }  // namespace rudovad

@@ -78,7 +78,6 @@ struct ChildSetup {
     long openLimit = 0;
     pid_t hostPid = 0;
     char* programStackTop = nullptr;
-    bool ownGroup = false;  // the program makes its own process group (started directly)
     // A zeroed kernel sigaction is SIG_DFL with no flags and an empty mask on every
     // architecture; a zeroed kernel sigset is the empty set.
     unsigned long defaultAction[8] = {};
@@ -99,9 +98,6 @@ RUDOVAD_UNINSTRUMENTED void closeRange(unsigned first, unsigned last, long openL
 // Runs in the program child, which shares the waiter's memory until execve.
 RUDOVAD_UNINSTRUMENTED int startProgram(void* argument) {
     auto* setup = static_cast<ChildSetup*>(argument);
-    if (setup->ownGroup) {
-        syscall(SYS_setpgid, 0, 0);
-    }
     if (syscall(SYS_dup3, setup->input, 0, 0) < 0 || syscall(SYS_dup3, setup->output, 1, 0) < 0 ||
         syscall(SYS_dup3, setup->error, 2, 0) < 0) {
         setup->execError = errno;
@@ -185,31 +181,6 @@ pid_t startWaiter(ChildSetup& setup) {
     const int forkErrno = errno;
     syscall(SYS_rt_sigprocmask, SIG_SETMASK, previousMask, nullptr, kKernelSigsetSize);
     errno = forkErrno;
-    return pid;
-}
-
-// A host whose SIGCHLD is at its default neither reaps nor hears of children it did not
-// start, so the program can be its direct child: one process, and no copy of the host's page
-// tables. A host that ignores SIGCHLD or handles it gets the waiter.
-bool hostLeavesChildrenAlone() {
-    struct sigaction current {};
-    return sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
-           (current.sa_flags & SA_NOCLDWAIT) == 0;
-}
-
-// The program as a direct child, started as posix_spawn does (shared memory, the caller paused
-// until execve), with every signal blocked until the child has reset its handlers.
-pid_t startDirectly(ChildSetup& setup) {
-    unsigned long allSignals[4];
-    std::fill(std::begin(allSignals), std::end(allSignals), ~0UL);
-    unsigned long previousMask[4] = {};
-    syscall(SYS_rt_sigprocmask, SIG_SETMASK, allSignals, previousMask, kKernelSigsetSize);
-    setup.ownGroup = true;
-    const pid_t pid = static_cast<pid_t>(RUDOVAD_CLONE(startProgram, setup.programStackTop,
-                                                       CLONE_VM | CLONE_VFORK | SIGCHLD, &setup));
-    const int cloneErrno = errno;
-    syscall(SYS_rt_sigprocmask, SIG_SETMASK, previousMask, nullptr, kKernelSigsetSize);
-    errno = cloneErrno;
     return pid;
 }
 
@@ -306,19 +277,16 @@ LaunchResult ChildProcess::launch(const std::string& path, const std::vector<std
     setup.hostPid = getpid();
     setup.programStackTop = stack.top();
 
-    direct_ = hostLeavesChildrenAlone();
-    const pid_t pid = direct_ ? startDirectly(setup) : startWaiter(setup);
+    // Always through the waiter: a program started as the host's own child could be taken by
+    // any host thread waiting for any child, whatever the SIGCHLD disposition.
+    const pid_t pid = startWaiter(setup);
     if (pid < 0) {
         return LaunchResult::kFailed;
     }
     pid_ = pid;
-    // A direct child has executed the program or failed to by now (CLONE_VFORK).
-    execError_ = direct_ ? setup.execError : 0;
     exitNotice_.reset(openExitNotice(pid));
     output_ = std::move(readEnd);
-    if (!direct_) {
-        report_ = std::move(reportRead);
-    }
+    report_ = std::move(reportRead);
     return LaunchResult::kStarted;
 }
 
@@ -371,22 +339,11 @@ bool ChildProcess::reap(int& status, LaunchResult& launch) {
     // started; once reaped the id could be reused.
     ::kill(-pid_, SIGKILL);
     int waiterStatus = 0;
-    pid_t reaped = -1;
-    do {
-        reaped = waitpid(pid_, &waiterStatus, __WALL);
-    } while (reaped < 0 && errno == EINTR);
+    while (waitpid(pid_, &waiterStatus, __WALL) < 0 && errno == EINTR) {
+    }
     pid_ = -1;
     exitNotice_.reset();
 
-    if (direct_) {
-        if (execError_ != 0) {
-            const bool gone = execError_ == ENOENT || execError_ == ENOTDIR;
-            launch = gone ? LaunchResult::kNotFound : LaunchResult::kFailed;
-            return false;
-        }
-        status = waiterStatus;
-        return reaped > 0;
-    }
     ProgramReport report;
     ssize_t count = -1;
     do {

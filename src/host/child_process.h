@@ -9,8 +9,8 @@
 // child (with SIGCHLD at its default there), reaps it and writes its wait status into a report
 // pipe. The host never sees the waiter, nor the program, whose parent is the waiter.
 //
-// A host whose SIGCHLD is at its default disposition does neither, so there the program is
-// started directly as the host's child (one process, no copy of the host), and reaped by its pid.
+// Every program goes through the waiter, whatever the host's SIGCHLD disposition: a program
+// started as the host's own child could be taken by a host thread waiting for any child.
 //
 // The waiter is a fork of the calling thread alone (the host's memory shared copy-on-write, its
 // page tables copied) and runs nothing but system calls; the program is started from it the
@@ -66,9 +66,7 @@ class ChildProcess {
     bool reap(int& status, LaunchResult& launch);
 
   private:
-    pid_t pid_ = -1;  // the waiter, or the program started directly; also the process group
-    bool direct_ = false;
-    int execError_ = 0;  // errno of a failed execve of a program started directly
+    pid_t pid_ = -1;  // the waiter; also the process group
     UniqueFd output_;
     UniqueFd report_;      // the waiter's report: the program's wait status and exec error
     UniqueFd exitNotice_;  // pidfd of the waiter, readable once it has ended; empty on old kernels

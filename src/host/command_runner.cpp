@@ -12,6 +12,7 @@
 
 #include "common/bounded.h"
 #include "common/deadline.h"
+#include "common/failed_reads.h"
 #include "host/child_process.h"
 #include "host/program_path.h"
 #include "host/read_once_scope.h"
@@ -163,18 +164,38 @@ ProgramRun spawnProgram(const ProgramCall& call) {
 
 [[maybe_unused]] const bool spawnInstalled = installRealPrograms(spawnProgram);
 
+// Within a call the program gets what is left of the call's time when that is less than its
+// own limit, and is not started once nothing is left.
 ProgramRun runThroughOutside(const ProgramCall& call) {
-    return outsideWorld().runProgram(call);
+    const ReadOnceScope* scope = ReadOnceScope::active();
+    if (scope == nullptr) {
+        return outsideWorld().runProgram(call);
+    }
+    const std::chrono::milliseconds left(millisecondsUntil(scope->programsEnd()));
+    if (left <= std::chrono::milliseconds::zero()) {
+        return ProgramRun{ProgramEnd::kTimedOut, -1, {}};
+    }
+    if (left >= call.timeout) {
+        return outsideWorld().runProgram(call);
+    }
+    ProgramCall bounded = call;
+    bounded.timeout = left;
+    return outsideWorld().runProgram(bounded);
 }
 
 }  // namespace
 
 ProgramRun runProgram(const ProgramCall& call) {
     ReadOnceScope* scope = ReadOnceScope::active();
-    if (call.sharedWithinCall && scope != nullptr) {
-        return scope->runProgram(call, runThroughOutside);
+    ProgramRun run = call.sharedWithinCall && scope != nullptr
+                         ? scope->runProgram(call, runThroughOutside)
+                         : runThroughOutside(call);
+    // A program that did not start or did not finish gave no answer, also when the answer is
+    // lent again from the call's cache.
+    if (run.end == ProgramEnd::kSpawnFailed || run.end == ProgramEnd::kTimedOut) {
+        noteFailedRead();
     }
-    return runThroughOutside(call);
+    return run;
 }
 
 int32_t commandResult(const ProgramRun& run) {

@@ -9,6 +9,7 @@
 
 #include "common/descriptors.h"
 #include "common/driver_contract.h"
+#include "common/failed_reads.h"
 #include "common/outside_world.h"
 #include "host/read_once_scope.h"
 
@@ -24,10 +25,20 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// Errors of open that say nothing about the file: the process or the system ran short for a
+// moment, so the file is there to be read next time.
+bool passingOpenError(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == EINTR ||
+           error == EAGAIN;
+}
+
 bool readDriverFileNow(const std::string& path, std::string& text) {
     // Non-blocking, so that a FIFO in the file's place cannot hold the caller in open.
     const int descriptor = openDescriptor(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (descriptor < 0) {
+        if (passingOpenError(errno)) {
+            noteFailedRead();
+        }
         return false;
     }
     struct stat status {};

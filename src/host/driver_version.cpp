@@ -1,6 +1,7 @@
 #include "host/driver_version.h"
 
 #include "common/bounded.h"
+#include "common/failed_reads.h"
 #include "common/vendor_tables.h"
 #include "host/command_runner.h"
 #include "host/package_queries.h"
@@ -27,6 +28,7 @@ bool readDriverVersion(char* output, uint32_t outSize, DeviceInfo& device) {
     // Only a version found is kept: a package manager that failed once is asked again on the
     // next request.
     const VendorDescriptor& vendor = vendorTable[static_cast<size_t>(device.vendorIndex)];
+    const FailedReadWatch lookup;
     boundedFill(output, outSize, 0);
     if (queryDpkgDriverField(vendor, kDpkgVersionField, output, outSize) != kCommandOk ||
         output[0] == '\0') {
@@ -35,9 +37,16 @@ bool readDriverVersion(char* output, uint32_t outSize, DeviceInfo& device) {
             return false;
         }
     }
-    cache.found = true;
-    cache.text = output;
+    // An answer of rpm after a dpkg that did not run is not kept: dpkg may know better.
+    if (!lookup.seen()) {
+        cache.found = true;
+        cache.text = output;
+    }
     return true;
+}
+
+void forgetDriverVersion() {
+    driverVersionCache() = DriverVersionCache{};
 }
 
 }  // namespace rudovad

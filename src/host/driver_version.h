@@ -20,4 +20,8 @@ struct DriverVersionCache {
 // names holding the driver module name (one per line).
 bool readDriverVersion(char* output, uint32_t outSize, DeviceInfo& device);
 
+// Test hook, never exported: drops the version found, as a process that loads the library
+// anew starts without it.
+void forgetDriverVersion();
+
 }  // namespace rudovad

@@ -1,14 +1,18 @@
 #include "host/pci_discovery.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
+#include <unordered_set>
 
 #include "common/bounded.h"
 #include "common/driver_contract.h"
 #include "common/vendor_tables.h"
 #include "host/command_runner.h"
+#include "host/read_once_scope.h"
 #include "host/text_filters.h"
 
 namespace rudovad {
@@ -81,8 +85,11 @@ uint64_t regionSizeOf(const std::string& line) {
 }
 
 void readRegions(PciScanRecord& record) {
+    const ProgramRun run = runProgram(verboseListingCall(record.bdf));
+    record.listingAnswered =
+        run.end != ProgramEnd::kSpawnFailed && run.end != ProgramEnd::kTimedOut;
     std::string verbose;
-    if (!pipelineInput(runProgram(verboseListingCall(record.bdf)), verbose)) {
+    if (!pipelineInput(run, verbose)) {
         return;
     }
     parseRegions(verbose, record.regionAddress, record.regionSize);
@@ -146,6 +153,8 @@ void parsePciListing(const std::string& listing, std::vector<PciScanRecord>& rec
     std::istringstream lines(listing);
     std::string line;
     int32_t count = 0;
+    // One function is one GPU, however often the listing names it.
+    std::unordered_set<std::string> listed;
     while (std::getline(lines, line)) {
         // The address goes into later shell commands: only a well-formed one is taken.
         if (line.size() < kBdfLength || !isDomainPciAddress(line.c_str())) {
@@ -154,6 +163,9 @@ void parsePciListing(const std::string& listing, std::vector<PciScanRecord>& rec
         std::string key = modelKey(line);
         for (uint32_t model = 0; model < kModelCount; ++model) {
             if (key == vendor.deviceIds[model]) {
+                if (!listed.insert(line.substr(0, kBdfLength)).second) {
+                    break;
+                }
                 PciScanRecord record;
                 record.bdf = line.substr(0, kBdfLength);
                 record.vendorIndex = 0;
@@ -166,7 +178,56 @@ void parsePciListing(const std::string& listing, std::vector<PciScanRecord>& rec
     }
 }
 
+void setAsideUnusableRegions(std::vector<PciScanRecord>& records) {
+    struct Span {
+        uint64_t start;
+        uint64_t end;  // one past the last byte
+        size_t record;
+    };
+    std::vector<bool> unusable(records.size(), false);
+    std::vector<Span> spans;
+    for (size_t i = 0; i < records.size(); ++i) {
+        for (size_t region = 0; region < records[i].regionAddress.size(); ++region) {
+            const uint64_t base = records[i].regionAddress[region];
+            const uint64_t size = records[i].regionSize[region];
+            if (base == 0 || size == 0) {
+                continue;  // no memory region to reach the board through anyway
+            }
+            if (base % size != 0 || base + size < base) {
+                unusable[i] = true;
+                continue;
+            }
+            spans.push_back({base, base + size, i});
+        }
+    }
+    // Sorted by start, a span overlaps another exactly when it starts before the furthest end
+    // of those before it or ends after the start of the next one.
+    std::sort(spans.begin(), spans.end(),
+              [](const Span& a, const Span& b) { return a.start < b.start; });
+    uint64_t furthestEnd = 0;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const bool overlapsEarlier = i > 0 && spans[i].start < furthestEnd;
+        const bool overlapsNext = i + 1 < spans.size() && spans[i + 1].start < spans[i].end;
+        if (overlapsEarlier || overlapsNext) {
+            unusable[spans[i].record] = true;
+        }
+        furthestEnd = std::max(furthestEnd, spans[i].end);
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (unusable[i]) {
+            records[i].regionAddress = {};
+            records[i].regionSize = {};
+        }
+    }
+}
+
 bool scanPciDevices(std::vector<PciScanRecord>& records) {
+    // Within a call the listings end in the call's first part: those of the GPUs not reached
+    // by then give no answer in this call, and its other programs keep the rest of its time.
+    std::optional<ReadOnceScope::ProgramsEndBy> listingBound;
+    if (const ReadOnceScope* scope = ReadOnceScope::active()) {
+        listingBound.emplace(scope->started() + driver::kDiscoveryTimeLimit);
+    }
     // lspci -Dn | grep VENDOR:
     std::string listing;
     if (!pipelineInput(runProgram({{"lspci", "-Dn"}, driver::kPciListingCap}), listing)) {
@@ -180,6 +241,7 @@ bool scanPciDevices(std::vector<PciScanRecord>& records) {
     for (PciScanRecord& record : records) {
         readRegions(record);
     }
+    setAsideUnusableRegions(records);
     return !records.empty();
 }
 

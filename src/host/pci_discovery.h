@@ -19,6 +19,8 @@ struct PciScanRecord {
     int32_t deviceIndex = 0;
     std::array<uint64_t, 2> regionAddress{};
     std::array<uint64_t, 2> regionSize{};
+    // False when the verbose listing could not be started or did not end in time.
+    bool listingAnswered = true;
 };
 
 // lspci -vv -s BDF: one device's verbose listing, whole. Discovery reads the memory regions
@@ -27,7 +29,7 @@ ProgramCall verboseListingCall(const std::string& bdf);
 
 // Appends one record per line of the lspci listing that names a supported GPU, in listing
 // order: its address, model row and ordinal (counted from 0 in this listing); its region
-// addresses stay 0.
+// addresses stay 0. A line naming an address listed before is passed over.
 void parsePciListing(const std::string& listing, std::vector<PciScanRecord>& records);
 
 // The first two lines of the region command's output as hexadecimal bases; an address without
@@ -39,6 +41,11 @@ void parseRegionAddresses(const std::string& output, std::array<uint64_t, 2>& re
 // I/O region, a missing line or a line without its size).
 void parseRegions(const std::string& verbose, std::array<uint64_t, 2>& regionAddress,
                   std::array<uint64_t, 2>& regionSize);
+
+// Forgets the regions (address and size 0, so the board is never reached) of every record with
+// a memory region whose address is not a multiple of its size, or that overlaps another region
+// of its own or of another record: such a region cannot be the GPU's own memory.
+void setAsideUnusableRegions(std::vector<PciScanRecord>& records);
 
 // Appends one record per supported GPU in lspci order; true when at least one was recorded.
 bool scanPciDevices(std::vector<PciScanRecord>& records);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "common/driver_contract.h"
+#include "common/failed_reads.h"
+
 namespace rudovad {
 
 namespace {
@@ -13,13 +16,12 @@ namespace {
 // scan at exit and which costs a lookup on every access.
 thread_local ReadOnceScope* innermostScope __attribute__((tls_model("initial-exec"))) = nullptr;
 
-bool sameCall(const ProgramCall& a, const ProgramCall& b) {
-    return a.argv == b.argv && a.outputCap == b.outputCap && a.timeout == b.timeout;
-}
-
 }  // namespace
 
 ReadOnceScope::ReadOnceScope() : outer_(innermostScope) {
+    // A nested scope belongs to the same call: it keeps the call's start and deadline.
+    started_ = outer_ != nullptr ? outer_->started_ : std::chrono::steady_clock::now();
+    programsEnd_ = outer_ != nullptr ? outer_->programsEnd_ : started_ + driver::kCallTimeLimit;
     innermostScope = this;
 }
 
@@ -33,15 +35,19 @@ ReadOnceScope* ReadOnceScope::active() {
 
 bool ReadOnceScope::readFile(const std::string& path, const std::string*& text,
                              const FileReader& read) {
-    auto known = std::find_if(files_.begin(), files_.end(),
-                              [&](const FileAnswer& answer) { return answer.path == path; });
+    auto known = files_.find(path);
     if (known == files_.end()) {
-        FileAnswer answer{path, false, {}};
+        FileAnswer answer{false, false, {}};
+        const FailedReadWatch watch;
         answer.read = read(path, answer.text);
-        known = files_.insert(files_.end(), std::move(answer));
+        answer.failed = watch.seen();
+        known = files_.emplace(path, std::move(answer)).first;
+    } else if (known->second.failed) {
+        // Each reader of a lent answer learns that the read did not happen.
+        noteFailedRead();
     }
-    text = &known->text;
-    return known->read;
+    text = &known->second.text;
+    return known->second.read;
 }
 
 bool ReadOnceScope::readFile(const std::string& path, std::string& text, const FileReader& read) {
@@ -52,17 +58,30 @@ bool ReadOnceScope::readFile(const std::string& path, std::string& text, const F
 }
 
 void ReadOnceScope::forgetFile(const std::string& path) {
-    files_.remove_if([&](const FileAnswer& answer) { return answer.path == path; });
+    files_.erase(path);
 }
 
 ProgramRun ReadOnceScope::runProgram(const ProgramCall& call, const ProgramRunner& run) {
-    auto known = std::find_if(programs_.begin(), programs_.end(), [&](const ProgramAnswer& answer) {
-        return sameCall(answer.call, call);
-    });
+    CallKey key{call.argv, call.outputCap, call.timeout.count()};
+    auto known = programs_.find(key);
     if (known == programs_.end()) {
-        known = programs_.insert(programs_.end(), ProgramAnswer{call, run(call)});
+        ProgramRun answer = run(call);
+        known = programs_.emplace(std::move(key), std::move(answer)).first;
     }
-    return known->run;
+    return known->second;
+}
+
+ReadOnceScope::ProgramsEndBy::ProgramsEndBy(Deadline deadline) : scope_(innermostScope) {
+    if (scope_ != nullptr) {
+        previous_ = scope_->programsEnd_;
+        scope_->programsEnd_ = std::min(previous_, deadline);
+    }
+}
+
+ReadOnceScope::ProgramsEndBy::~ProgramsEndBy() {
+    if (scope_ != nullptr) {
+        scope_->programsEnd_ = previous_;
+    }
 }
 
 }  // namespace rudovad

@@ -4,13 +4,20 @@
 // gets the first answer. So one call's documents rest on one reading of each source (the status
 // file serves every GPU, gpu_dynamic_info both memory items, one lspci -vv both the regions and the
 // link), and nothing is kept once the call has ended.
+//
+// The scope also bounds the call as a whole: every program run within it ends by the call's
+// deadline (driver::kCallTimeLimit after the outermost scope opened), so a program that hangs
+// gets the rest of the call's time instead of a time limit of its own, and one asked for after
+// the deadline does not run at all.
 #pragma once
 
 #include <functional>
-#include <list>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "common/deadline.h"
 #include "host/command_runner.h"
 
 namespace rudovad {
@@ -39,20 +46,39 @@ class ReadOnceScope {
     // called only the first time.
     ProgramRun runProgram(const ProgramCall& call, const ProgramRunner& run);
 
-  private:
-    struct FileAnswer {
-        std::string path;
-        bool read;
-        std::string text;
-    };
-    struct ProgramAnswer {
-        ProgramCall call;
-        ProgramRun run;
+    // When the call began, and the point by which its programs must end: the call's deadline,
+    // or an earlier one a ProgramsEndBy in place has set.
+    Deadline started() const { return started_; }
+    Deadline programsEnd() const { return programsEnd_; }
+
+    // While it lives, the programs of the innermost scope end by deadline at the latest.
+    class ProgramsEndBy {
+      public:
+        explicit ProgramsEndBy(Deadline deadline);
+        ~ProgramsEndBy();
+        ProgramsEndBy(const ProgramsEndBy&) = delete;
+        ProgramsEndBy& operator=(const ProgramsEndBy&) = delete;
+
+      private:
+        ReadOnceScope* scope_;
+        Deadline previous_{};
     };
 
+  private:
+    struct FileAnswer {
+        bool read;
+        bool failed;  // the read did not happen (common/failed_reads.h)
+        std::string text;
+    };
+    using CallKey = std::tuple<std::vector<std::string>, size_t, std::chrono::milliseconds::rep>;
+
     ReadOnceScope* outer_;
-    std::list<FileAnswer> files_;  // a list: an answer handed out keeps its place
-    std::vector<ProgramAnswer> programs_;
+    Deadline started_;
+    Deadline programsEnd_;
+    // Ordered maps: a machine of thousands of GPUs asks for thousands of files and listings, each
+    // found in logarithmic time; an answer handed out keeps its place.
+    std::map<std::string, FileAnswer> files_;
+    std::map<CallKey, ProgramRun> programs_;
 };
 
 }  // namespace rudovad

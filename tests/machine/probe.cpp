@@ -5,7 +5,7 @@
 //   machine_probe LIBRARY STEP...
 //   version            idev_protocol_version      {"step","text"}
 //   vendor             idev_get_vendor_name       {"step","text"} (text null for a null pointer)
-//   info:LEN           idev_get_info              {"step","len","result","text","zeroFilled",
+//   info:LEN           idev_get_info              {"step","len","ms","result","text","zeroFilled",
 //   device:LEN         idev_get_device             "terminated","guardIntact"}
 //   info:null:LEN      the same with a null buffer {"step","len","result"}
 //   mark:TEXT          appends "# TEXT" to the machine's command log
@@ -14,6 +14,7 @@
 // Steps that make the probe the kind of host the library must live in:
 //   sigchld:ignore     SIGCHLD set to SIG_IGN
 //   sigchld:reap       a SIGCHLD handler that reaps every child with waitpid(-1, ...)
+//   waitany            a thread that calls wait(NULL) without end (SIGCHLD stays as it is)
 //   locale:NAME        setlocale(LC_ALL, NAME)                    {"step","ok"}
 //   closestd           closes descriptors 0, 1 and 2 (the probe keeps printing on a copy)
 //   timer:USEC         SIGALRM every USEC microseconds, handler without SA_RESTART; 0 stops it
@@ -37,6 +38,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -104,6 +106,17 @@ void reapEverything(int) {
         reapedChildren.fetch_add(1, std::memory_order_relaxed);
     }
     errno = saved;
+}
+
+// A host thread that takes whatever child of the process ends first.
+void waitForAnyChild() {
+    while (true) {
+        if (wait(nullptr) > 0) {
+            reapedChildren.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            sched_yield();
+        }
+    }
 }
 
 void setSignal(int signal, void (*handler)(int)) {
@@ -213,7 +226,11 @@ Json callDocument(DocumentFunction function, const std::string& step, const std:
         return out;
     }
     std::vector<unsigned char> buffer(static_cast<size_t>(len) + kGuardSize, kFill);
+    const auto started = std::chrono::steady_clock::now();
     int result = function(reinterpret_cast<char*>(buffer.data()), len);
+    out["ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
     size_t textLength = strnlen(reinterpret_cast<const char*>(buffer.data()), len);
     bool zeroFilled = true;
     for (size_t i = 0; i < len; ++i) {
@@ -387,6 +404,9 @@ int main(int argc, char** argv) {
             } else {
                 setSignal(SIGCHLD, reapEverything);
             }
+            out = {{"step", step}};
+        } else if (step == "waitany") {
+            std::thread(waitForAnyChild).detach();
             out = {{"step", step}};
         } else if (verb == "locale") {
             out = {{"step", step}, {"ok", std::setlocale(LC_ALL, rest.c_str()) != nullptr}};

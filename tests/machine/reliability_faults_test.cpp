@@ -94,12 +94,16 @@ std::vector<Expected> joined(std::vector<Expected> first, const std::vector<Expe
     return first;
 }
 
-// Without /dev/mem nothing of the board is read: registers as 0, no information block, and the
-// firmware version made of a zero core version and empty parts.
+// Without /dev/mem nothing of the board is read, so no board item has a value: a register that
+// was never read is not a 0, and the firmware version is not made of a zero core version.
 std::vector<Expected> unreachableBoard() {
-    return joined(joined(kZeroRegisterItems, kBoardInformationItems),
-                  {{kInfo, "/static/GPU_FIRMWARE_VERSION", R"("0.0.0-firmware_hw--_cm-")"},
-                   {kSummary, "/firmware_version", R"("0.0.0-firmware_hw--_cm-")"}});
+    std::vector<Expected> unread;
+    for (const Expected& item : kZeroRegisterItems) {
+        unread.push_back({item.summary, item.pointer, R"("")"});
+    }
+    return joined(joined(unread, kBoardInformationItems),
+                  {{kInfo, "/static/GPU_FIRMWARE_VERSION", R"("")"},
+                   {kSummary, "/firmware_version", R"("")"}});
 }
 
 void noFault(MachineDesc&) {}

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 
 #include "api/item_catalogue.h"
 #include "board/board_registers.h"
+#include "common/driver_contract.h"
 #include "common/result_codes.h"
 #include "maintenance/maintenance.h"
 #include "probe_run.h"
@@ -166,6 +168,90 @@ TEST(ReliabilityHost, TimerSignalsWithoutRestartNeverCutAnOutput) {
     EXPECT_EQ(Json::parse(summary.at("text").get<std::string>()), plainDocuments().summary);
 }
 
+// A host thread waiting for any child of the process, with SIGCHLD at its default: no program
+// the library starts is the host's child, so none is taken from it.
+TEST(ReliabilityHost, AHostThreadWaitingForAnyChildTakesNoneOfTheLibrarys) {
+    sim::Machine machine(sim::defaultMachineDesc());
+    Outcome outcome = runIn(machine, {"waitany", "info:1048576", "repeat:99:device:1048576"});
+    ASSERT_EQ(outcome.run.steps.size(), 3u) << outcome.run.err;
+    const Json& info = outcome.run.steps[1];
+    const Json& summary = outcome.run.steps[2];
+    ASSERT_EQ(info.at("result"), 0);
+    EXPECT_EQ(Json::parse(info.at("text").get<std::string>()), plainDocuments().info);
+    ASSERT_EQ(summary.at("result"), 0);
+    EXPECT_EQ(summary.at("identical"), 99);
+    EXPECT_EQ(Json::parse(summary.at("text").get<std::string>()), plainDocuments().summary);
+    // lspci runs 3 times in the first information call and in each summary.
+    EXPECT_EQ(outcome.run.countBetween("lspci"), 3u + 99u * 3u);
+}
+
+// Eight GPUs of two models, with the demo's boards, driver files and package.
+sim::MachineDesc eightGpus() {
+    std::vector<std::pair<std::string, std::string>> gpus;
+    for (int i = 0; i < 8; ++i) {
+        char bdf[16];
+        std::snprintf(bdf, sizeof bdf, "0000:%02x:00.0", 0x10 * i + 3);
+        gpus.emplace_back(bdf, i % 2 == 0 ? "a300" : "a210");
+    }
+    sim::MachineDesc desc = machineWithGpus(gpus);
+    sim::giveDefaultContents(desc);
+    return desc;
+}
+
+// A verbose listing that never ends takes the call's time, not a fresh time limit per GPU: each
+// call ends within the call's bound, the GPUs whose listing gave no answer have no board or
+// link items, and what comes from the driver's files and the package manager is all there.
+TEST(ReliabilityHost, AHungVerboseListingLeavesEveryCallWithinTheCallBound) {
+    const std::vector<std::string> steps = {"info:4194304", "device:4194304", "info:4194304"};
+    sim::Machine plainMachine(eightGpus());
+    const Outcome plain = runIn(plainMachine, steps);
+    ASSERT_EQ(plain.run.steps.size(), 3u) << plain.run.err;
+    const Json plainInfo = documentOf(plain.run.steps[0]);
+    const Json plainSummary = documentOf(plain.run.steps[1]);
+    ASSERT_EQ(plainInfo.size(), 8u);
+
+    sim::Machine machine(eightGpus());
+    replaceStandIn(machine, "lspci",
+                   "if [ \"$1\" = -vv ]; then exec sleep 1000; fi\ncat \"$data/lspci/listing\"\n");
+    const Outcome hung = runIn(machine, steps);
+    ASSERT_EQ(hung.run.steps.size(), 3u) << hung.run.err;
+    const double boundMs =
+        std::chrono::duration<double, std::milli>(driver::kCallTimeLimit).count();
+    const char* const kUntouched[] = {"GPU_DRIVER_VERSION", "GPU_DRIVER_PUBLISH_DATE",
+                                      "GPU_FIRMWARE_PUBLISH_DATE", "GPU_NAME", "GPU_DEVICE_ID"};
+    const char* const kFromTheListing[] = {"GPU_BUS_INTERFACE_TYPE", "GPU_SN",
+                                           "GPU_FIRMWARE_VERSION"};
+    for (const Json& step : hung.run.steps) {
+        SCOPED_TRACE(step.at("step").get<std::string>());
+        EXPECT_LT(step.at("ms").get<double>(), boundMs);
+        ASSERT_EQ(step.at("result"), 0);
+        const Json document = documentOf(step);
+        ASSERT_EQ(document.size(), 8u);
+        const bool summary = step.at("step").get<std::string>().rfind("device", 0) == 0;
+        for (size_t gpu = 0; gpu < 8; ++gpu) {
+            SCOPED_TRACE("GPU " + std::to_string(gpu));
+            if (summary) {
+                EXPECT_EQ(document[gpu].at("gpu_utils"), plainSummary[gpu].at("gpu_utils"));
+                EXPECT_EQ(document[gpu].at("firmware_publish_date"),
+                          plainSummary[gpu].at("firmware_publish_date"));
+                EXPECT_EQ(document[gpu].at("firmware_version"), "");
+                continue;
+            }
+            EXPECT_EQ(document[gpu].at("vpus"), plainInfo[gpu].at("vpus"));
+            EXPECT_EQ(document[gpu].at("cores"), plainInfo[gpu].at("cores"));
+            for (const char* key : kUntouched) {
+                EXPECT_EQ(document[gpu].at("static").at(key), plainInfo[gpu].at("static").at(key))
+                    << key;
+            }
+            for (const char* key : kFromTheListing) {
+                EXPECT_EQ(document[gpu].at("static").at(key), "") << key;
+                EXPECT_NE(plainInfo[gpu].at("static").at(key), "") << key;
+            }
+            EXPECT_EQ(document[gpu].at("dynamic").at("GPU_TEMPERATURE"), "");
+        }
+    }
+}
+
 TEST(ReliabilityHost, AChildForkedDuringACallCanCallTheLibrary) {
     sim::Machine machine(sim::defaultMachineDesc());
     Outcome outcome = runIn(machine, {"forkcall:20"});
@@ -277,12 +363,18 @@ size_t runsBetween(const ProbeRun& run, const std::string& from, const std::stri
     return count;
 }
 
-// Every stand-in run was started by the probe itself: no shell stood between them.
+// Every stand-in run was started by the library's waiter, a copy of the probe that is the
+// probe's own child: no shell stood between them, and the probe is not the program's parent.
 void expectNoShell(const sim::Machine& machine, long probePid) {
     std::ifstream parents(machine.parentLogPath());
     size_t lines = 0;
     for (std::string line; std::getline(parents, line); ++lines) {
-        EXPECT_EQ(line.substr(0, line.find(' ')), std::to_string(probePid)) << line;
+        std::istringstream fields(line);
+        std::string parent, name, grandparent, parentName;
+        fields >> parent >> name >> grandparent >> parentName;
+        EXPECT_NE(parent, std::to_string(probePid)) << line;
+        EXPECT_EQ(grandparent, std::to_string(probePid)) << line;
+        EXPECT_EQ(parentName, "machine_probe") << line;
     }
     EXPECT_GT(lines, 0u);
 }
@@ -363,10 +455,10 @@ TEST(ReliabilityHost, DriverFilesThatAreDevicesOrFifosGiveTheirDefaults) {
 
 // ---- Memory regions that cannot be used ----
 
-// The first GPU's verbose listing with its Region lines replaced.
-void withRegionLines(MachineDesc& desc, const std::string& lines) {
-    sim::GpuDesc& gpu = desc.gpus.at(0);
-    std::string verbose = sim::lspciVerbose(gpu, 0);
+// A GPU's verbose listing (the first GPU's unless told) with its Region lines replaced.
+void withRegionLines(MachineDesc& desc, const std::string& lines, size_t index = 0) {
+    sim::GpuDesc& gpu = desc.gpus.at(index);
+    std::string verbose = sim::lspciVerbose(gpu, index);
     const size_t start = verbose.find("\tRegion 0:");
     const size_t end = verbose.find("\tCapabilities:");
     verbose.replace(start, end - start, lines);
@@ -384,18 +476,20 @@ std::set<std::string> boardItemKeys() {
     return keys;
 }
 
-// The plain documents with every board item of the first GPU empty.
-Documents withFirstBoardEmpty() {
+// The plain documents with every board item of the first GPUs (count of them) empty.
+Documents withFirstBoardEmpty(size_t count = 1) {
     Documents documents = plainDocuments();
     const std::set<std::string> keys = boardItemKeys();
-    for (const char* section : {"static", "dynamic"}) {
-        for (auto& [key, value] : documents.info[0].at(section).items()) {
-            if (keys.count(key) != 0) {
-                value = "";
+    for (size_t gpu = 0; gpu < count; ++gpu) {
+        for (const char* section : {"static", "dynamic"}) {
+            for (auto& [key, value] : documents.info[gpu].at(section).items()) {
+                if (keys.count(key) != 0) {
+                    value = "";
+                }
             }
         }
+        documents.summary[gpu]["firmware_version"] = "";
     }
-    documents.summary[0]["firmware_version"] = "";
     return documents;
 }
 
@@ -416,6 +510,13 @@ TEST(ReliabilityHost, UnusableRegionsLeaveTheBoardAlone) {
          "\tRegion 1: Memory at d0000000 (64-bit, prefetchable) [size=16M]\n"},
         {"region without a size",
          "\tRegion 0: Memory at f0000000 (32-bit, non-prefetchable)\n" + region1},
+        // The first two Region lines give the regions: here both are the first region.
+        {"first Region line twice",
+         "\tRegion 0: Memory at f0000000 (32-bit, non-prefetchable) [size=64M]\n"
+         "\tRegion 0: Memory at f0000000 (32-bit, non-prefetchable) [size=64M]\n" +
+             region1},
+        {"first region not aligned to its size",
+         "\tRegion 0: Memory at f0010000 (32-bit, non-prefetchable) [size=64M]\n" + region1},
     };
     const Documents expected = withFirstBoardEmpty();
     for (const auto& [what, lines] : rows) {
@@ -433,11 +534,45 @@ TEST(ReliabilityHost, UnusableRegionsLeaveTheBoardAlone) {
         desc, "\tRegion 0: Memory at f0000000 (32-bit, non-prefetchable) [size=64M]\n" + region1);
     sim::Machine machine(desc);
     expectSameDocuments(documentsAtEnd(runIn(machine, kDocumentSteps).run), plainDocuments());
+    // A Region line after the first two changes nothing, even one that repeats the second.
+    MachineDesc repeated = sim::defaultMachineDesc();
+    withRegionLines(repeated,
+                    "\tRegion 0: Memory at f0000000 (32-bit, non-prefetchable) [size=64M]\n" +
+                        region1 + region1);
+    sim::Machine repeatedMachine(repeated);
+    expectSameDocuments(documentsAtEnd(runIn(repeatedMachine, kDocumentSteps).run),
+                        plainDocuments());
 }
 
-TEST(ReliabilityHost, MaintenanceOnAGpuWithUnusableRegionsFindsNoDevice) {
+// Memory that two GPUs' listings both claim is neither's: neither board is reached.
+TEST(ReliabilityHost, RegionsOverlappingAnotherGpusLeaveBothBoardsAlone) {
     MachineDesc desc = sim::defaultMachineDesc();
-    withRegionLines(desc, "\tRegion 0: Memory at <unassigned> (32-bit) [size=64M]\n");
+    withRegionLines(desc,
+                    "\tRegion 0: Memory at f0000000 (32-bit, non-prefetchable) [size=64M]\n"
+                    "\tRegion 1: Memory at d2000000 (64-bit, prefetchable) [size=32M]\n",
+                    1);
+    sim::Machine machine(desc);
+    Outcome outcome = runIn(machine, kDocumentSteps);
+    EXPECT_EQ(outcome.run.exitCode, 0) << outcome.run.err;
+    expectSameDocuments(documentsAtEnd(outcome.run), withFirstBoardEmpty(2));
+}
+
+TEST(ReliabilityHost, AnAddressListedTwiceIsOneGpu) {
+    MachineDesc desc = sim::defaultMachineDesc();
+    const std::string listing = sim::lspciListing(desc);
+    const size_t start = listing.find(desc.gpus[0].bdf);
+    ASSERT_NE(start, std::string::npos);
+    const std::string gpuLine = listing.substr(start, listing.find('\n', start) + 1 - start);
+    desc.rawListing = gpuLine + listing + gpuLine;
+    sim::Machine machine(desc);
+    Outcome outcome = runIn(machine, kDocumentSteps);
+    EXPECT_EQ(outcome.run.exitCode, 0) << outcome.run.err;
+    expectSameDocuments(documentsAtEnd(outcome.run), plainDocuments());
+    EXPECT_EQ(outcome.run.countBetween("lspci -vv -s " + desc.gpus[0].bdf), 2u);
+}
+
+// Every maintenance operation on the first GPU finds no device; the second GPU is sound.
+void expectMaintenanceFindsNoDevice(const MachineDesc& desc) {
     testing::MachineInProcess machine(desc);
     const std::string bdf = desc.gpus[0].bdf;
     DeviceInfo* device = testing::MachineInProcess::device(bdf);
@@ -456,6 +591,20 @@ TEST(ReliabilityHost, MaintenanceOnAGpuWithUnusableRegionsFindsNoDevice) {
     DeviceInfo* second = testing::MachineInProcess::device(desc.gpus[1].bdf);
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(boardReachable(*second));
+}
+
+TEST(ReliabilityHost, MaintenanceOnAGpuWithUnusableRegionsFindsNoDevice) {
+    MachineDesc desc = sim::defaultMachineDesc();
+    withRegionLines(desc, "\tRegion 0: Memory at <unassigned> (32-bit) [size=64M]\n");
+    expectMaintenanceFindsNoDevice(desc);
+}
+
+TEST(ReliabilityHost, MaintenanceOnAGpuWithAnUnalignedRegionFindsNoDevice) {
+    MachineDesc desc = sim::defaultMachineDesc();
+    withRegionLines(desc,
+                    "\tRegion 0: Memory at f0010000 (32-bit, non-prefetchable) [size=64M]\n"
+                    "\tRegion 1: Memory at d0000000 (64-bit, prefetchable) [size=32M]\n");
+    expectMaintenanceFindsNoDevice(desc);
 }
 
 // ---- Outside text of unusual size ----

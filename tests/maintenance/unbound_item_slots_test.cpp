@@ -33,7 +33,9 @@ sim::MachineDesc machineOf(const std::vector<sim::BoardDesc>& boards) {
         gpu.deviceId = "a300";
         gpu.region0Base = base;
         gpu.region1Base = base + gpu.region0Size;
-        base += gpu.region0Size + gpu.region1Size;
+        // Each region at a multiple of its size, as PCI places memory regions: the 32 MiB
+        // region after the 64 MiB one, and the next GPU's at the next multiple of 64 MiB.
+        base += 2 * gpu.region0Size;
         gpu.board = boards[i];
         desc.gpus.push_back(gpu);
     }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/failed_reads.h"
 #include "host/driver_text.h"
 
 namespace rudovad {
@@ -184,6 +186,40 @@ TEST_F(HostDriverTextFile, MissingFileIsReportedAndVisitsNothing) {
         return true;
     }));
     EXPECT_FALSE(visited);
+}
+
+// A file that is not there is an answer; one that cannot be opened because no descriptor is
+// left is a read that did not happen, and is read again once descriptors are free.
+TEST(HostDriverText, OnlyAPassingOpenFailureCountsAsAFailedRead) {
+    const std::string path = "/proc/self/status";
+    std::string text;
+    {
+        const FailedReadWatch watch;
+        EXPECT_FALSE(readDriverFile("/nonexistent/rudovad-driver-file", text));
+        EXPECT_FALSE(watch.seen());
+    }
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Every descriptor up to the limit is taken, so the next open fails with EMFILE.
+    rlimit tight = saved;
+    tight.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> taken;
+    for (int fd = dup(0); fd >= 0; fd = dup(0)) {
+        taken.push_back(fd);
+    }
+    const FailedReadWatch watch;
+    const bool read = readDriverFile(path, text);
+    const bool failed = watch.seen();
+    for (int fd : taken) {
+        close(fd);
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(failed);
+    const FailedReadWatch later;
+    EXPECT_TRUE(readDriverFile(path, text));
+    EXPECT_FALSE(later.seen());
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "common/driver_contract.h"
+#include "common/failed_reads.h"
+#include "common/outside_world.h"
 #include "host/command_runner.h"
 #include "host/driver_text.h"
 #include "host/read_once_scope.h"
@@ -89,6 +94,96 @@ TEST(ReadOnceScopePrograms, WithoutAScopeEveryCallRuns) {
     shared.sharedWithinCall = true;
     EXPECT_EQ(ReadOnceScope::active(), nullptr);
     EXPECT_NE(runProgram(shared).output, runProgram(shared).output);
+}
+
+// Answers every program with one fixed run and records the time limit each was given.
+class RecordingPrograms final : public OutsideWorld {
+  public:
+    explicit RecordingPrograms(ProgramRun answer) : answer_(std::move(answer)) {}
+    ProgramRun runProgram(const ProgramCall& call) override {
+        timeouts.push_back(call.timeout);
+        return answer_;
+    }
+    bool readDriverFile(const std::string&, std::string&) override { return false; }
+    bool writeDriverFile(const std::string&, const std::string&) override { return false; }
+    void* mapPhysical(uint64_t, int32_t, int& descriptor) override {
+        descriptor = -1;
+        return nullptr;
+    }
+    void unmapPhysical(void*, int32_t, int) override {}
+
+    std::vector<std::chrono::milliseconds> timeouts;
+
+  private:
+    ProgramRun answer_;
+};
+
+TEST(ReadOnceScopePrograms, AProgramGetsWhatIsLeftOfTheCallsTime) {
+    RecordingPrograms world(ProgramRun{ProgramEnd::kExited, 0, "ok"});
+    ScopedOutsideWorld replaced(world);
+    ReadOnceScope call;
+    EXPECT_LE(call.programsEnd() - call.started(), driver::kCallTimeLimit);
+    runProgram({{"first"}});
+    {
+        ReadOnceScope::ProgramsEndBy soon(std::chrono::steady_clock::now() +
+                                          std::chrono::milliseconds(300));
+        runProgram({{"second"}});
+    }
+    runProgram({{"third"}});
+    ASSERT_EQ(world.timeouts.size(), 3u);
+    EXPECT_EQ(world.timeouts[0], driver::kCommandTimeout);
+    EXPECT_GT(world.timeouts[1].count(), 0);
+    EXPECT_LE(world.timeouts[1].count(), 300);
+    EXPECT_EQ(world.timeouts[2], driver::kCommandTimeout);
+}
+
+TEST(ReadOnceScopePrograms, NoProgramStartsOnceTheCallsTimeIsUp) {
+    RecordingPrograms world(ProgramRun{ProgramEnd::kExited, 0, "ok"});
+    ScopedOutsideWorld replaced(world);
+    ReadOnceScope call;
+    ReadOnceScope::ProgramsEndBy past(std::chrono::steady_clock::now() -
+                                      std::chrono::milliseconds(1));
+    const FailedReadWatch watch;
+    EXPECT_EQ(runProgram({{"late"}}).end, ProgramEnd::kTimedOut);
+    EXPECT_TRUE(world.timeouts.empty());
+    EXPECT_TRUE(watch.seen());
+}
+
+TEST(ReadOnceScopePrograms, AHangingProgramIsStoppedAtTheCallsDeadline) {
+    ReadOnceScope call;
+    ReadOnceScope::ProgramsEndBy soon(std::chrono::steady_clock::now() +
+                                      std::chrono::milliseconds(200));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(runProgram({{"sleep", "5"}}).end, ProgramEnd::kTimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
+// A run that did not start or did not end counts as a read that did not happen, every time its
+// answer is handed out; a program that ran and failed is an answer.
+TEST(ReadOnceScopePrograms, OnlyARunWithoutAnAnswerCountsAsAFailedRead) {
+    struct Row {
+        ProgramEnd end;
+        int status;
+        bool failed;
+    };
+    const Row rows[] = {{ProgramEnd::kExited, 0, false},      {ProgramEnd::kExited, 1, false},
+                        {ProgramEnd::kNotFound, -1, false},   {ProgramEnd::kSignalled, -1, false},
+                        {ProgramEnd::kSpawnFailed, -1, true}, {ProgramEnd::kTimedOut, -1, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.end));
+        RecordingPrograms world(ProgramRun{row.end, row.status, ""});
+        ScopedOutsideWorld replaced(world);
+        ReadOnceScope call;
+        ProgramCall shared{{"lspci", "-vv"}};
+        shared.sharedWithinCall = true;
+        const FailedReadWatch first;
+        runProgram(shared);
+        EXPECT_EQ(first.seen(), row.failed);
+        const FailedReadWatch lent;
+        runProgram(shared);
+        EXPECT_EQ(world.timeouts.size(), 1u);
+        EXPECT_EQ(lent.seen(), row.failed);
+    }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <pthread.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,97 @@ TEST(HostPciListing, LinesWithoutAWellFormedAddressGiveNoRecord) {
     std::vector<PciScanRecord> records;
     parsePciListing("03:00.0 0300: 7e3a:a300\n0000:03:00;0 0300: 7e3a:a300\na300\n\n", records);
     EXPECT_TRUE(records.empty());
+}
+
+TEST(HostPciListing, AnAddressListedTwiceIsOneGpu) {
+    std::vector<PciScanRecord> records;
+    parsePciListing(
+        "0000:03:00.0 0300: 7e3a:a300\n"
+        "0000:03:00.0 0300: 7e3a:a300\n"
+        "0000:83:00.0 0300: 7e3a:a210\n"
+        "0000:03:00.0 0302: 7e3a:a200\n",
+        records);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].bdf, "0000:03:00.0");
+    EXPECT_EQ(records[0].modelIndex, 0u);
+    EXPECT_EQ(records[1].bdf, "0000:83:00.0");
+    EXPECT_EQ(records[1].deviceIndex, 1);
+}
+
+// Forty thousand functions, a tenth of them named twice, in well under a second: the listing
+// is read once, and each address is looked up among the earlier ones in constant time.
+TEST(HostPciListing, AListingOfManyFunctionsIsReadInLinearTime) {
+    std::string listing;
+    for (int i = 0; i < 40000; ++i) {
+        char line[64];
+        const int function = i % 10 == 9 ? i - 1 : i;
+        std::snprintf(line, sizeof line, "%04x:%02x:%02x.%x 0300: 7e3a:a300\n", function >> 13,
+                      (function >> 5) & 0xFF, function & 0x1F, 0);
+        listing += line;
+    }
+    std::vector<PciScanRecord> records;
+    const auto started = std::chrono::steady_clock::now();
+    parsePciListing(listing, records);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(records.size(), 36000u);
+    EXPECT_EQ(records.back().deviceIndex, 35999);
+    EXPECT_LT(took, std::chrono::seconds(1));
+}
+
+struct RegionCase {
+    const char* what;
+    std::vector<std::array<uint64_t, 4>> gpus;  // base 0, size 0, base 1, size 1 per GPU
+    std::vector<bool> kept;
+};
+
+// A mebibyte.
+constexpr uint64_t kM = uint64_t{1} << 20;
+
+TEST(HostPciRegions, OnlyAlignedRegionsThatOverlapNoOtherAreKept) {
+    const RegionCase cases[] = {
+        {"apart and aligned",
+         {{0xf0000000, 64 * kM, 0xd0000000, 32 * kM}, {0xf4000000, 64 * kM, 0xd2000000, 32 * kM}},
+         {true, true}},
+        {"a GPU's two regions the same",
+         {{0xf0000000, 64 * kM, 0xf0000000, 64 * kM}, {0xf4000000, 64 * kM, 0xd2000000, 32 * kM}},
+         {false, true}},
+        {"first region not aligned to its size",
+         {{0xf0001000, 64 * kM, 0xd0000000, 32 * kM}, {0xf8000000, 64 * kM, 0xd2000000, 32 * kM}},
+         {false, true}},
+        {"second GPU's first region inside the first GPU's",
+         {{0xf0000000, 64 * kM, 0xd0000000, 32 * kM}, {0xf2000000, 32 * kM, 0xd2000000, 32 * kM}},
+         {false, false}},
+        {"a large region that spans two other GPUs' regions",
+         {{0x80000000, 1024 * kM, 0xd0000000, 32 * kM},
+          {0x90000000, 64 * kM, 0xd2000000, 32 * kM},
+          {0xa0000000, 64 * kM, 0xd4000000, 32 * kM}},
+         {false, false, false}},
+        {"touching ends do not overlap",
+         {{0xf0000000, 64 * kM, 0xf4000000, 64 * kM}, {0xf8000000, 64 * kM, 0xfc000000, 64 * kM}},
+         {true, true}},
+        {"a region of no size or at 0 is not weighed",
+         {{0xf0000000, 64 * kM, 0xf0000000, 0}, {0, 64 * kM, 0xd2000000, 32 * kM}},
+         {true, true}},
+    };
+    for (const RegionCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<PciScanRecord> records(c.gpus.size());
+        for (size_t i = 0; i < c.gpus.size(); ++i) {
+            records[i].regionAddress = {c.gpus[i][0], c.gpus[i][2]};
+            records[i].regionSize = {c.gpus[i][1], c.gpus[i][3]};
+        }
+        setAsideUnusableRegions(records);
+        for (size_t i = 0; i < records.size(); ++i) {
+            SCOPED_TRACE("GPU " + std::to_string(i));
+            const bool kept = records[i].regionSize[0] == c.gpus[i][1] &&
+                              records[i].regionAddress[0] == c.gpus[i][0];
+            EXPECT_EQ(kept, c.kept[i]);
+            if (!c.kept[i]) {
+                EXPECT_EQ(records[i].regionAddress, (std::array<uint64_t, 2>{}));
+                EXPECT_EQ(records[i].regionSize, (std::array<uint64_t, 2>{}));
+            }
+        }
+    }
 }
 
 TEST(HostPciRegions, TwoLinesGiveTwoHexadecimalBases) {
