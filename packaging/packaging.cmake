@@ -136,11 +136,13 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${RUDOVAD_DEB_TOOLS})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 # The exporter's unit is handled as debhelper's dh_installsystemd --no-enable --no-start would:
 # installed disabled, restarted on upgrade when running, stopped on removal, its links removed
-# on purge, systemd reloaded.
+# on purge, systemd reloaded. Its defaults file in /etc is the administrator's: a conffile,
+# which an upgrade does not overwrite once changed.
 if(RUDOVAD_EXPORTER_UNIT_INSTALLED)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${RUDOVAD_PACKAGING_DIR}/debian/rudovad-tools/postinst
                                                ${RUDOVAD_PACKAGING_DIR}/debian/rudovad-tools/prerm
-                                               ${RUDOVAD_PACKAGING_DIR}/debian/rudovad-tools/postrm)
+                                               ${RUDOVAD_PACKAGING_DIR}/debian/rudovad-tools/postrm
+                                               ${RUDOVAD_PACKAGING_DIR}/debian/rudovad-tools/conffiles)
 endif()
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
     "information about Quorvane Vestral GPUs - command-line tools

@@ -133,6 +133,10 @@ if [ -f "$source_dir/packaging/rudovad-exporter.service" ] ||
     for script in postinst prerm postrm; do
         sh -n "$work/tools-control/$script" || fail "rudovad-tools $script is not valid sh"
     done
+    # The defaults file the unit reads its arguments from is the administrator's to change.
+    expect_entry "$tools" ./etc/default/rudovad-exporter
+    grep -qx /etc/default/rudovad-exporter "$work/tools-control/conffiles" ||
+        fail "rudovad-tools does not mark /etc/default/rudovad-exporter as a conffile"
     dpkg-deb --fsys-tarfile "$tools" |
         tar -xO ./usr/lib/systemd/system/rudovad-exporter.service |
         grep -q '^ExecStart=/usr/bin/rudovad-exporter' ||
