@@ -105,9 +105,9 @@ ProgramCall verboseListingCall(const std::string& bdf) {
 }
 
 bool isDomainPciAddress(const char* text) {
-    // DDDD:BB:DD.F
-    const auto address =
-        parsePciAddress(std::string_view(text, kBdfLength), PciAddressDigits::kFullWidth);
+    // DDDD:BB:DD.F; a shorter text is read only up to its end.
+    const std::string_view start(text, strnlen(text, kBdfLength));
+    const auto address = parsePciAddress(start, PciAddressDigits::kFullWidth);
     return address && address->domainGiven;
 }
 
