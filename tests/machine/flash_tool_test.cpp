@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,7 +16,6 @@
 #include <tuple>
 #include <vector>
 
-#include "board/crc.h"
 #include "board/firmware_image.h"
 #include "flash_tool_run.h"
 #include "host_support.h"
@@ -648,29 +646,9 @@ TEST_F(FlashTool, AssembleNamesAnInvalidPart) {
 
 constexpr uint32_t kFirmwareFlash = 0x0;
 
-// An image of exactly length bytes: body, tag block and trailer as the image check reads them.
+// An image of exactly length bytes with the first model's tag.
 Bytes imageOfLength(uint32_t region, uint32_t length, uint8_t seed) {
-    Bytes body(length - 20);
-    for (size_t i = 0; i < body.size(); ++i) {
-        body[i] = static_cast<uint8_t>(i * 31 + seed);
-    }
-    body[0] = region == 3 ? 0x55 : 0x00;
-    body[1] = region == 3 ? 0xAA : 0x01;
-    Bytes image = body;
-    auto putLe32 = [&image](uint32_t value) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            image.push_back(static_cast<uint8_t>(value >> shift));
-        }
-    };
-    const std::string tag = sim::imageTagOfModel(0);
-    char field[4] = {};
-    std::memcpy(field, tag.data(), std::min<size_t>(tag.size(), 4));
-    image.insert(image.end(), field, field + 4);
-    putLe32(boardCrc32(body.data(), static_cast<int32_t>(body.size())));
-    putLe32(static_cast<uint32_t>(body.size()));
-    putLe32(boardCrc32(image.data() + body.size(), 12));
-    putLe32(12);
-    return image;
+    return sim::firmwareImageOfLength(region, sim::imageTagOfModel(0), length, seed);
 }
 
 std::string journalOf(const sim::Machine& machine) {
