@@ -1,11 +1,17 @@
 /* rudovad: information about the Quorvane Vestral GPUs of this machine.
  *
  * Four functions with C linkage. The two document functions fill a caller-owned buffer with
- * compact JSON text and return 0 (done, NUL-terminated), 1 (no supported GPU found, buffer left
- * zero-filled) or 2 (buffer not larger than the text, buffer left zero-filled). The library may
- * be called from several threads; calls that touch the device list are serialised inside it. */
+ * compact JSON text and return one of the RUDOVAD_RESULT_ values below. The library may be called
+ * from several threads; calls that touch the device list are serialised inside it. */
 #ifndef RUDOVAD_H
 #define RUDOVAD_H
+
+/* Done: the buffer holds the NUL-terminated text. */
+#define RUDOVAD_RESULT_DONE 0
+/* No supported GPU found; the buffer is left zero-filled. */
+#define RUDOVAD_RESULT_NO_GPU 1
+/* The buffer is not larger than the text; the buffer is left zero-filled. */
+#define RUDOVAD_RESULT_BUFFER_TOO_SMALL 2
 
 #ifdef __cplusplus
 extern "C" {

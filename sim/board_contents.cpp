@@ -286,6 +286,28 @@ std::vector<uint8_t> firmwareImage(const std::vector<uint8_t>& body, const std::
     return image;
 }
 
+std::vector<uint8_t> firmwareImageOfLength(uint32_t region, const std::string& tag, uint32_t length,
+                                           uint8_t seed) {
+    constexpr uint32_t kTagBlockAndTrailer = 20;
+    constexpr uint32_t kTagBlockLength = 12;
+    std::vector<uint8_t> body(length - kTagBlockAndTrailer);
+    for (size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<uint8_t>(i * 31 + seed);
+    }
+    body[0] = region == 3 ? 0x55 : 0x00;
+    body[1] = region == 3 ? 0xAA : 0x01;
+    std::vector<uint8_t> image = body;
+    for (size_t i = 0; i < 4; ++i) {
+        image.push_back(i < tag.size() ? static_cast<uint8_t>(tag[i]) : 0);
+    }
+    appendLe32(image, boardCrc32(body.data(), static_cast<int32_t>(body.size())));
+    appendLe32(image, static_cast<uint32_t>(body.size()));
+    appendLe32(image,
+               boardCrc32(image.data() + body.size(), static_cast<int32_t>(kTagBlockLength)));
+    appendLe32(image, kTagBlockLength);
+    return image;
+}
+
 std::vector<uint8_t> controllerFirmware(const std::string& tag, const std::string& version,
                                         uint32_t bodySize) {
     std::vector<uint8_t> body = imageBody(bodySize, 2);

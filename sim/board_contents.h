@@ -52,6 +52,11 @@ std::vector<uint8_t> controllerFirmware(const std::string& tag, const std::strin
 // little-endian) is major << 11 | minor << 5 | patch.
 std::vector<uint8_t> optionRomImage(const std::string& tag, uint32_t major, uint32_t minor,
                                     uint32_t patch, uint32_t bodySize);
+// An image of exactly length bytes (21 and up) for region 2 or 3, unpadded so that any length
+// arises: a body that starts with its region's signature (55 AA for the option ROM), varied by
+// seed, a tag block without texts and the trailer.
+std::vector<uint8_t> firmwareImageOfLength(uint32_t region, const std::string& tag, uint32_t length,
+                                           uint8_t seed);
 // The variant tag of the model row's images.
 std::string imageTagOfModel(uint32_t modelIndex);
 

@@ -94,7 +94,6 @@ int IGDevice::buildInfoDocument(std::string& out) {
         devices.clear();
     }
     if (devices.empty() && !refreshDevices()) {
-        devices.clear();
         return 1;
     }
     // The compact array written element by element: the same text as one array of the device

@@ -48,20 +48,20 @@ int copyDocument(char* buf, unsigned int len, Builder builder) {
         std::lock_guard<std::mutex> lock(registryMutex());
         rudovad::IGDevice* registry = rudovad::IGDevice::getInstance();
         if ((registry->*builder)(text) != 0) {
-            return 1;
+            return RUDOVAD_RESULT_NO_GPU;
         }
     } catch (...) {
         rudovad::boundedFill(buf, len, 0);
-        return 1;
+        return RUDOVAD_RESULT_NO_GPU;
     }
     if (len <= text.size()) {
-        return 2;
+        return RUDOVAD_RESULT_BUFFER_TOO_SMALL;
     }
     if (buf != nullptr) {
         // A whole-buffer copy: string copies refuse destinations above 32 KiB.
         rudovad::boundedCopy(buf, len, text.c_str(), text.size() + 1);
     }
-    return 0;
+    return RUDOVAD_RESULT_DONE;
 }
 
 }  // namespace

@@ -29,10 +29,10 @@ struct MailboxLayout {
 };
 MailboxLayout mailboxLayout(const DeviceInfo& device, BoardRegion region);
 
-// Completion is looked at once at once, then after 1 ms and at intervals that double up to a
-// second, until retries seconds have passed (a last look at that time): retries 0 is one look
-// and retries the longest wait in seconds (at most a day). A prompt firmware's answer is seen
-// within about a millisecond of it.
+// Completion is looked at at once, then after pauses of an eighth of the time waited so far (at
+// least 1 ms, at most a second), until retries seconds have passed (a last look at that time):
+// retries 0 is one look and retries the longest wait in seconds (at most a day). A prompt
+// firmware's answer is seen within about a millisecond of it.
 //
 // Reads region into buffer; length is the number of bytes asked for (buffer holds as many).
 // kOk, kTimedOut (no completion seen within the polls), kTransferRefused (mailbox unusable or

@@ -1,6 +1,6 @@
-// Bounds-checked reads and writes of numbers in board data held as plain bytes. Every access
-// states the size of the buffer it works in; an access that would leave it does nothing and
-// reports false.
+// Reads and writes of numbers in board data held as plain bytes. Every checked access states
+// the size of the buffer it works in; an access that would leave it does nothing and reports
+// false. The two plain decoders below serve a caller that has checked the length itself.
 #pragma once
 
 #include <cstddef>
@@ -18,15 +18,30 @@ struct ByteSpan {
     }
 };
 
+// The number in the width bytes (at most 4) at bytes, most significant first. The caller
+// vouches that the bytes are there.
+inline uint32_t bigEndianValue(const uint8_t* bytes, size_t width) {
+    uint32_t result = 0;
+    for (size_t i = 0; i < width && i < 4; ++i) {
+        result = (result << 8) | bytes[i];
+    }
+    return result;
+}
+
+// As bigEndianValue, least significant first.
+inline uint32_t littleEndianValue(const uint8_t* bytes, size_t width) {
+    uint32_t result = 0;
+    for (size_t i = 0; i < width && i < 4; ++i) {
+        result |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+    }
+    return result;
+}
+
 inline bool readBigEndian(ByteSpan span, size_t offset, size_t width, uint32_t& value) {
     if (width > 4 || !span.holds(offset, width)) {
         return false;
     }
-    uint32_t result = 0;
-    for (size_t i = 0; i < width; ++i) {
-        result = (result << 8) | span.data[offset + i];
-    }
-    value = result;
+    value = bigEndianValue(span.data + offset, width);
     return true;
 }
 
@@ -34,9 +49,7 @@ inline bool readLittleEndian32(ByteSpan span, size_t offset, uint32_t& value) {
     if (!span.holds(offset, 4)) {
         return false;
     }
-    const uint8_t* p = span.data + offset;
-    value = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    value = littleEndianValue(span.data + offset, 4);
     return true;
 }
 

@@ -214,9 +214,7 @@ namespace {
 // The trailer's quick test: the tag block length in the last four of length bytes is one the
 // image check can accept. Nearly every candidate fails here.
 bool tagBlockLengthPossible(const uint8_t* data, uint32_t length) {
-    const uint8_t* last = data + length - 4;
-    const uint32_t tagBlockLength = uint32_t{last[0]} | uint32_t{last[1]} << 8 |
-                                    uint32_t{last[2]} << 16 | uint32_t{last[3]} << 24;
+    const uint32_t tagBlockLength = littleEndianValue(data + length - 4, 4);
     return tagBlockLength >= kTagBlockFixedSize && tagBlockLength < length - kTrailerSize;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "board/board_info_lookup.h"
+#include "board/byte_fields.h"
 #include "common/bounded.h"
 #include "host/memory_usage.h"
 
@@ -24,8 +25,7 @@ uint8_t firstByte(const char* buffer) {
 }
 
 uint32_t bigEndian16(const char* buffer) {
-    return (static_cast<uint32_t>(static_cast<uint8_t>(buffer[0])) << 8) |
-           static_cast<uint8_t>(buffer[1]);
+    return bigEndianValue(reinterpret_cast<const uint8_t*>(buffer), 2);
 }
 
 struct DisplayOutput {

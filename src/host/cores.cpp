@@ -7,6 +7,7 @@
 #include "common/driver_contract.h"
 #include "common/json.h"
 #include "common/vendor_tables.h"
+#include "common/white_space.h"
 #include "host/driver_text.h"
 
 namespace rudovad {
@@ -26,7 +27,7 @@ uint32_t readCoresPerDevice(const char* path) {
         return 1;
     }
     const std::string line = text.substr(0, text.find('\n'));
-    size_t start = line.find_first_not_of(" \t\n\v\f\r");
+    size_t start = line.find_first_not_of(kWhiteSpace);
     if (start == std::string::npos) {
         return 0;
     }

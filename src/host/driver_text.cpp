@@ -11,15 +11,12 @@
 #include "common/driver_contract.h"
 #include "common/failed_reads.h"
 #include "common/outside_world.h"
+#include "common/white_space.h"
 #include "host/read_once_scope.h"
 
 namespace rudovad {
 
 namespace {
-
-bool isWhiteSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';

@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "common/bounded.h"
 #include "common/driver_contract.h"
+#include "common/pci_address.h"
 #include "common/vendor_tables.h"
 #include "host/command_runner.h"
 #include "host/driver_text.h"
@@ -34,25 +36,12 @@ std::string withDomain(const char* bdf) {
 }  // namespace
 
 bool isPciAddress(const char* bdf) {
-    // BB:DD.F or DDDD:BB:DD.F, where 'h' is one hexadecimal digit.
-    constexpr const char* kShapes[] = {"hh:hh.h", "hhhh:hh:hh.h"};
+    // BB:DD.F or DDDD:BB:DD.F, every field at its full width.
     if (bdf == nullptr) {
         return false;
     }
-    const size_t length = strnlen(bdf, kLongestPciAddress + 1);
-    for (const char* shape : kShapes) {
-        bool fits = std::strlen(shape) == length;
-        for (size_t i = 0; fits && i < length; ++i) {
-            const char c = bdf[i];
-            const bool hex =
-                (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-            fits = shape[i] == 'h' ? hex : c == shape[i];
-        }
-        if (fits) {
-            return true;
-        }
-    }
-    return false;
+    const std::string_view text(bdf, strnlen(bdf, kLongestPciAddress + 1));
+    return parsePciAddress(text, PciAddressDigits::kFullWidth).has_value();
 }
 
 int32_t enablePciDevice(const char* bdf) {

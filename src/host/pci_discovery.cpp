@@ -1,15 +1,16 @@
 #include "host/pci_discovery.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <unordered_set>
 
 #include "common/bounded.h"
 #include "common/driver_contract.h"
+#include "common/pci_address.h"
 #include "common/vendor_tables.h"
 #include "host/command_runner.h"
 #include "host/read_once_scope.h"
@@ -104,19 +105,10 @@ ProgramCall verboseListingCall(const std::string& bdf) {
 }
 
 bool isDomainPciAddress(const char* text) {
-    // DDDD:BB:DD.F
-    static constexpr char kShape[] = "hhhh:hh:hh.h";
-    for (size_t i = 0; i < kBdfLength; ++i) {
-        char c = text[i];
-        if (kShape[i] == 'h') {
-            if (!std::isxdigit(static_cast<unsigned char>(c))) {
-                return false;
-            }
-        } else if (c != kShape[i]) {
-            return false;
-        }
-    }
-    return true;
+    // DDDD:BB:DD.F; a shorter text is read only up to its end.
+    const std::string_view start(text, strnlen(text, kBdfLength));
+    const auto address = parsePciAddress(start, PciAddressDigits::kFullWidth);
+    return address && address->domainGiven;
 }
 
 void parseRegions(const std::string& verbose, std::array<uint64_t, 2>& regionAddress,

@@ -6,6 +6,7 @@
 
 #include "common/bounded.h"
 #include "common/driver_contract.h"
+#include "common/white_space.h"
 #include "host/command_runner.h"
 #include "host/pci_discovery.h"
 #include "host/system_items.h"
@@ -36,11 +37,6 @@ const char* generationFor(const std::string& speed) {
     return nullptr;
 }
 
-// The characters ECMAScript's \s stands for in the classic locale.
-bool isRegexSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 bool isDigitAt(const std::string& line, size_t position) {
     return position < line.size() && line[position] >= '0' && line[position] <= '9';
 }
@@ -62,7 +58,8 @@ size_t findLabelledNumber(const std::string& line, const std::string& label,
     for (size_t at = line.find(label); at != std::string::npos; at = line.find(label, at + 1)) {
         const size_t space = at + label.size();
         const size_t digits = space + 1 + prefix.size();
-        if (space < line.size() && isRegexSpace(line[space]) &&
+        // ECMAScript's \s in the classic locale is the C locale's white space.
+        if (space < line.size() && isWhiteSpace(line[space]) &&
             line.compare(space + 1, prefix.size(), prefix) == 0 && isDigitAt(line, digits)) {
             return digits;
         }

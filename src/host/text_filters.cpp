@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string_view>
 
+#include "common/white_space.h"
+
 // The patterns are plain text, so a substring search selects what grep's and sed's regular
 // expression engines would; under LC_ALL=C every byte, NUL and '\r' included, is a character.
 
@@ -79,7 +81,7 @@ bool isDigit(char c) {
 }
 // The white space date skips but '\n', which only joined changelog dates bring.
 bool isDateBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+    return isWhiteSpace(c) && c != '\n';
 }
 
 // Index of word in names (lower case; word compared without case, ASCII only), or -1.

@@ -1,6 +1,7 @@
-// The filters of the command pipelines the library used to run through a shell, done in
-// process: each a pure function over the text the previous stage printed, giving what the real
-// program prints on standard output under LC_ALL=C and the status it exits with. Lines end at
+// The filter stages of the library's command pipelines (grep, sed, awk), done in process
+// rather than through a shell: each a pure function over the text the previous stage printed,
+// giving what the real program prints on standard output under LC_ALL=C and the status it exits
+// with. Lines end at
 // '\n'; a last line without one counts as a line. grep and awk end every line they print with
 // '\n'; sed, like GNU sed, keeps a missing '\n' missing. Every byte is an ordinary character.
 #pragma once

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/board_info_block.h"
+#include "board/byte_fields.h"
 #include "board/firmware_image.h"
 #include "common/bounded.h"
 #include "common/firmware_contract.h"
@@ -32,20 +33,11 @@ constexpr uint32_t kFirmwareVersionTagLength = sizeof kFirmwareVersionTag - 1;
 // An entry's length field is one byte.
 constexpr uint32_t kMaxValueLength = 255;
 
-uint32_t readLe32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-uint32_t readBe16(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) << 8 | bytes[1];
-}
-
 int32_t firmwareVersionText(const uint8_t* data, uint32_t length, char* out, uint32_t outSize) {
     if (outSize < 32) {
         return kSizeNotAllowed;
     }
-    uint32_t tagBlockLength = readLe32(data + length - 4);
+    uint32_t tagBlockLength = littleEndianValue(data + length - 4, 4);
     if (tagBlockLength >= length - 8 || tagBlockLength <= 21) {
         return kNoVersionTag;
     }
@@ -125,11 +117,11 @@ int32_t blobVersion(BoardRegion region, const uint8_t* data, uint32_t length, ch
     }
     switch (region) {
         case BoardRegion::CuInfoBlock:
-            formatText(out, outSize, "%d", static_cast<int>(readBe16(data + 4104)));
+            formatText(out, outSize, "%d", static_cast<int>(bigEndianValue(data + 4104, 2)));
             return kOk;
         case BoardRegion::HwInfoBlock: {
             bool shortForm = length >= kShortBlockMinSize && length <= kShortBlockMaxSize;
-            uint32_t version = shortForm ? readBe16(data + 4) : readBe16(data + 4100);
+            uint32_t version = bigEndianValue(data + (shortForm ? 4 : 4100), 2);
             formatText(out, outSize, "%d", static_cast<int>(version));
             return kOk;
         }
@@ -143,7 +135,7 @@ int32_t blobVersion(BoardRegion region, const uint8_t* data, uint32_t length, ch
             if (length < 48) {
                 return kBadImageLength;
             }
-            uint32_t v = static_cast<uint32_t>(data[46]) | static_cast<uint32_t>(data[47]) << 8;
+            uint32_t v = littleEndianValue(data + 46, 2);
             formatText(out, outSize, "%d.%d.%d", static_cast<int>(v >> 11),
                        static_cast<int>((v >> 5) & 63), static_cast<int>(v & 31));
             return kOk;

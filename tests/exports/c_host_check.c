@@ -5,6 +5,11 @@
 
 #include "rudovad.h"
 
+/* The result values are part of the calling protocol: a host may compare with the numbers. */
+#if RUDOVAD_RESULT_DONE != 0 || RUDOVAD_RESULT_NO_GPU != 1 || RUDOVAD_RESULT_BUFFER_TOO_SMALL != 2
+#error "the header's result values differ from the calling protocol"
+#endif
+
 int main(void) {
     const char* version = idev_protocol_version();
     if (version == NULL || strcmp(version, "1.0.2") != 0) {

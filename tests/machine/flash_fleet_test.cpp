@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "board/firmware_image.h"
+#include "flash_tool_run.h"
 #include "host_support.h"
 #include "sim/board_contents.h"
 #include "sim/firmware.h"
@@ -36,50 +37,6 @@ constexpr uint32_t kCuInfoFlash = 0x7B000;
 constexpr uint32_t kHwInfoFlash = 0x7E000;
 constexpr uint32_t kBlock = 0x2000;
 constexpr const char* kBoardVersion = "2.4.1.17";  // what every a300 board's image names
-
-bool isBoardCommand(const std::string& command) {
-    for (const char* name : {"read", "verify", "write", "erase", "restore", "get", "set", "log",
-                             "console", "info", "register"}) {
-        if (command == name) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string stateDir(const sim::Machine& machine) {
-    return machine.root() + "/state";
-}
-
-sim::RunResult flashTool(const sim::Machine& machine, const std::vector<std::string>& arguments,
-                         const sim::SandboxOptions& options = {}) {
-    std::vector<std::string> argv = {RUDOVAD_FLASH_PATH};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    if (!arguments.empty() && isBoardCommand(arguments[0])) {
-        argv.insert(argv.end(), {"--state-dir", stateDir(machine)});
-    }
-    return sim::runInMachine(machine, argv, options);
-}
-
-void writeBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes readBytes(const std::string& path) {
-    std::string text = readFile(path);
-    return Bytes(text.begin(), text.end());
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 std::vector<Json> jsonLines(const std::string& text) {
     std::vector<Json> objects;

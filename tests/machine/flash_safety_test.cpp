@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "board/crc.h"
+#include "flash_tool_run.h"
 #include "host_support.h"
 #include "probe_run.h"
 #include "sim/board_contents.h"
@@ -57,17 +58,6 @@ Bytes hwBlock(const std::string& serial) {
         sim::withItem(sim::defaultHardwareItems(0, kA300), "HW_SN", sim::textValue(serial)));
 }
 
-void writeBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes readBytes(const std::string& path) {
-    const std::string text = readFile(path);
-    return Bytes(text.begin(), text.end());
-}
-
 size_t countOf(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -78,26 +68,6 @@ size_t countOf(const std::string& text, const std::string& part) {
 
 bool startsWith(const std::string& text, const std::string& start) {
     return text.rfind(start, 0) == 0;
-}
-
-// The file a change saved its backup to, from its "backup of ... saved to PATH (N bytes)" line.
-std::string backupPathIn(const std::string& out) {
-    const std::string start = " saved to ";
-    const size_t from = out.find(start);
-    const size_t to = out.find(" (", from);
-    return from == std::string::npos || to == std::string::npos
-               ? ""
-               : out.substr(from + start.size(), to - from - start.size());
-}
-
-std::string lastErrorLine(const sim::RunResult& run) {
-    std::istringstream in(run.err);
-    std::string line;
-    std::string last;
-    while (std::getline(in, line)) {
-        last = line;
-    }
-    return last;
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

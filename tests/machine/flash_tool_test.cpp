@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,8 +16,8 @@
 #include <tuple>
 #include <vector>
 
-#include "board/crc.h"
 #include "board/firmware_image.h"
+#include "flash_tool_run.h"
 #include "host_support.h"
 #include "sim/board_contents.h"
 #include "sim/firmware.h"
@@ -31,59 +30,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr const char* kA300 = "0000:03:00.0";  // the demo machine's first board, model row 0
 constexpr uint32_t kHwInfoFlash = 0x7E000;
-
-// The tool's state folder in tests: inside the machine's directory, never /var/lib.
-std::string stateDir(const sim::Machine& machine) {
-    return machine.root() + "/state";
-}
-
-bool isBoardCommand(const std::string& command) {
-    for (const char* name : {"read", "verify", "write", "erase", "restore", "get", "set", "log",
-                             "console", "info", "register"}) {
-        if (command == name) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Board commands get --state-dir in the machine's directory.
-sim::RunResult flashTool(const sim::Machine& machine, const std::vector<std::string>& arguments,
-                         const sim::SandboxOptions& options = {}) {
-    std::vector<std::string> argv = {RUDOVAD_FLASH_PATH};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    if (!arguments.empty() && isBoardCommand(arguments[0])) {
-        argv.insert(argv.end(), {"--state-dir", stateDir(machine)});
-    }
-    return sim::runInMachine(machine, argv, options);
-}
-
-void writeBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes readBytes(const std::string& path) {
-    std::string text = readFile(path);
-    return Bytes(text.begin(), text.end());
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// The last line of the tool's standard error, after any progress bar.
-std::string lastErrorLine(const sim::RunResult& run) {
-    std::vector<std::string> lines = linesOf(run.err);
-    return lines.empty() ? "" : lines.back();
-}
 
 class FlashTool : public ::testing::Test {
   protected:
@@ -700,47 +646,17 @@ TEST_F(FlashTool, AssembleNamesAnInvalidPart) {
 
 constexpr uint32_t kFirmwareFlash = 0x0;
 
-// An image of exactly length bytes: body, tag block and trailer as the image check reads them.
+// An image of exactly length bytes with the first model's tag.
 Bytes imageOfLength(uint32_t region, uint32_t length, uint8_t seed) {
-    Bytes body(length - 20);
-    for (size_t i = 0; i < body.size(); ++i) {
-        body[i] = static_cast<uint8_t>(i * 31 + seed);
-    }
-    body[0] = region == 3 ? 0x55 : 0x00;
-    body[1] = region == 3 ? 0xAA : 0x01;
-    Bytes image = body;
-    auto putLe32 = [&image](uint32_t value) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            image.push_back(static_cast<uint8_t>(value >> shift));
-        }
-    };
-    const std::string tag = sim::imageTagOfModel(0);
-    char field[4] = {};
-    std::memcpy(field, tag.data(), std::min<size_t>(tag.size(), 4));
-    image.insert(image.end(), field, field + 4);
-    putLe32(boardCrc32(body.data(), static_cast<int32_t>(body.size())));
-    putLe32(static_cast<uint32_t>(body.size()));
-    putLe32(boardCrc32(image.data() + body.size(), 12));
-    putLe32(12);
-    return image;
-}
-
-// The file a change saved its backup to, from its "backup of ... saved to PATH (N bytes)" line.
-std::string backupPathIn(const std::string& out) {
-    const std::string start = " saved to ";
-    const size_t from = out.find(start);
-    const size_t to = out.find(" (", from);
-    return from == std::string::npos || to == std::string::npos
-               ? ""
-               : out.substr(from + start.size(), to - from - start.size());
+    return sim::firmwareImageOfLength(region, sim::imageTagOfModel(0), length, seed);
 }
 
 std::string journalOf(const sim::Machine& machine) {
     return stateDir(machine) + "/flash-0000-03-00.0.journal";
 }
 
-// The images: one filling the firmware region, and odd lengths the old length search
-// missed. Each writes, verifies, reads back as the whole region and verifies again.
+// Images of accepted lengths: one filling the firmware region, and odd lengths a length search
+// can miss. Each writes, verifies, reads back as the whole region and verifies again.
 TEST_F(FlashToolOnBoard, ImagesOfAnyAcceptedLengthWriteReadBackAndVerify) {
     struct Case {
         const char* what;
@@ -881,7 +797,7 @@ TEST_F(FlashToolOnBoard, EraseWhoseBackupCannotBeTakenLeavesTheRegion) {
     EXPECT_EQ(readFile(file("taken.bak")), "keep");
 }
 
-// The flash image: firmware and option ROM only. assemble warns, and writing it keeps
+// A flash image of firmware and option ROM only: assemble warns, and writing it keeps
 // the board's own cu-info and hw-info, so the serial and part number stay.
 TEST_F(FlashToolOnBoard, FlashImageWithErasedBoardPartsKeepsTheBoardIdentity) {
     const Bytes cuBefore = firmware.readFlash(0, kCuInfoFlash, 8192);

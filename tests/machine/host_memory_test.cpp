@@ -9,6 +9,7 @@
 namespace rudovad::test {
 namespace {
 
+// A number above 2147483647, or a sum that would pass it, counts as 2147483647.
 TEST(HostMemory, SumOfTheVramUsageLines) {
     struct Case {
         const char* what;
@@ -27,6 +28,14 @@ TEST(HostMemory, SumOfTheVramUsageLines) {
         {"case-sensitive label", "vramusage: 100\n", true, "0"},
         {"empty file", "", true, "0"},
         {"no file", nullptr, false, ""},
+        {"largest number", "VramUsage: 2147483647\n", true, "2147483647"},
+        {"one above the largest", "VramUsage: 2147483648\n", true, "2147483647"},
+        {"above 32 bits", "VramUsage: 4294967396\n", true, "2147483647"},
+        {"far above 64 bits", "VramUsage: 99999999999999999999999999\n", true, "2147483647"},
+        {"sum above the largest", "VramUsage: 2000000000\nVramUsage: 2000000000\n", true,
+         "2147483647"},
+        {"sum exactly the largest", "VramUsage: 2147483000\nVramUsage: 647\n", true, "2147483647"},
+        {"sum past 32 bits", "VramUsage: 4294967295\nVramUsage: 1\n", true, "2147483647"},
     };
     const size_t count = sizeof cases / sizeof cases[0];
     sim::MachineDesc desc;
@@ -43,36 +52,6 @@ TEST(HostMemory, SumOfTheVramUsageLines) {
     for (size_t i = 0; i < count; ++i) {
         EXPECT_EQ(results[i].at("ok"), cases[i].ok) << cases[i].what;
         EXPECT_EQ(results[i].at("text"), cases[i].expected) << cases[i].what;
-    }
-}
-
-// A number above 2147483647, or a sum that would pass it, counts as 2147483647.
-TEST(HostMemory, LargeNumbersSaturate) {
-    struct Case {
-        const char* file;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"VramUsage: 2147483647\n", "2147483647"},
-        {"VramUsage: 2147483648\n", "2147483647"},
-        {"VramUsage: 4294967396\n", "2147483647"},
-        {"VramUsage: 99999999999999999999999999\n", "2147483647"},
-        {"VramUsage: 2000000000\nVramUsage: 2000000000\n", "2147483647"},
-        {"VramUsage: 2147483000\nVramUsage: 647\n", "2147483647"},
-        {"VramUsage: 4294967295\nVramUsage: 1\n", "2147483647"},
-    };
-    const size_t count = sizeof cases / sizeof cases[0];
-    sim::MachineDesc desc;
-    std::vector<std::string> steps;
-    for (size_t i = 0; i < count; ++i) {
-        desc.driver.dynamicInfo[static_cast<int>(i)] = cases[i].file;
-        steps.push_back("vram:" + std::to_string(i));
-    }
-    sim::Machine machine(desc);
-    std::vector<Json> results = runHostProbe(machine, steps);
-    ASSERT_EQ(results.size(), count);
-    for (size_t i = 0; i < count; ++i) {
-        EXPECT_EQ(results[i].at("text"), cases[i].expected) << cases[i].file;
     }
 }
 

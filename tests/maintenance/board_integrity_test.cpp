@@ -8,12 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "board/crc.h"
 #include "machine_in_process.h"
 #include "maintenance/maintenance.h"
 #include "sim/board_contents.h"
@@ -34,30 +32,8 @@ constexpr uint32_t kBlockSize = 0x2000;
 const uint32_t kRegionSize[] = {0x2000, 0x2000, 0x60000, 0x80000, 0x100000};
 const uint32_t kRegionOffset[] = {0x7B000, 0x7E000, 0x0, 0x80000, 0x0};
 
-void putLe32(Bytes& bytes, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    }
-}
-
-// An image of exactly length bytes (from 21 up) for region 2 or 3: body, tag block without
-// texts, trailer. seed varies the body.
 Bytes imageOfLength(uint32_t region, const char* tag, uint32_t length, uint8_t seed) {
-    Bytes body(length - 20);
-    for (size_t i = 0; i < body.size(); ++i) {
-        body[i] = static_cast<uint8_t>(i * 31 + seed);
-    }
-    body[0] = region == 3 ? 0x55 : 0x00;
-    body[1] = region == 3 ? 0xAA : 0x01;
-    Bytes image = body;
-    char field[4] = {};
-    std::memcpy(field, tag, std::min<size_t>(std::strlen(tag), 4));
-    image.insert(image.end(), field, field + 4);
-    putLe32(image, boardCrc32(body.data(), static_cast<int32_t>(body.size())));
-    putLe32(image, static_cast<uint32_t>(body.size()));
-    putLe32(image, boardCrc32(image.data() + body.size(), 12));
-    putLe32(image, 12);
-    return image;
+    return sim::firmwareImageOfLength(region, tag, length, seed);
 }
 
 uint32_t sizeOf(const Bytes& bytes) {

@@ -81,34 +81,37 @@ TEST(FirmwareImage, ExampleImageAndItsVariants) {
     }
 }
 
-TEST(FirmwareImage, SignatureRules) {
-    Bytes rom = buildImage({0x55, 0xAA, 1, 2, 3, 4}, "T1", "");
-    EXPECT_EQ(validateFirmwareImage(BoardRegion::OptionRom, rom.data(),
-                                    static_cast<uint32_t>(rom.size()), 2),
-              kOk);
-    EXPECT_EQ(validateFirmwareImage(BoardRegion::McuFirmware, rom.data(),
-                                    static_cast<uint32_t>(rom.size()), 2),
-              kBadSignature);
-}
-
-TEST(FirmwareImage, UniversalTagFitsEveryModel) {
-    Bytes image = buildImage({'B', 'O', 'D', 'Y'}, "TX", std::string("mcufw_v1.0\0", 11));
-    for (int32_t row : {-1, 0, 1, 2, 3}) {
-        EXPECT_EQ(validateFirmwareImage(BoardRegion::McuFirmware, image.data(),
-                                        static_cast<uint32_t>(image.size()), row),
-                  kOk)
-            << row;
+// An option ROM starts with 55 AA, firmware does not; the universal tag fits every model, a model
+// tag only its own.
+TEST(FirmwareImage, SignatureAndTagRules) {
+    const Bytes rom = buildImage({0x55, 0xAA, 1, 2, 3, 4}, "T1", "");
+    const Bytes universal = buildImage({'B', 'O', 'D', 'Y'}, "TX", std::string("mcufw_v1.0\0", 11));
+    const Bytes t1p = buildImage({'B'}, "T1P", "");
+    struct Case {
+        const char* what;
+        const Bytes& image;
+        BoardRegion region;
+        int32_t modelRow;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"option ROM signature", rom, BoardRegion::OptionRom, 2, kOk},
+        {"option ROM signature as firmware", rom, BoardRegion::McuFirmware, 2, kBadSignature},
+        {"universal tag, any model", universal, BoardRegion::McuFirmware, -1, kOk},
+        {"universal tag, row 0", universal, BoardRegion::McuFirmware, 0, kOk},
+        {"universal tag, row 1", universal, BoardRegion::McuFirmware, 1, kOk},
+        {"universal tag, row 2", universal, BoardRegion::McuFirmware, 2, kOk},
+        {"universal tag, row 3", universal, BoardRegion::McuFirmware, 3, kOk},
+        {"T1P tag, its model", t1p, BoardRegion::McuFirmware, 3, kOk},
+        {"T1P tag, another model", t1p, BoardRegion::McuFirmware, 2, kWrongModel},
+        {"T1P tag, any model", t1p, BoardRegion::McuFirmware, -1, kOk},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(validateFirmwareImage(c.region, c.image.data(),
+                                        static_cast<uint32_t>(c.image.size()), c.modelRow),
+                  c.expected)
+            << c.what;
     }
-    Bytes t1p = buildImage({'B'}, "T1P", "");
-    EXPECT_EQ(validateFirmwareImage(BoardRegion::McuFirmware, t1p.data(),
-                                    static_cast<uint32_t>(t1p.size()), 3),
-              kOk);
-    EXPECT_EQ(validateFirmwareImage(BoardRegion::McuFirmware, t1p.data(),
-                                    static_cast<uint32_t>(t1p.size()), 2),
-              kWrongModel);
-    EXPECT_EQ(validateFirmwareImage(BoardRegion::McuFirmware, t1p.data(),
-                                    static_cast<uint32_t>(t1p.size()), -1),
-              kOk);
 }
 
 TEST(FirmwareImage, BodyBeyondTheImageIsACrcMismatch) {

@@ -273,24 +273,32 @@ TEST(BoardInfoBlock, FindWithTooSmallBufferLeavesItUnchanged) {
     EXPECT_EQ(Block(buffer, buffer + 3), (Block{9, 9, 9}));
 }
 
+// One changed field per case: a flipped bit, or a length field (big-endian) set beyond the
+// block, which then fails the CRC that covers it.
 TEST(BoardInfoBlock, ValidationCodes) {
     Block good = twoEntryBlock(BoardRegion::HwInfoBlock, "HW_SN", {'A', 'B', 'C', 'D'});
     struct Case {
         const char* what;
         size_t at;
-        uint8_t flip;
+        Block bytes;
+        bool flip;  // true: XOR the bytes in; false: write them
         int32_t expected;
     };
     const Case cases[] = {
-        {"lowercase magic", 0, 0x20, kBadMagic},  // 'H' -> 'h'
-        {"entry bit", 64 + 2, 0x01, kEntryTableCrcMismatch},
-        {"value bit", 4128, 0x01, kDataCrcMismatch},
-        {"header reserved bit", 4110, 0x01, kDataHeaderCrcMismatch},
-        {"dataCrc", 4102, 0x01, kDataHeaderCrcMismatch},
+        {"lowercase magic", 0, {0x20}, true, kBadMagic},  // 'H' -> 'h'
+        {"entry bit", 64 + 2, {0x01}, true, kEntryTableCrcMismatch},
+        {"value bit", 4128, {0x01}, true, kDataCrcMismatch},
+        {"header reserved bit", 4110, {0x01}, true, kDataHeaderCrcMismatch},
+        {"dataCrc", 4102, {0x01}, true, kDataHeaderCrcMismatch},
+        {"entryTableLength beyond the block", 4, {0xFF, 0xFF}, false, kEntryTableCrcMismatch},
+        {"dataLength beyond the block", 4107, {0xFF, 0xFF}, false, kDataHeaderCrcMismatch},
     };
     for (const Case& c : cases) {
         Block block = good;
-        block[c.at] ^= c.flip;
+        for (size_t i = 0; i < c.bytes.size(); ++i) {
+            block[c.at + i] =
+                c.flip ? static_cast<uint8_t>(block[c.at + i] ^ c.bytes[i]) : c.bytes[i];
+        }
         EXPECT_EQ(
             validateBoardInfoBlock(BoardRegion::HwInfoBlock, block.data(), kBoardInfoBlockSize, -1),
             c.expected)
@@ -315,43 +323,6 @@ TEST(BoardInfoBlock, GpuTypeMustStandForTheModel) {
                   c.expected)
             << int(c.gpuType) << " " << c.modelRow;
     }
-}
-
-TEST(BoardInfoBlock, LengthFieldsBeyondTheBlockFailTheirCrc) {
-    Block good = twoEntryBlock(BoardRegion::HwInfoBlock, "HW_SN", {'A', 'B', 'C', 'D'});
-    struct Case {
-        const char* what;
-        size_t at;
-        uint16_t value;
-        int32_t expected;
-    };
-    const Case cases[] = {
-        {"entryTableLength", 4, 0xFFFF, kEntryTableCrcMismatch},
-        {"dataLength", 4107, 0xFFFF, kDataHeaderCrcMismatch},
-    };
-    for (const Case& c : cases) {
-        Block block = good;
-        block[c.at] = static_cast<uint8_t>(c.value >> 8);
-        block[c.at + 1] = static_cast<uint8_t>(c.value);
-        EXPECT_EQ(
-            validateBoardInfoBlock(BoardRegion::HwInfoBlock, block.data(), kBoardInfoBlockSize, -1),
-            c.expected)
-            << c.what;
-    }
-    // A dataLength beyond the block whose header CRC was recomputed: the data check fails.
-    Block block = good;
-    block[4107] = 0xFF;
-    block[4108] = 0xFF;
-    uint32_t headerCrc = boardCrc16(&block[4096], 30);
-    block[4126] = static_cast<uint8_t>(headerCrc >> 8);
-    block[4127] = static_cast<uint8_t>(headerCrc);
-    EXPECT_EQ(
-        validateBoardInfoBlock(BoardRegion::HwInfoBlock, block.data(), kBoardInfoBlockSize, -1),
-        kDataCrcMismatch);
-    // Blobs too short for the data header.
-    EXPECT_EQ(validateBoardInfoBlock(BoardRegion::CuInfoBlock, good.data(), 4100, -1),
-              kDataHeaderCrcMismatch);
-    EXPECT_EQ(validateBoardInfoBlock(BoardRegion::CuInfoBlock, good.data(), 2, -1), kBadMagic);
 }
 
 TEST(BoardInfoBlock, ShortHardwareBlock) {

@@ -183,8 +183,7 @@ TEST_F(LogRing, CommandTimeOutBoundsThePolls) {
 TEST_F(LogRing, ConsoleStreamWithoutWaitingPollsOnce) {
     char text[16];
     EXPECT_EQ(readConsoleText(device, text, sizeof(text), false), kTimedOut);
-    uint64_t registers = testing::kTestRegion0 + 0x02D81000;
-    EXPECT_EQ(memory.read32(registers + 0xFC), 32u);
+    EXPECT_EQ(memory.read32(testing::kTestRegisters + 0xFC), 32u);
     EXPECT_EQ(memory.read32(testing::kTestRegion0 + 0x02D40000 + 0x60), 1u);
 }
 

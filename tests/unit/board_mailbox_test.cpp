@@ -15,11 +15,8 @@ using Bytes = std::vector<uint8_t>;
 using testing::kTestRegion0;
 using testing::kTestRegion1;
 
-class Mailbox : public ::testing::Test {
+class Mailbox : public testing::TestBoardFixture {
   protected:
-    testing::MemoryFile memory{testing::kTestMemorySize};
-    DeviceInfo device = testing::testDevice(0);
-    uint64_t registers = kTestRegion0 + 0x02D81000;
     uint64_t doorbell = kTestRegion0 + 0x02D40000 + 0x60;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -92,5 +93,16 @@ inline DeviceInfo testDevice(uint32_t modelIndex) {
     device.regionSize = {kTestRegion1 - kTestRegion0, kTestMemorySize - kTestRegion1};
     return device;
 }
+
+// The firmware's control registers of a test device: the register block inside region 0.
+constexpr uint64_t kTestRegisters = kTestRegion0 + 0x02D81000;
+
+// A test device of model row 0 whose board memory is a fresh memory file.
+class TestBoardFixture : public ::testing::Test {
+  protected:
+    MemoryFile memory{kTestMemorySize};
+    DeviceInfo device = testDevice(0);
+    uint64_t registers = kTestRegisters;
+};
 
 }  // namespace rudovad::testing

@@ -14,12 +14,7 @@ using namespace firmware;
 using testing::kTestRegion0;
 using testing::kTestRegion1;
 
-class BoardRegisters : public ::testing::Test {
-  protected:
-    testing::MemoryFile memory{testing::kTestMemorySize};
-    DeviceInfo device = testing::testDevice(0);
-    uint64_t registers = kTestRegion0 + 0x02D81000;
-};
+class BoardRegisters : public testing::TestBoardFixture {};
 
 TEST_F(BoardRegisters, ReadsBitFields) {
     memory.write32(registers + 0xF8, 0x00000A01);

@@ -11,7 +11,6 @@ namespace rudovad {
 namespace {
 
 namespace tf = firmware::telemetry;
-using testing::kTestRegion0;
 
 // Lines of this process's memory map that name path.
 size_t mappingsOf(const std::string& path) {
@@ -23,12 +22,7 @@ size_t mappingsOf(const std::string& path) {
     return count;
 }
 
-class Telemetry : public ::testing::Test {
-  protected:
-    testing::MemoryFile memory{testing::kTestMemorySize};
-    DeviceInfo device = testing::testDevice(0);
-    uint64_t registers = kTestRegion0 + 0x02D81000;
-};
+class Telemetry : public testing::TestBoardFixture {};
 
 TEST_F(Telemetry, ScopeMapsTheBlockOnceAndReadsEachWordOnce) {
     memory.write32(registers + tf::kFanSpeed.offset, 0x3426);  // temperature 0x34, fan 0x26

@@ -239,13 +239,18 @@ TEST(CommandRunner, TimeLimitKillsTheProgramQuickly) {
     EXPECT_TRUE(childrenOfThisProcess().empty());
 }
 
+// Runs a script that would take 30 s under a 300 ms limit: it must end as timed out, soon.
+ProgramRun runPastTheTimeLimit(const std::string& script) {
+    const auto start = Clock::now();
+    const ProgramRun run = runProgram(callOf(shell(script), milliseconds(300)));
+    EXPECT_LT(Clock::now() - start, milliseconds(900)) << script;
+    EXPECT_EQ(run.end, ProgramEnd::kTimedOut) << script;
+    return run;
+}
+
 TEST(CommandRunner, TimeLimitKillsWhatTheProgramStarted) {
     // The background sleep holds the pipe open; its pid comes first in the output.
-    const auto start = Clock::now();
-    const ProgramRun run =
-        runProgram(callOf(shell("sleep 30 & echo $!; sleep 30"), milliseconds(300)));
-    EXPECT_LT(Clock::now() - start, milliseconds(900));
-    EXPECT_EQ(run.end, ProgramEnd::kTimedOut);
+    const ProgramRun run = runPastTheTimeLimit("sleep 30 & echo $!; sleep 30");
     const pid_t grandchild = static_cast<pid_t>(std::atol(run.output.c_str()));
     ASSERT_GT(grandchild, 0) << run.output;
     EXPECT_TRUE(becomesDead(grandchild, milliseconds(1000)));
@@ -253,11 +258,7 @@ TEST(CommandRunner, TimeLimitKillsWhatTheProgramStarted) {
 }
 
 TEST(CommandRunner, ProgramThatClosesItsOutputAndStaysIsTimedOut) {
-    const auto start = Clock::now();
-    const ProgramRun run =
-        runProgram(callOf(shell("printf early; exec >&-; sleep 30"), milliseconds(300)));
-    EXPECT_LT(Clock::now() - start, milliseconds(900));
-    EXPECT_EQ(run.end, ProgramEnd::kTimedOut);
+    const ProgramRun run = runPastTheTimeLimit("printf early; exec >&-; sleep 30");
     EXPECT_EQ(run.output, "early");
     EXPECT_TRUE(childrenOfThisProcess().empty());
 }
@@ -320,18 +321,23 @@ class SignalDisposition {
     struct sigaction previous_ {};
 };
 
+// A failing and a passing program, five times over: each status must come back exact.
+void expectExactStatusesOverRounds() {
+    for (int round = 0; round < 5; ++round) {
+        const ProgramRun failing = runProgram(callOf({"false"}));
+        EXPECT_EQ(failing.end, ProgramEnd::kExited) << "round " << round;
+        EXPECT_EQ(failing.exitStatus, 1) << "round " << round;
+        const ProgramRun passing = runProgram(callOf({"true"}));
+        EXPECT_EQ(passing.end, ProgramEnd::kExited) << "round " << round;
+        EXPECT_EQ(passing.exitStatus, 0) << "round " << round;
+    }
+}
+
 TEST(CommandRunner, StatusIsExactWhenTheHostIgnoresSigchld) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     SignalDisposition disposition(SIGCHLD, ignore);
-    for (int round = 0; round < 5; ++round) {
-        const ProgramRun failing = runProgram(callOf({"false"}));
-        EXPECT_EQ(failing.end, ProgramEnd::kExited);
-        EXPECT_EQ(failing.exitStatus, 1);
-        const ProgramRun passing = runProgram(callOf({"true"}));
-        EXPECT_EQ(passing.end, ProgramEnd::kExited);
-        EXPECT_EQ(passing.exitStatus, 0);
-    }
+    expectExactStatusesOverRounds();
     // The program still gets SIGCHLD at its default: a shell waiting for its own child works.
     const ProgramRun nested = runProgram(callOf(shell("sh -c 'exit 7'; echo $?")));
     EXPECT_EQ(nested.output, "7\n");
@@ -357,14 +363,7 @@ TEST(CommandRunner, StatusIsExactWhenTheHostReapsEverything) {
     SignalDisposition disposition(SIGCHLD, reaper);
     sigchldSeen = 0;
     reapedByHost = 0;
-    for (int round = 0; round < 5; ++round) {
-        const ProgramRun failing = runProgram(callOf({"false"}));
-        EXPECT_EQ(failing.end, ProgramEnd::kExited);
-        EXPECT_EQ(failing.exitStatus, 1);
-        const ProgramRun passing = runProgram(callOf({"true"}));
-        EXPECT_EQ(passing.end, ProgramEnd::kExited);
-        EXPECT_EQ(passing.exitStatus, 0);
-    }
+    expectExactStatusesOverRounds();
     EXPECT_EQ(sigchldSeen.load(), 0) << "the host was told about our child";
     EXPECT_EQ(reapedByHost.load(), 0);
 }

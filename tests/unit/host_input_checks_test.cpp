@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host_switches.h"  // isPciAddress
+#include "host/pci_discovery.h"  // isDomainPciAddress
 #include "host/release_time.h"
 
 namespace rudovad {
@@ -81,6 +82,27 @@ TEST(HostInputChecks, PciAddresses) {
         EXPECT_EQ(isPciAddress(c.bdf), c.valid) << c.bdf;
     }
     EXPECT_FALSE(isPciAddress(nullptr));
+}
+
+// The start of a listing line: a full address with its domain, whatever follows it.
+TEST(HostInputChecks, ListingLineStartsWithADomainAddress) {
+    struct Case {
+        const char* line;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"0000:03:00.0 0300: 7e3a:a300", true},
+        {"0000:03:00.0", true},
+        {"abcd:EF:1f.7x", true},
+        {"03:00.0 0300: 7e3a:a300", false},
+        {"0000:03:00;0 0300", false},
+        {"0000:03:0", false},  // shorter than an address: read only to its end
+        {"", false},
+        {"0:003:00.0 0300", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isDomainPciAddress(c.line), c.starts) << c.line;
+    }
 }
 
 }  // namespace

@@ -5,15 +5,9 @@
 #include <limits>
 #include <vector>
 
+#include "rudovad.h"
+
 namespace rudovad::query {
-
-namespace {
-
-constexpr int kResultDone = 0;
-constexpr int kResultNoGpu = 1;
-constexpr int kResultBufferTooSmall = 2;
-
-}  // namespace
 
 FetchResult fetchDocument(DocumentFunction function, size_t firstSize, size_t capSize) {
     FetchResult result;
@@ -24,17 +18,17 @@ FetchResult fetchDocument(DocumentFunction function, size_t firstSize, size_t ca
     for (;;) {
         std::vector<char> buffer(size, '\0');
         result.lastCode = function(buffer.data(), static_cast<unsigned int>(size));
-        if (result.lastCode == kResultDone) {
+        if (result.lastCode == RUDOVAD_RESULT_DONE) {
             // The library terminates the text; strnlen keeps a faulty one inside the buffer.
             result.text.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
             result.status = FetchStatus::kDone;
             return result;
         }
-        if (result.lastCode == kResultNoGpu) {
+        if (result.lastCode == RUDOVAD_RESULT_NO_GPU) {
             result.status = FetchStatus::kNoGpu;
             return result;
         }
-        if (result.lastCode != kResultBufferTooSmall) {
+        if (result.lastCode != RUDOVAD_RESULT_BUFFER_TOO_SMALL) {
             result.status = FetchStatus::kUnexpected;
             return result;
         }

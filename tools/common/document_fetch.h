@@ -13,8 +13,8 @@ constexpr size_t kBufferSizeCap = 64u << 20;
 
 enum class FetchStatus {
     kDone,
-    kNoGpu,       // the library found no supported GPU (result 1)
-    kTooLarge,    // still result 2 with a buffer of the cap
+    kNoGpu,       // RUDOVAD_RESULT_NO_GPU
+    kTooLarge,    // still RUDOVAD_RESULT_BUFFER_TOO_SMALL with a buffer of the cap
     kUnexpected,  // any other result code
 };
 
@@ -24,8 +24,8 @@ struct FetchResult {
     std::string text;
 };
 
-// Calls function with a buffer of firstSize bytes and doubles it after each result 2, up to
-// capSize.
+// Calls function with a buffer of firstSize bytes and doubles it after each
+// RUDOVAD_RESULT_BUFFER_TOO_SMALL, up to capSize.
 FetchResult fetchDocument(DocumentFunction function, size_t firstSize = kFirstBufferSize,
                           size_t capSize = kBufferSizeCap);
 

@@ -6,8 +6,11 @@ add_library(rudovad_tools_common STATIC
             ${RUDOVAD_TOOLS_COMMON_DIR}/device_id.cpp
             ${RUDOVAD_TOOLS_COMMON_DIR}/durable_file.cpp
             ${RUDOVAD_TOOLS_COMMON_DIR}/terminal.cpp
-            ${RUDOVAD_TOOLS_COMMON_DIR}/access_check.cpp)
+            ${RUDOVAD_TOOLS_COMMON_DIR}/access_check.cpp
+            ${PROJECT_SOURCE_DIR}/src/common/pci_address.cpp)
 target_include_directories(rudovad_tools_common PUBLIC ${RUDOVAD_TOOLS_COMMON_DIR})
+# The library's PCI address parser, compiled in: plain text work, no library state.
+target_include_directories(rudovad_tools_common PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(rudovad_tools_common PUBLIC
                            RUDOVAD_TOOL_VERSION="${PROJECT_VERSION}")
 
