@@ -685,7 +685,8 @@ bool Firmware::serviceStream(Board& board) {
                 board.setStatusBits(kByteWaitingBit, 0);
                 ++board.streamPosition;
                 board.stream = Board::Stream::Offering;
-                return serviceStream(board) || true;
+                serviceStream(board);
+                return true;
             }
             // A host that stopped reading leaves the byte waiting; the loop then goes back to
             // its idle pace instead of holding a processor.

@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
         if (arg == "-h" || arg == "--help") {
             std::cout << kUsage;
             return 0;
-        } else if (arg == "--machine" || arg == "--timeout") {
+        }
+        if (arg == "--machine" || arg == "--timeout") {
             if (i + 1 >= argc) {
                 return usageError(arg + " needs a value");
             }

@@ -89,24 +89,24 @@ void appendDocumentText(std::string& out, CompactJsonWriter& writer, const Devic
 int IGDevice::buildInfoDocument(std::string& out) {
     ReadOnceScope oneReading;
     // A record whose listing gave no answer is not kept: the GPUs are discovered again.
-    if (std::any_of(devices.begin(), devices.end(),
+    if (std::any_of(devices_.begin(), devices_.end(),
                     [](const DeviceInfo& device) { return !device.listingAnswered; })) {
-        devices.clear();
+        devices_.clear();
     }
-    if (devices.empty() && !refreshDevices()) {
+    if (devices_.empty() && !refreshDevices()) {
         return 1;
     }
     // The compact array written element by element: the same text as one array of the device
     // documents, without copying them into one.
     out = "[";
     size_t expected = 0;
-    for (const DeviceInfo& device : devices) {
+    for (const DeviceInfo& device : devices_) {
         // Room for the kept static text and about as much again for the rest.
         expected += 2 * device.staticSectionText.size();
     }
     out.reserve(expected);
     CompactJsonWriter writer(out);
-    for (DeviceInfo& device : devices) {
+    for (DeviceInfo& device : devices_) {
         buildDeviceDocument(device);
         if (out.size() > 1) {
             out += ',';

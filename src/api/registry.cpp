@@ -21,16 +21,16 @@ bool IGDevice::refreshDevices() {
         device.regionAddress = record.regionAddress;
         device.regionSize = record.regionSize;
         device.listingAnswered = record.listingAnswered;
-        devices.push_back(std::move(device));
+        devices_.push_back(std::move(device));
     }
     return true;
 }
 
 DeviceInfo* IGDevice::findDevice(const char* bdf) {
-    if (devices.empty() && !refreshDevices()) {
+    if (devices_.empty() && !refreshDevices()) {
         return nullptr;
     }
-    for (DeviceInfo& device : devices) {
+    for (DeviceInfo& device : devices_) {
         if (bdf == nullptr || device.bdf == bdf) {
             return &device;
         }
@@ -39,7 +39,7 @@ DeviceInfo* IGDevice::findDevice(const char* bdf) {
 }
 
 void IGDevice::clearDevices() {
-    devices.clear();
+    devices_.clear();
 }
 
 }  // namespace rudovad

@@ -31,13 +31,13 @@ class IGDevice : public Singleton<IGDevice> {
     // The device summary (0) from a fresh discovery, or 1 when no GPU is found.
     int buildDeviceSummary(std::string& out);
 
-    const std::vector<DeviceInfo>& deviceList() const { return devices; }
+    const std::vector<DeviceInfo>& deviceList() const { return devices_; }
 
   private:
     friend class Singleton<IGDevice>;
     IGDevice() = default;
 
-    std::vector<DeviceInfo> devices;
+    std::vector<DeviceInfo> devices_;
 };
 
 }  // namespace rudovad

@@ -18,7 +18,7 @@ int IGDevice::buildDeviceSummary(std::string& out) {
         return 1;
     }
     OrderedJson result = OrderedJson::array();
-    for (DeviceInfo& device : devices) {
+    for (DeviceInfo& device : devices_) {
         TelemetryScope registers(device);
         OrderedJson summary = OrderedJson::object();
         summary["bdf"] = device.bdf;

@@ -117,8 +117,8 @@ int32_t checkGpuType(const uint8_t* block, uint32_t size, int32_t modelRow) {
     uint8_t value = 0;
     BoardInfoEntry query{kGpuTypeKey, 0, &value, 1, false};
     if (findBoardInfoEntries(BoardRegion::HwInfoBlock, block, &query, 1, size) != kOk ||
-        !query.found || value >= gpuTypeModelRows.size() ||
-        static_cast<int64_t>(gpuTypeModelRows[value]) != modelRow) {
+        !query.found || value >= kGpuTypeModelRows.size() ||
+        static_cast<int64_t>(kGpuTypeModelRows[value]) != modelRow) {
         return kWrongModel;
     }
     return kOk;

@@ -31,7 +31,7 @@ constexpr uint32_t kShortBlockMinSize = 32;
 constexpr uint32_t kShortBlockMaxSize = 4096;
 
 // Model row that each "GPU_TYPE" value of block 1 stands for.
-constexpr std::array<uint32_t, 6> gpuTypeModelRows = {0, 2, 3, 1, 0, 0};
+constexpr std::array<uint32_t, 6> kGpuTypeModelRows = {0, 2, 3, 1, 0, 0};
 
 // One request record for finding or storing an entry.
 struct BoardInfoEntry {

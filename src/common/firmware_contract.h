@@ -47,8 +47,11 @@ enum class BoardRegion : uint32_t {
     ExtendedHead = 6,
 };
 constexpr uint32_t kRegionCount = 7;
+// The two tables keep the names the firmware contract gives them.
+// NOLINTNEXTLINE(readability-identifier-naming)
 constexpr std::array<uint32_t, kRegionCount> regionSize = {0x2000,   0x2000,   0x60000, 0x80000,
                                                            0x100000, 0x300000, 0x100000};
+// NOLINTNEXTLINE(readability-identifier-naming)
 constexpr std::array<uint32_t, kRegionCount> regionFlashOffset = {
     0x7B000, 0x7E000, 0x0, 0x80000, 0x0, 0x100000, 0x100000};
 constexpr uint32_t kFlashSize = 0x400000;  // 4 MiB on every board
