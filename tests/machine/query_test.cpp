@@ -451,6 +451,29 @@ TEST(QueryOnMachine, TableFitsEveryTerminalWidth) {
     }
 }
 
+// A table of chosen fields keeps every field the user named: on a narrow terminal the widest
+// columns are shortened ("~") instead of dropped, and no line is wider than the terminal.
+TEST(QueryOnMachine, ChosenFieldsTableFitsWithoutDroppingAField) {
+    Machine machine = machineOf(2);
+    const std::vector<std::string> fields = {"index", "bdf", "power", "firmware_version",
+                                             "temperature"};
+    for (const unsigned short width : {30, 40, 200}) {
+        const test::TerminalRun run = test::runOnTerminal(
+            machine, {RUDOVAD_QUERY_PATH, "-q", "index,bdf,power,firmware_version,temperature"},
+            width);
+        ASSERT_EQ(run.exitCode, kExitOk) << width << "\n" << run.screen;
+        const std::vector<std::string> lines = linesOf(run.screen);
+        ASSERT_EQ(lines.size(), 3u) << width << "\n" << run.screen;
+        for (const std::string& line : lines) {
+            EXPECT_LE(line.size(), width) << width << ": " << line;
+            EXPECT_EQ(wordsOf(line).size(), fields.size()) << width << ": " << line;
+        }
+        EXPECT_EQ(wordsOf(lines[2])[0], "1") << width << "\n" << run.screen;
+        const bool shortened = run.screen.find('~') != std::string::npos;
+        EXPECT_EQ(shortened, width < 200) << width << "\n" << run.screen;
+    }
+}
+
 // Narrow tables shorten before they drop: model codes, then addresses without a common domain
 // (a domain that differs stays); narrower than 20, the lines are 20 wide.
 TEST(QueryOnMachine, NarrowTableShortensModelAndAddress) {

@@ -149,7 +149,8 @@ int printSample(const LibraryFunctions& library, Run& run) {
             const std::string table =
                 run.options.fields.empty()
                     ? defaultTable(gpus, run.availability, terminalColumns(STDOUT_FILENO))
-                    : fieldTable(gpus, run.fields, run.availability);
+                    : fieldTable(gpus, run.fields, run.availability,
+                                 terminalColumns(STDOUT_FILENO));
             std::fputs(table.c_str(), stdout);
             if (run.loop) {
                 std::fputs("\n", stdout);

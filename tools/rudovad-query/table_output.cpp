@@ -12,6 +12,8 @@ namespace {
 constexpr const char* kMissing = "-";
 constexpr size_t kWideGap = 2;
 constexpr size_t kNarrowGap = 1;
+// The least a chosen field's column is shortened to: "12~" still hints at the value.
+constexpr size_t kShortestChosenColumn = 3;
 constexpr const char* kCommonDomain = "0000:";
 constexpr const char* kModelHeader = "Model";
 constexpr const char* kBdfHeader = "BDF";
@@ -177,6 +179,23 @@ void fitInto(std::vector<Column>& table, size_t& gap, size_t columns) {
     }
 }
 
+// A chosen field is never dropped: the gaps narrow, then the widest column loses a character at a
+// time (its cells end in "~"), none below kShortestChosenColumn.
+void shortenChosenColumns(std::vector<Column>& table, size_t& gap, size_t columns) {
+    if (widthOf(table, gap) > columns) {
+        gap = kNarrowGap;
+    }
+    while (widthOf(table, gap) > columns) {
+        const auto widest = std::max_element(
+            table.begin(), table.end(),
+            [](const Column& left, const Column& right) { return left.width < right.width; });
+        if (widest == table.end() || widest->width <= kShortestChosenColumn) {
+            return;
+        }
+        --widest->width;
+    }
+}
+
 }  // namespace
 
 std::vector<Field> defaultTableFields() {
@@ -225,12 +244,15 @@ std::string defaultTable(const std::vector<GpuRecord>& gpus, const Availability&
 }
 
 std::string fieldTable(const std::vector<GpuRecord>& gpus, const std::vector<Field>& fields,
-                       const Availability& availability) {
+                       const Availability& availability, size_t columns) {
     std::vector<Column> table;
     for (const Field& shown : fields) {
         table.push_back(fieldColumn(shown.name, shown, gpus, availability));
     }
-    return render(table, kWideGap, std::string::npos);
+    columns = std::max(columns, kNarrowestTable);
+    size_t gap = kWideGap;
+    shortenChosenColumns(table, gap, columns);
+    return render(table, gap, columns);
 }
 
 }  // namespace rudovad::query

@@ -20,9 +20,11 @@ constexpr size_t kNarrowestTable = 20;
 std::string defaultTable(const std::vector<GpuRecord>& gpus, const Availability& availability,
                          size_t columns);
 
-// A table of the chosen fields, headed by the names given, each value followed by its unit.
+// A table of the chosen fields, headed by the names given, each value followed by its unit, in at
+// most `columns` columns: every field stays, the gaps narrow and the widest columns are
+// shortened (their cells end in "~"); what is still too wide is cut at the edge.
 std::string fieldTable(const std::vector<GpuRecord>& gpus, const std::vector<Field>& fields,
-                       const Availability& availability);
+                       const Availability& availability, size_t columns);
 
 // The fields the default table needs (so the caller knows whether to fetch the summary).
 std::vector<Field> defaultTableFields();
