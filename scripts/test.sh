@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: a normal build, the Debian packages and their test, a
-# build under AddressSanitizer and UndefinedBehaviorSanitizer, a clang build that runs the
+# Builds everything and runs every test: a normal build, clang-tidy's checks of the sources, the
+# Debian packages and their test, a build under AddressSanitizer and UndefinedBehaviorSanitizer, a clang build that runs the
 # fuzzers briefly, and a ThreadSanitizer build of the thread stress test. Every stage
 # runs even after an earlier one failed; the exit status is non-zero when any stage failed.
 set -uo pipefail
@@ -61,6 +61,16 @@ normal_build() {
     local extra=()
     [ -f bench/CMakeLists.txt ] && extra+=(-DRUDOVAD_BENCH=ON)
     build_and_test build -DRUDOVAD_WERROR=ON "${extra[@]}"
+}
+
+# The checks of docs/style.md that clang-tidy makes, on every source of src/, tools/ and sim/.
+tidy_check() {
+    if JOBS=$jobs bash scripts/tidy.sh build-tidy </dev/null; then
+        summaries+=("build-tidy: clang-tidy found nothing")
+    else
+        summaries+=("build-tidy: clang-tidy FAILED")
+        return 1
+    fi
 }
 
 # The Debian packages, built by scripts/package.sh in build-deb/ and tested against the normal
@@ -134,6 +144,7 @@ thread_sanitizer_build() {
 }
 
 stage "normal build and tests (build/)" normal_build
+stage "clang-tidy on the sources (build-tidy/)" tidy_check
 stage "Debian packages and their test (build-deb/)" package_build
 stage "sanitizer build and tests (build-asan/)" sanitizer_build
 stage "clang build and fuzzers (build-fuzz/)" clang_fuzz_build
