@@ -45,7 +45,7 @@ trap 'rm -f "$log"' EXIT
 status=0
 run-clang-tidy -quiet -p "$build_dir" -j "$jobs" "${patterns[@]}" >"$log" 2>&1 || status=$?
 grep -v -e '^[0-9]* warnings\? generated' -e '^Suppressed [0-9]* warnings' \
-    -e '^Use -header-filter' "$log" || true
+    -e '^Use -header-filter' -e '^clang-tidy' "$log" || true
 if [ "$status" -eq 0 ]; then
     echo "tidy: no finding"
 fi

@@ -49,7 +49,7 @@ std::optional<unsigned> hexField(std::string_view text, FieldWidth width) {
 }  // namespace
 
 std::optional<PciAddress> parsePciAddress(std::string_view text, PciAddressDigits digits) {
-    const size_t form = digits == PciAddressDigits::kFullWidth ? 0 : 1;
+    const size_t form = digits == PciAddressDigits::FullWidth ? 0 : 1;
     PciAddress address;
     const size_t firstColon = text.find(':');
     if (firstColon != std::string_view::npos &&

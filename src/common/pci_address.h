@@ -18,8 +18,8 @@ struct PciAddress {
 
 // How many digits a field may have.
 enum class PciAddressDigits {
-    kFullWidth,     // exactly 4, 2, 2 and 1: "0000:03:00.0" or "03:00.0", as lspci writes them
-    kUpToFullWidth  // 1 to 4, 1 to 2, 1 to 2 and 1: "3:0.0" as a person may type it
+    FullWidth,     // exactly 4, 2, 2 and 1: "0000:03:00.0" or "03:00.0", as lspci writes them
+    UpToFullWidth  // 1 to 4, 1 to 2, 1 to 2 and 1: "3:0.0" as a person may type it
 };
 
 // The fields of text, or nothing where text is not an address of that form. The domain is

@@ -41,7 +41,7 @@ bool isPciAddress(const char* bdf) {
         return false;
     }
     const std::string_view text(bdf, strnlen(bdf, kLongestPciAddress + 1));
-    return parsePciAddress(text, PciAddressDigits::kFullWidth).has_value();
+    return parsePciAddress(text, PciAddressDigits::FullWidth).has_value();
 }
 
 int32_t enablePciDevice(const char* bdf) {

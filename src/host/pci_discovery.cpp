@@ -87,8 +87,7 @@ uint64_t regionSizeOf(const std::string& line) {
 
 void readRegions(PciScanRecord& record) {
     const ProgramRun run = runProgram(verboseListingCall(record.bdf));
-    record.listingAnswered =
-        run.end != ProgramEnd::kSpawnFailed && run.end != ProgramEnd::kTimedOut;
+    record.listingAnswered = run.end != ProgramEnd::SpawnFailed && run.end != ProgramEnd::TimedOut;
     std::string verbose;
     if (!pipelineInput(run, verbose)) {
         return;
@@ -107,7 +106,7 @@ ProgramCall verboseListingCall(const std::string& bdf) {
 bool isDomainPciAddress(const char* text) {
     // DDDD:BB:DD.F; a shorter text is read only up to its end.
     const std::string_view start(text, strnlen(text, kBdfLength));
-    const auto address = parsePciAddress(start, PciAddressDigits::kFullWidth);
+    const auto address = parsePciAddress(start, PciAddressDigits::FullWidth);
     return address && address->domainGiven;
 }
 

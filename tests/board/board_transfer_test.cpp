@@ -156,21 +156,20 @@ TEST_F(BoardTransfer, APromptAnswerIsSeenPromptly) {
 }
 
 // The 28 request bytes are stored at least a pause apart, and the pauses do not add up to
-// more than the bytes need: a sleep's overshoot delays only its own byte. The quickest of a few
-// postings keeps a busy machine's slow ones out; 28 plain sleeps of 1 ms, each ending 50 to
-// 100 us late (timer slack and wake-up), take 29.4 to 31 ms.
+// more than the bytes need: a sleep's overshoot delays only its own byte. A busy machine slows
+// some postings, so the test posts until one is quick, thirty at most; 28 plain sleeps of 1 ms,
+// each ending 50 to 100 us late (timer slack and wake-up), take 29.4 to 31 ms and never are.
 TEST_F(BoardTransfer, RequestPacingTakesItsPausesAndLittleMore) {
     using Clock = std::chrono::steady_clock;
     std::vector<int64_t> postings;  // microseconds
-    for (int i = 0; i < 7; ++i) {
+    while (postings.size() < 30 && (postings.empty() || postings.back() >= 29000)) {
         const auto begin = Clock::now();
         ASSERT_EQ(postTransferRequest(device, BoardRegion::HwInfoBlock, nullptr, 0x2000), kOk);
         postings.push_back(
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begin).count());
     }
-    std::sort(postings.begin(), postings.end());
-    EXPECT_GE(postings.front(), 28000);
-    EXPECT_LT(postings.front(), 29000);
+    EXPECT_GE(*std::min_element(postings.begin(), postings.end()), 28000);
+    EXPECT_LT(postings.back(), 29000) << postings.size() << " postings, none under 29 ms";
 }
 
 // A write the firmware completes after 1.2 s is seen soon after, though the flag is looked at

@@ -7,8 +7,8 @@
 namespace rudovad {
 namespace {
 
-constexpr PciAddressDigits kFull = PciAddressDigits::kFullWidth;
-constexpr PciAddressDigits kUpTo = PciAddressDigits::kUpToFullWidth;
+constexpr PciAddressDigits kFull = PciAddressDigits::FullWidth;
+constexpr PciAddressDigits kUpTo = PciAddressDigits::UpToFullWidth;
 
 TEST(PciAddress, FormsPerDigitRule) {
     struct Case {

@@ -13,7 +13,7 @@ constexpr size_t kMaxIndex = 1u << 16;
 
 std::optional<std::string> canonicalBdf(const std::string& text) {
     const std::optional<PciAddress> address =
-        parsePciAddress(text, PciAddressDigits::kUpToFullWidth);
+        parsePciAddress(text, PciAddressDigits::UpToFullWidth);
     if (!address || !withinPciLimits(*address)) {
         return std::nullopt;
     }

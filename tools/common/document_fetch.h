@@ -12,14 +12,14 @@ constexpr size_t kFirstBufferSize = 64u << 10;
 constexpr size_t kBufferSizeCap = 64u << 20;
 
 enum class FetchStatus {
-    kDone,
-    kNoGpu,       // RUDOVAD_RESULT_NO_GPU
-    kTooLarge,    // still RUDOVAD_RESULT_BUFFER_TOO_SMALL with a buffer of the cap
-    kUnexpected,  // any other result code
+    Done,
+    NoGpu,       // RUDOVAD_RESULT_NO_GPU
+    TooLarge,    // still RUDOVAD_RESULT_BUFFER_TOO_SMALL with a buffer of the cap
+    Unexpected,  // any other result code
 };
 
 struct FetchResult {
-    FetchStatus status = FetchStatus::kUnexpected;
+    FetchStatus status = FetchStatus::Unexpected;
     int lastCode = 0;  // the library's result of the last call
     std::string text;
 };
