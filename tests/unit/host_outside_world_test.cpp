@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board/physical_memory.h"
+#include "common/failed_reads.h"
 #include "common/outside_world.h"
 #include "common/result_codes.h"
 #include "common/vendor_tables.h"
@@ -100,6 +101,19 @@ TEST_F(HostOffAFakeWorld, AGpuWhoseVerboseListingFailsKeepsNoRegions) {
     EXPECT_FALSE(records[0].listingAnswered);
     EXPECT_EQ(records[0].regionAddress[0], 0u);
     EXPECT_EQ(records[0].regionSize[0], 0u);
+}
+
+// Within a call the listing runs once, and every reader of one that gave no answer, such as
+// each GPU's link item, learns that its read did not happen.
+TEST_F(HostOffAFakeWorld, EachReaderOfAFailedVendorListingSeesAFailedRead) {
+    world.answer(kVendorListing, {ProgramEnd::kSpawnFailed, -1, ""});
+    ReadOnceScope call;
+    for (int reader = 0; reader < 3; ++reader) {
+        const FailedReadWatch watch;
+        EXPECT_TRUE(listingBlockOf(*readVendorListing(), "0000:03:00.0").empty());
+        EXPECT_TRUE(watch.seen()) << "reader " << reader;
+    }
+    EXPECT_EQ(world.calls.size(), 1u);
 }
 
 TEST_F(HostOffAFakeWorld, DriverPackageFromDpkgAndRpm) {
