@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 #include <unordered_set>
+#include <utility>
 
 #include "common/bounded.h"
 #include "common/driver_contract.h"
@@ -20,9 +21,9 @@ namespace rudovad {
 
 namespace {
 
-// The verbose listing of the vendor's functions, kept whole: room for a thousand functions of up
-// to 64 KiB each.
-constexpr size_t kVendorListingCap = 1024 * 64 * 1024;
+// The verbose listing of the vendor's functions, kept whole: room for 256 functions of up to
+// 64 KiB each, or thousands of the few kilobytes lspci -vv prints for a GPU.
+constexpr size_t kVendorListingCap = 256 * 64 * 1024;
 // The key of the split listing among what one call derives from its reading.
 constexpr char kVendorListingKey[] = "vendor verbose listing";
 // The region bases as the specified command delivers them: at most 1023 characters and the
@@ -114,12 +115,13 @@ std::string blockAddress(const std::string& line) {
 VendorListing runVendorListing() {
     VendorListing listing;
     listing.run = runProgram(vendorListingCall());
-    std::string text;
-    if (pipelineInput(listing.run, text)) {
+    // The blocks hold the text; the run keeps only how it ended.
+    const std::string text = std::move(listing.run.output);
+    listing.run.output = std::string();
+    std::string noInput;
+    if (pipelineInput(listing.run, noInput)) {
         splitVerboseListing(text, listing.blocks);
     }
-    // The blocks hold the text; the run keeps only how it ended.
-    listing.run.output = std::string();
     return listing;
 }
 

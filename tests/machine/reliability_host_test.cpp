@@ -295,6 +295,16 @@ TEST(ReliabilityHost, ProgramsThatHangFloodOrComplainAreBounded) {
              std::ofstream(path, std::ios::trunc) << text;
          },
          true, kPlainBoundSeconds},
+        // The GPUs are found, but the listing their regions and links come from is cut.
+        {"lspci floods its verbose listing",
+         [](const sim::Machine& m) {
+             replaceStandIn(m, "lspci",
+                            "if [ \"$1\" = -vv ]; then\n"
+                            "  exec yes '\tRegion 0: Memory at f0000000 (32-bit) [size=64M]'\n"
+                            "fi\n"
+                            "cat \"$data/lspci/listing\"\n");
+         },
+         true, kPlainBoundSeconds},
         // Each GPU's driver version lookup waits out its own 10 s: a failure is not cached.
         {"dpkg hangs",
          [](const sim::Machine& m) { replaceStandIn(m, "dpkg", "exec sleep 1000\n"); }, true,
@@ -323,6 +333,15 @@ TEST(ReliabilityHost, ProgramsThatHangFloodOrComplainAreBounded) {
         if (std::string(row.what) == "dpkg hangs") {
             for (size_t gpu = 0; gpu < document.size(); ++gpu) {
                 EXPECT_EQ(document[gpu].at("static").at("GPU_DRIVER_VERSION"), "");
+            }
+        } else if (std::string(row.what) == "lspci floods its verbose listing") {
+            ASSERT_EQ(document.size(), plainDocuments().info.size());
+            for (size_t gpu = 0; gpu < document.size(); ++gpu) {
+                const Json& items = document[gpu].at("static");
+                EXPECT_EQ(items.at("GPU_BUS_INTERFACE_TYPE"), "");
+                EXPECT_EQ(items.at("GPU_SN"), "") << "no board reached without its regions";
+                EXPECT_EQ(items.at("GPU_DRIVER_VERSION"),
+                          plainDocuments().info[gpu].at("static").at("GPU_DRIVER_VERSION"));
             }
         } else {
             EXPECT_EQ(document, plainDocuments().info);
