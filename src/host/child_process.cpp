@@ -246,7 +246,7 @@ ChildProcess::~ChildProcess() {
     if (pid_ > 0) {
         kill();
         int status = 0;
-        LaunchResult launch = LaunchResult::kStarted;
+        LaunchResult launch = LaunchResult::Started;
         reap(status, launch);
     }
 }
@@ -261,7 +261,7 @@ LaunchResult ChildProcess::launch(const std::string& path, const std::vector<std
     ProgramStack stack;
     if (!devNull.valid() || !makePipe(readEnd, writeEnd) || !makePipe(reportRead, reportWrite) ||
         !stack.valid()) {
-        return LaunchResult::kFailed;
+        return LaunchResult::Failed;
     }
     const std::vector<char*> argvPointers = pointerArray(argv);
     const std::vector<char*> envPointers = pointerArray(environment);
@@ -281,13 +281,13 @@ LaunchResult ChildProcess::launch(const std::string& path, const std::vector<std
     // any host thread waiting for any child, whatever the SIGCHLD disposition.
     const pid_t pid = startWaiter(setup);
     if (pid < 0) {
-        return LaunchResult::kFailed;
+        return LaunchResult::Failed;
     }
     pid_ = pid;
     exitNotice_.reset(openExitNotice(pid));
     output_ = std::move(readEnd);
     report_ = std::move(reportRead);
-    return LaunchResult::kStarted;
+    return LaunchResult::Started;
 }
 
 bool ChildProcess::awaitEnd(Deadline deadline) {
@@ -331,7 +331,7 @@ void ChildProcess::kill() {
 }
 
 bool ChildProcess::reap(int& status, LaunchResult& launch) {
-    launch = LaunchResult::kStarted;
+    launch = LaunchResult::Started;
     if (pid_ <= 0) {
         return false;
     }
@@ -355,7 +355,7 @@ bool ChildProcess::reap(int& status, LaunchResult& launch) {
     }
     if (report.execError != 0) {
         const bool gone = report.execError == ENOENT || report.execError == ENOTDIR;
-        launch = gone ? LaunchResult::kNotFound : LaunchResult::kFailed;
+        launch = gone ? LaunchResult::NotFound : LaunchResult::Failed;
         return false;
     }
     status = report.waitStatus;

@@ -90,7 +90,7 @@ uint64_t regionSizeOf(const std::string& line) {
 }
 
 bool gaveAnswer(const ProgramRun& run) {
-    return run.end != ProgramEnd::kSpawnFailed && run.end != ProgramEnd::kTimedOut;
+    return run.end != ProgramEnd::SpawnFailed && run.end != ProgramEnd::TimedOut;
 }
 
 // The address a block's first line starts with, in domain form; empty when the line starts none.

@@ -74,11 +74,11 @@ TEST_F(HostOffAFakeWorld, DiscoveryFindsNothingWhenLspciFailsOrListsNoGpu) {
         ProgramRun listing;
     };
     const Case cases[] = {
-        {"not found", {ProgramEnd::kNotFound, -1, ""}},
-        {"timed out", {ProgramEnd::kTimedOut, -1, "0000:03:00.0 0300: 7e3a:a300\n"}},
-        {"cut at its cap", {ProgramEnd::kOutputTooLarge, -1, "0000:03:00.0 0300: 7e3a:a300\n"}},
-        {"no GPU listed", {ProgramEnd::kExited, 0, "0000:00:02.0 0300: 8086:46a6\n"}},
-        {"unknown model", {ProgramEnd::kExited, 0, "0000:03:00.0 0300: 7e3a:b999\n"}},
+        {"not found", {ProgramEnd::NotFound, -1, ""}},
+        {"timed out", {ProgramEnd::TimedOut, -1, "0000:03:00.0 0300: 7e3a:a300\n"}},
+        {"cut at its cap", {ProgramEnd::OutputTooLarge, -1, "0000:03:00.0 0300: 7e3a:a300\n"}},
+        {"no GPU listed", {ProgramEnd::Exited, 0, "0000:00:02.0 0300: 8086:46a6\n"}},
+        {"unknown model", {ProgramEnd::Exited, 0, "0000:03:00.0 0300: 7e3a:b999\n"}},
     };
     for (const Case& c : cases) {
         world.answer(kListing, c.listing);
@@ -91,7 +91,7 @@ TEST_F(HostOffAFakeWorld, DiscoveryFindsNothingWhenLspciFailsOrListsNoGpu) {
 TEST_F(HostOffAFakeWorld, AGpuWhoseVerboseListingFailsKeepsNoRegions) {
     world.answerOutput(kListing, "0000:03:00.0 0300: 7e3a:a310\n");
     world.answer(kVendorListing,
-                 {ProgramEnd::kTimedOut, -1,
+                 {ProgramEnd::TimedOut, -1,
                   "03:00.0 VGA compatible controller: Device 7e3a:a310\n"
                   "\tRegion 0: Memory at f0000000 (32-bit, non-prefetchable) [size=16M]\n"});
     std::vector<PciScanRecord> records;
@@ -106,7 +106,7 @@ TEST_F(HostOffAFakeWorld, AGpuWhoseVerboseListingFailsKeepsNoRegions) {
 // Within a call the listing runs once, and every reader of one that gave no answer, such as
 // each GPU's link item, learns that its read did not happen.
 TEST_F(HostOffAFakeWorld, EachReaderOfAFailedVendorListingSeesAFailedRead) {
-    world.answer(kVendorListing, {ProgramEnd::kSpawnFailed, -1, ""});
+    world.answer(kVendorListing, {ProgramEnd::SpawnFailed, -1, ""});
     ReadOnceScope call;
     for (int reader = 0; reader < 3; ++reader) {
         const FailedReadWatch watch;
@@ -141,10 +141,10 @@ TEST_F(HostOffAFakeWorld, DriverPackageQueriesWithoutTheirProgram) {
     char output[64] = "x";
     EXPECT_EQ(queryDpkgDriverField(vendorTable[0], 3, output, sizeof output), kCommandOk);
     EXPECT_STREQ(output, "");
-    world.answer({"dpkg", "-l"}, {ProgramEnd::kTimedOut, -1, "ii qorvgpu 1 x Quorvane Vestral"});
+    world.answer({"dpkg", "-l"}, {ProgramEnd::TimedOut, -1, "ii qorvgpu 1 x Quorvane Vestral"});
     EXPECT_EQ(queryDpkgDriverField(vendorTable[0], 3, output, sizeof output), kCommandFailed);
     EXPECT_STREQ(output, "");
-    world.answer({"rpm", "-qa"}, {ProgramEnd::kSpawnFailed, -1, ""});
+    world.answer({"rpm", "-qa"}, {ProgramEnd::SpawnFailed, -1, ""});
     EXPECT_EQ(queryRpmDriverPackages(vendorTable[0], output, sizeof output), kCommandFailed);
     EXPECT_STREQ(output, "");
 }
