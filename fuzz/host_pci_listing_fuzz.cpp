@@ -1,5 +1,6 @@
-// The lspci listing of the vendor's functions: every record must come from one listing line,
-// with a well-formed address, a known model and consecutive ordinals.
+// The lspci listings of the vendor's functions. Of the plain listing every record must come from
+// one listing line, with a well-formed address, a known model and consecutive ordinals; the
+// verbose listing splits into blocks of the text itself, each under the address it begins with.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,5 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(record.regionAddress[0] == 0 && record.regionAddress[1] == 0,
               "region addresses not yet read");
     }
+
+    ListingBlocks blocks;
+    splitVerboseListing(listing, blocks);
+    size_t blockBytes = 0;
+    for (const auto& [address, block] : blocks) {
+        check(address.size() == 12 && isDomainPciAddress(address.c_str()),
+              "block address of the form DDDD:BB:DD.F");
+        const bool withDomain = block.compare(0, address.size(), address) == 0;
+        const bool withoutDomain =
+            address.compare(0, 5, "0000:") == 0 && block.compare(0, 7, address, 5, 7) == 0;
+        check(withDomain || withoutDomain, "a block begins with its address");
+        check(listing.find(block) != std::string::npos, "a block is a piece of the listing");
+        blockBytes += block.size();
+    }
+    check(blockBytes <= listing.size(), "no text in two blocks");
     return 0;
 }

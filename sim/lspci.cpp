@@ -198,21 +198,40 @@ void writeLspci(const std::string& root, const MachineDesc& desc) {
     std::string dataDir = root + "/data/lspci";
     writeTextFile(dataDir + "/listing", lspciListing(desc));
 
-    // One verbose file per function; -s takes the address with or without the domain.
+    // One verbose file per function; -s takes the address with or without the domain, -d a
+    // vendor and prints the blocks of its functions in ascending address order.
     std::string cases;
     auto addCase = [&](const std::string& bdf, const std::string& file) {
         cases += "    " + shellQuote(bdf) + "|" + shellQuote(displayAddress(bdf)) +
                  ") cat \"$data/lspci/" + file + "\" ;;\n";
     };
+    struct VerboseFile {
+        std::string bdf;
+        std::string vendorId;
+        std::string file;
+    };
+    std::vector<VerboseFile> verboseFiles;
     for (size_t i = 0; i < desc.gpus.size(); ++i) {
         std::string file = "verbose." + std::to_string(i);
         writeTextFile(dataDir + "/" + file, lspciVerbose(desc.gpus[i], i));
         addCase(desc.gpus[i].bdf, file);
+        verboseFiles.push_back({desc.gpus[i].bdf, kVendorId, file});
     }
     for (size_t i = 0; i < desc.otherFunctions.size(); ++i) {
         std::string file = "verbose.other." + std::to_string(i);
         writeTextFile(dataDir + "/" + file, lspciVerbose(desc.otherFunctions[i]));
         addCase(desc.otherFunctions[i].bdf, file);
+        verboseFiles.push_back({desc.otherFunctions[i].bdf, desc.otherFunctions[i].vendorId, file});
+    }
+    std::stable_sort(verboseFiles.begin(), verboseFiles.end(),
+                     [](const VerboseFile& a, const VerboseFile& b) { return a.bdf < b.bdf; });
+    std::map<std::string, std::string> filesOfVendor;
+    for (const VerboseFile& function : verboseFiles) {
+        filesOfVendor[function.vendorId] += " \"$data/lspci/" + function.file + "\"";
+    }
+    std::string vendorCases;
+    for (const auto& [vendor, files] : filesOfVendor) {
+        vendorCases += "    " + shellQuote(vendor + ":") + ") cat" + files + " ;;\n";
     }
     writeStandIn(root, "lspci",
                  "if [ \"$#\" -eq 1 ] && { [ \"$1\" = -Dn ] || [ \"$1\" = -nD ]; }; then\n"
@@ -222,6 +241,12 @@ void writeLspci(const std::string& root, const MachineDesc& desc) {
                  "if [ \"$#\" -eq 3 ] && [ \"$1\" = -vv ] && [ \"$2\" = -s ]; then\n"
                  "  case \"$3\" in\n" +
                      cases +
+                     "  esac\n"
+                     "  exit 0\n"
+                     "fi\n"
+                     "if [ \"$#\" -eq 3 ] && [ \"$1\" = -vv ] && [ \"$2\" = -d ]; then\n"
+                     "  case \"$3\" in\n" +
+                     vendorCases +
                      "  esac\n"
                      "  exit 0\n"
                      "fi\n"

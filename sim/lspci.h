@@ -23,8 +23,10 @@ std::string lspciVerbose(const PciFunction& function);
 std::string lspciLinkLines(const PcieLink& link);
 
 // root/bin/lspci (or its missing stand-in) and its data under root/data/lspci. The stand-in
-// answers "-Dn" and "-vv -s ADDRESS" (with or without the domain; an unknown address prints
-// nothing, as lspci does); any other arguments fail with status 1 and a message.
+// answers "-Dn", "-vv -s ADDRESS" (with or without the domain; an unknown address prints
+// nothing, as lspci does) and "-vv -d VENDOR:" (the verbose blocks of every function of that
+// vendor, GPUs and others, in ascending address order; nothing for a vendor it does not have);
+// any other arguments fail with status 1 and a message.
 void writeLspci(const std::string& root, const MachineDesc& desc);
 
 }  // namespace rudovad::sim

@@ -34,8 +34,8 @@ struct GpuDesc {
     uint64_t region1Base = 0;  // windows: mailbox, log ring, board information blocks
     uint64_t region1Size = 32ull << 20;
     PcieLink link;
-    // When set, lspci -vv -s prints this text verbatim for the GPU instead of its generated
-    // listing (for Region and link lines that no real lspci prints).
+    // When set, lspci -vv -s (and -vv -d, as the GPU's block) prints this text verbatim for the
+    // GPU instead of its generated listing (for Region and link lines that no real lspci prints).
     std::optional<std::string> rawVerbose;
     BoardDesc board;
 };

@@ -19,7 +19,7 @@ struct PcieLink {
 };
 
 // A PCI function that is not a supported GPU (another vendor, another function of the card,
-// or a model the library does not know), shown by lspci -Dn and lspci -vv -s.
+// or a model the library does not know), shown by lspci -Dn, lspci -vv -s and lspci -vv -d.
 struct PciFunction {
     std::string bdf;        // DDDD:BB:DD.F
     std::string classCode;  // "0403"

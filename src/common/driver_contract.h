@@ -14,7 +14,7 @@ constexpr std::chrono::milliseconds kCommandTimeout{10000};
 // Every exported call ends within this, whatever its programs do: a program never runs past
 // it, and one asked for after it is not started.
 constexpr std::chrono::milliseconds kCallTimeLimit{12000};
-// Discovery's listings (lspci -Dn and each GPU's lspci -vv -s) end this long after the call
+// Discovery's listings (lspci -Dn and the vendor's lspci -vv -d) end this long after the call
 // began at the latest, so the call keeps the rest of its time for its other programs.
 constexpr std::chrono::milliseconds kDiscoveryTimeLimit{10000};
 // Standard output kept of one program; past it, the program is killed and the command fails.

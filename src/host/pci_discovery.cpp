@@ -7,9 +7,11 @@
 #include <sstream>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "common/bounded.h"
 #include "common/driver_contract.h"
+#include "common/failed_reads.h"
 #include "common/pci_address.h"
 #include "common/vendor_tables.h"
 #include "host/command_runner.h"
@@ -20,8 +22,11 @@ namespace rudovad {
 
 namespace {
 
-// One device's verbose listing, kept whole.
-constexpr size_t kVerboseListingCap = 64 * 1024;
+// The verbose listing of the vendor's functions, kept whole: room for 256 functions of up to
+// 64 KiB each, or thousands of the few kilobytes lspci -vv prints for a GPU.
+constexpr size_t kVendorListingCap = 256 * 64 * 1024;
+// The key of the split listing among what one call derives from its reading.
+constexpr char kVendorListingKey[] = "vendor verbose listing";
 // The region bases as the specified command delivers them: at most 1023 characters and the
 // final newline.
 constexpr size_t kRegionOutputSize = 1024;
@@ -85,22 +90,109 @@ uint64_t regionSizeOf(const std::string& line) {
     return value << shift;
 }
 
-void readRegions(PciScanRecord& record) {
-    const ProgramRun run = runProgram(verboseListingCall(record.bdf));
-    record.listingAnswered = run.end != ProgramEnd::SpawnFailed && run.end != ProgramEnd::TimedOut;
-    std::string verbose;
-    if (!pipelineInput(run, verbose)) {
+bool gaveAnswer(const ProgramRun& run) {
+    return run.end != ProgramEnd::SpawnFailed && run.end != ProgramEnd::TimedOut;
+}
+
+// The address a block's first line starts with, in domain form; empty when the line starts none.
+std::string blockAddress(const std::string& line) {
+    static constexpr char kDomainZero[] = "0000:";
+    static constexpr size_t kShortLength = kBdfLength - (sizeof kDomainZero - 1);
+    auto endsAt = [&line](size_t length) {
+        return line.size() == length || (line.size() > length && line[length] == ' ');
+    };
+    if (endsAt(kBdfLength) && isDomainPciAddress(line.c_str())) {
+        return line.substr(0, kBdfLength);
+    }
+    if (endsAt(kShortLength)) {
+        std::string address = kDomainZero + line.substr(0, kShortLength);
+        if (isDomainPciAddress(address.c_str())) {
+            return address;
+        }
+    }
+    return {};
+}
+
+VendorListing runVendorListing() {
+    VendorListing listing;
+    listing.run = runProgram(vendorListingCall());
+    // The blocks hold the text; the run keeps only how it ended.
+    const std::string text = std::move(listing.run.output);
+    listing.run.output = std::string();
+    std::string noInput;
+    if (pipelineInput(listing.run, noInput)) {
+        splitVerboseListing(text, listing.blocks);
+    }
+    return listing;
+}
+
+void readRegions(std::vector<PciScanRecord>& records) {
+    if (records.empty()) {
         return;
     }
-    parseRegions(verbose, record.regionAddress, record.regionSize);
+    const std::shared_ptr<const VendorListing> listing = readVendorListing();
+    const bool answered = gaveAnswer(listing->run);
+    for (PciScanRecord& record : records) {
+        record.listingAnswered = answered;
+        if (answered) {
+            parseRegions(listingBlockOf(*listing, record.bdf), record.regionAddress,
+                         record.regionSize);
+        }
+    }
 }
 
 }  // namespace
 
-ProgramCall verboseListingCall(const std::string& bdf) {
-    ProgramCall call{{"lspci", "-vv", "-s", bdf}, kVerboseListingCap};
-    call.sharedWithinCall = true;
-    return call;
+ProgramCall vendorListingCall() {
+    return ProgramCall{{"lspci", "-vv", "-d", std::string(vendorTable[0].vendorId) + ":"},
+                       kVendorListingCap};
+}
+
+void splitVerboseListing(const std::string& listing, ListingBlocks& blocks) {
+    std::string* block = nullptr;
+    size_t start = 0;
+    while (start < listing.size()) {
+        const size_t newline = listing.find('\n', start);
+        const size_t lineEnd = newline == std::string::npos ? listing.size() : newline;
+        const size_t end = newline == std::string::npos ? listing.size() : newline + 1;
+        // Inside a block every line but the first is indented or empty: only a line that
+        // starts with a hexadecimal digit can begin the next one.
+        if (std::isxdigit(static_cast<unsigned char>(listing[start]))) {
+            const std::string address = blockAddress(listing.substr(start, lineEnd - start));
+            if (!address.empty()) {
+                const auto placed = blocks.emplace(address, std::string());
+                block = placed.second ? &placed.first->second : nullptr;
+            }
+        }
+        if (block != nullptr) {
+            block->append(listing, start, end - start);
+        }
+        start = end;
+    }
+}
+
+std::shared_ptr<const VendorListing> readVendorListing() {
+    ReadOnceScope* scope = ReadOnceScope::active();
+    if (scope == nullptr) {
+        return std::make_shared<const VendorListing>(runVendorListing());
+    }
+    bool ranNow = false;
+    std::shared_ptr<const VendorListing> listing =
+        scope->derived<VendorListing>(kVendorListingKey, [&ranNow] {
+            ranNow = true;
+            return runVendorListing();
+        });
+    // The run itself counted its failure once; each later reader learns of it too.
+    if (!ranNow && !gaveAnswer(listing->run)) {
+        noteFailedRead();
+    }
+    return listing;
+}
+
+const std::string& listingBlockOf(const VendorListing& listing, const std::string& bdf) {
+    static const std::string kNoBlock;
+    const auto found = listing.blocks.find(bdf);
+    return found != listing.blocks.end() ? found->second : kNoBlock;
 }
 
 bool isDomainPciAddress(const char* text) {
@@ -112,7 +204,7 @@ bool isDomainPciAddress(const char* text) {
 
 void parseRegions(const std::string& verbose, std::array<uint64_t, 2>& regionAddress,
                   std::array<uint64_t, 2>& regionSize) {
-    // lspci -vv -s BDF | grep 'Region' | sed 's/^.*Memory at //' | awk '{print $1}'
+    // The device's verbose block | grep 'Region' | sed 's/^.*Memory at //' | awk '{print $1}'
     const FilterOutput regionLines = grepLines(verbose, "Region");
     const FilterOutput bases =
         awkPrintField(sedDeleteThroughLast(regionLines.text, "Memory at ").text, 1);
@@ -213,8 +305,8 @@ void setAsideUnusableRegions(std::vector<PciScanRecord>& records) {
 }
 
 bool scanPciDevices(std::vector<PciScanRecord>& records) {
-    // Within a call the listings end in the call's first part: those of the GPUs not reached
-    // by then give no answer in this call, and its other programs keep the rest of its time.
+    // Within a call the listings end in the call's first part: a verbose listing not done by
+    // then gives no answer in this call, and its other programs keep the rest of its time.
     std::optional<ReadOnceScope::ProgramsEndBy> listingBound;
     if (const ReadOnceScope* scope = ReadOnceScope::active()) {
         listingBound.emplace(scope->started() + driver::kDiscoveryTimeLimit);
@@ -229,9 +321,7 @@ bool scanPciDevices(std::vector<PciScanRecord>& records) {
         return false;
     }
     parsePciListing(functions.text, records);
-    for (PciScanRecord& record : records) {
-        readRegions(record);
-    }
+    readRegions(records);
     setAsideUnusableRegions(records);
     return !records.empty();
 }

@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/device_info.h"
@@ -23,9 +25,32 @@ struct PciScanRecord {
     bool listingAnswered = true;
 };
 
-// lspci -vv -s BDF: one device's verbose listing, whole. Discovery reads the memory regions
-// from it and the PCIe link item the link, so within one call it runs once per GPU.
-ProgramCall verboseListingCall(const std::string& bdf);
+// lspci -vv -d VENDOR:: the verbose listing of every function of the vendor, one block per
+// function. Discovery reads the memory regions from it and the PCIe link item the link, so within
+// one call it runs once whatever the number of GPUs.
+ProgramCall vendorListingCall();
+
+// The blocks of a verbose listing by function address in domain form (DDDD:BB:DD.F). A block
+// runs from a line that starts with an address (with its domain or, as lspci prints domain 0000,
+// without it) to the next such line. An address listed twice keeps its first block.
+using ListingBlocks = std::unordered_map<std::string, std::string>;
+void splitVerboseListing(const std::string& listing, ListingBlocks& blocks);
+
+// The vendor's verbose listing as one call reads it: how its run ended (its output is in the
+// blocks) and each function's block.
+struct VendorListing {
+    ProgramRun run;
+    ListingBlocks blocks;
+};
+
+// Within a ReadOnceScope the listing is run and split once, and every reader shares it; a reader
+// of a listing that gave no answer counts as a read that did not happen (common/failed_reads.h).
+// Outside a scope each reading runs it.
+std::shared_ptr<const VendorListing> readVendorListing();
+
+// The block of bdf in the listing; empty when the listing has none, as lspci -s prints nothing
+// for an address it does not know.
+const std::string& listingBlockOf(const VendorListing& listing, const std::string& bdf);
 
 // Appends one record per line of the lspci listing that names a supported GPU, in listing
 // order: its address, model row and ordinal (counted from 0 in this listing); its region

@@ -1,6 +1,7 @@
 #include "host/pcie_link.h"
 
 #include <array>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -123,10 +124,11 @@ bool parsePcieLink(const std::string& listing, std::string& link) {
 }
 
 bool readPcieLink(char* output, uint32_t outSize, DeviceInfo& device) {
-    // lspci -vv -s BDF, its output delivered into the item's buffer; within one call the same
-    // run that gave discovery the memory regions.
-    const ProgramRun run = runProgram(verboseListingCall(device.bdf));
-    if (deliverOutput(commandResult(run), run.output, output, outSize) != kCommandOk) {
+    // The device's block of the vendor's verbose listing, delivered into the item's buffer;
+    // within one call the same run that gave discovery the memory regions.
+    const std::shared_ptr<const VendorListing> listing = readVendorListing();
+    if (deliverOutput(commandResult(listing->run), listingBlockOf(*listing, device.bdf), output,
+                      outSize) != kCommandOk) {
         return false;
     }
     std::string link;

@@ -3,7 +3,7 @@
 // once on that thread: a later read of the same path, or run of an equal call, within the scope
 // gets the first answer. So one call's documents rest on one reading of each source (the status
 // file serves every GPU, gpu_dynamic_info both memory items, one lspci -vv both the regions and the
-// link), and nothing is kept once the call has ended.
+// links), and nothing is kept once the call has ended.
 //
 // The scope also bounds the call as a whole: every program run within it ends by the call's
 // deadline (driver::kCallTimeLimit after the outermost scope opened), so a program that hangs
@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -45,6 +46,11 @@ class ReadOnceScope {
     // The first run of an equal call (same arguments, cap, time limit) within this scope; run is
     // called only the first time.
     ProgramRun runProgram(const ProgramCall& call, const ProgramRunner& run);
+    // What make() gives, made once within this scope under key: a value derived from the call's
+    // reading (a listing split into its parts) that every reader of the call then shares. One
+    // key always names one type.
+    template <typename Value, typename Make>
+    std::shared_ptr<const Value> derived(const std::string& key, Make make);
 
     // When the call began, and the point by which its programs must end: the call's deadline,
     // or an earlier one a ProgramsEndBy in place has set.
@@ -79,6 +85,16 @@ class ReadOnceScope {
     // found in logarithmic time; an answer handed out keeps its place.
     std::map<std::string, FileAnswer> files_;
     std::map<CallKey, ProgramRun> programs_;
+    std::map<std::string, std::shared_ptr<const void>> derived_;
 };
+
+template <typename Value, typename Make>
+std::shared_ptr<const Value> ReadOnceScope::derived(const std::string& key, Make make) {
+    auto known = derived_.find(key);
+    if (known == derived_.end()) {
+        known = derived_.emplace(key, std::make_shared<const Value>(make())).first;
+    }
+    return std::static_pointer_cast<const Value>(known->second);
+}
 
 }  // namespace rudovad

@@ -105,7 +105,7 @@ TEST(HostPcieLink, WhichLinesCount) {
     }
 }
 
-TEST(HostPcieLink, AsksLspciForTheDeviceItself) {
+TEST(HostPcieLink, BothLinksComeFromOneVerboseListing) {
     sim::MachineDesc desc = machineOfModels({"a300", "a210"});
     desc.gpus[0].link = trained("8GT/s", 8);
     desc.gpus[1].link = trained("16GT/s", 4);
@@ -115,12 +115,9 @@ TEST(HostPcieLink, AsksLspciForTheDeviceItself) {
     ASSERT_EQ(documents.size(), 1u);
     EXPECT_EQ(staticItem(documents[0], 0, "GPU_BUS_INTERFACE_TYPE"), "PCIe Gen3 x8");
     EXPECT_EQ(staticItem(documents[0], 1, "GPU_BUS_INTERFACE_TYPE"), "PCIe Gen4 x4");
-    size_t asked = 0;
-    for (const std::string& line : run.log) {
-        asked += line == "lspci -vv -s " + gpuAddress(1) ? 1 : 0;
-    }
-    // Once in the call: the listing that gave discovery the memory regions gives the link too.
-    EXPECT_EQ(asked, 1u);
+    // Once in the call: the listing that gave discovery the memory regions gives both links too.
+    EXPECT_EQ(run.countBetween("lspci -vv"), 1u);
+    EXPECT_EQ(run.countBetween("lspci -vv -d 7e3a:"), 1u);
 }
 
 }  // namespace

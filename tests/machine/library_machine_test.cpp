@@ -171,14 +171,10 @@ TEST(LibraryOnMachine, DiscoveryTakesOnlySupportedGpusInLspciOrder) {
     EXPECT_EQ(bdfsOf(summary), bdfsOf(info));
     EXPECT_EQ(summary[0]["gpu_type"], "02");
     EXPECT_EQ(summary[1]["gpu_type"], "01");
-    // One listing per discovery; lspci -vv is asked about the two GPUs only.
+    // One listing and one verbose listing of the vendor's functions per discovery.
     EXPECT_EQ(std::count(run.log.begin(), run.log.end(), "lspci -Dn"), 2);
-    for (const std::string& line : run.log) {
-        if (line.rfind("lspci ", 0) == 0 && line != "lspci -Dn") {
-            EXPECT_TRUE(line == "lspci -vv -s 0000:03:00.0" || line == "lspci -vv -s 0000:04:00.0")
-                << line;
-        }
-    }
+    EXPECT_EQ(std::count(run.log.begin(), run.log.end(), "lspci -vv -d 7e3a:"), 2);
+    EXPECT_EQ(run.countBetween("lspci"), 4u);
 }
 
 TEST(LibraryOnMachine, DiscoverySkipsLinesWithoutADomainAddress) {
@@ -197,11 +193,7 @@ TEST(LibraryOnMachine, DiscoverySkipsLinesWithoutADomainAddress) {
     Json summary = documentOf(run.steps[0]);
     EXPECT_EQ(bdfsOf(summary), (std::vector<std::string>{"0000:04:00.0"}));
     EXPECT_EQ(summary[0]["gpu_type"], "03");
-    for (const std::string& line : run.log) {
-        if (line.rfind("lspci ", 0) == 0) {
-            EXPECT_TRUE(line == "lspci -Dn" || line == "lspci -vv -s 0000:04:00.0") << line;
-        }
-    }
+    EXPECT_EQ(run.log, (std::vector<std::string>{"lspci -Dn", "lspci -vv -d 7e3a:"}));
 }
 
 TEST(LibraryOnMachine, InfoDocumentHasItsShapeAndSortedSections) {
@@ -302,7 +294,7 @@ TEST(LibraryOnMachine, VendorNameThenInfoDiscoverOnce) {
     expectCopied(run.steps[2]);
     EXPECT_EQ(run.steps[4].at("text"), "qorv");
     EXPECT_EQ(machine.countCommands("lspci") - run.countBetween("lspci", "info"),
-              1u + 2u);  // the listing and the two region queries, all before the info
+              2u);  // the listing and the verbose listing, both before the info
     size_t listings = std::count(run.log.begin(), run.log.end(), "lspci -Dn");
     EXPECT_EQ(listings, 1u);
 }
@@ -354,7 +346,7 @@ TEST(LibraryOnMachine, StaticSectionIsGatheredOncePerDiscovery) {
     EXPECT_EQ(second[0]["static"], first[0]["static"]);
     EXPECT_EQ(third[0]["static"]["GPU_BUS_INTERFACE_TYPE"], "PCIe Gen3 x4");
 
-    const std::string verbose = "lspci -vv -s 0000:03:00.0";
+    const std::string verbose = "lspci -vv -d 7e3a:";
     // First one listing for the region query and the static link item; then all from the
     // cache; then the summary's rediscovery (its region query) and, in the next call, the
     // static section gathered again.

@@ -38,6 +38,7 @@ class FailingStep final : public OutsideWorld {
 
     ProgramRun runProgram(const ProgramCall& call) override {
         if (fails(Step::ProgramStart, programs++)) {
+            failedProgram = call.argv;
             return ProgramRun{ProgramEnd::SpawnFailed, -1, {}};
         }
         return realOutsideWorld().runProgram(call);
@@ -78,6 +79,7 @@ class FailingStep final : public OutsideWorld {
     int programs = 0;
     int mappings = 0;
     int files = 0;
+    std::vector<std::string> failedProgram;
 
   private:
     bool fails(Step kind, int index) const { return step_ == kind && index == index_; }
@@ -108,6 +110,7 @@ struct TwoCalls {
     int programs = 0;  // steps of each kind in the first call
     int mappings = 0;
     int files = 0;
+    std::vector<std::string> failedProgram;  // the arguments of the program that did not start
 };
 
 TwoCalls twoCalls(Step step, int index) {
@@ -120,6 +123,7 @@ TwoCalls twoCalls(Step step, int index) {
     run.programs = world.programs;
     run.mappings = world.mappings;
     run.files = world.files;
+    run.failedProgram = world.failedProgram;
     world.disarm();
     run.second = informationCall();
     return run;
@@ -217,8 +221,11 @@ TEST(PassingFailures, EachFailedStepOfAFirstCallShowsEmptyItemsAndHealsOnTheNext
             }
             EXPECT_GT(affectedGpus, 0) << "a failed read that shows nowhere";
             // A program or a mapping serves one GPU; a driver file such as the status file may
-            // serve them all.
-            if (step != Step::DriverFile) {
+            // serve them all, and the verbose listing of the vendor's functions serves them all.
+            const std::vector<std::string> vendorListing = {"lspci", "-vv", "-d", "7e3a:"};
+            if (step == Step::ProgramStart && run.failedProgram == vendorListing) {
+                EXPECT_EQ(affectedGpus, static_cast<int>(clean.first.document.size()));
+            } else if (step != Step::DriverFile) {
                 EXPECT_EQ(affectedGpus, 1);
             }
         }

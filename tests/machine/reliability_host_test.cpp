@@ -181,8 +181,8 @@ TEST(ReliabilityHost, AHostThreadWaitingForAnyChildTakesNoneOfTheLibrarys) {
     ASSERT_EQ(summary.at("result"), 0);
     EXPECT_EQ(summary.at("identical"), 99);
     EXPECT_EQ(Json::parse(summary.at("text").get<std::string>()), plainDocuments().summary);
-    // lspci runs 3 times in the first information call and in each summary.
-    EXPECT_EQ(outcome.run.countBetween("lspci"), 3u + 99u * 3u);
+    // lspci runs twice in the first information call and in each summary.
+    EXPECT_EQ(outcome.run.countBetween("lspci"), 2u + 99u * 2u);
 }
 
 // Eight GPUs of two models, with the demo's boards, driver files and package.
@@ -295,6 +295,16 @@ TEST(ReliabilityHost, ProgramsThatHangFloodOrComplainAreBounded) {
              std::ofstream(path, std::ios::trunc) << text;
          },
          true, kPlainBoundSeconds},
+        // The GPUs are found, but the listing their regions and links come from is cut.
+        {"lspci floods its verbose listing",
+         [](const sim::Machine& m) {
+             replaceStandIn(m, "lspci",
+                            "if [ \"$1\" = -vv ]; then\n"
+                            "  exec yes '\tRegion 0: Memory at f0000000 (32-bit) [size=64M]'\n"
+                            "fi\n"
+                            "cat \"$data/lspci/listing\"\n");
+         },
+         true, kPlainBoundSeconds},
         // Each GPU's driver version lookup waits out its own 10 s: a failure is not cached.
         {"dpkg hangs",
          [](const sim::Machine& m) { replaceStandIn(m, "dpkg", "exec sleep 1000\n"); }, true,
@@ -323,6 +333,15 @@ TEST(ReliabilityHost, ProgramsThatHangFloodOrComplainAreBounded) {
         if (std::string(row.what) == "dpkg hangs") {
             for (size_t gpu = 0; gpu < document.size(); ++gpu) {
                 EXPECT_EQ(document[gpu].at("static").at("GPU_DRIVER_VERSION"), "");
+            }
+        } else if (std::string(row.what) == "lspci floods its verbose listing") {
+            ASSERT_EQ(document.size(), plainDocuments().info.size());
+            for (size_t gpu = 0; gpu < document.size(); ++gpu) {
+                const Json& items = document[gpu].at("static");
+                EXPECT_EQ(items.at("GPU_BUS_INTERFACE_TYPE"), "");
+                EXPECT_EQ(items.at("GPU_SN"), "") << "no board reached without its regions";
+                EXPECT_EQ(items.at("GPU_DRIVER_VERSION"),
+                          plainDocuments().info[gpu].at("static").at("GPU_DRIVER_VERSION"));
             }
         } else {
             EXPECT_EQ(document, plainDocuments().info);
@@ -385,15 +404,61 @@ TEST(ReliabilityHost, EachProgramRunIsOneProcessStartedByTheLibrary) {
                                       "info:1048576", "mark:device", "device:1048576"});
     ASSERT_EQ(outcome.run.steps.size(), 7u) << outcome.run.err;
     const ProbeRun& run = outcome.run;
-    // Listing, one verbose listing per GPU for both its regions and its link, driver version.
-    EXPECT_EQ(run.countBetween("lspci", "first", "later"), 3u);
+    // Listing, one verbose listing for every GPU's regions and link, driver version.
+    EXPECT_EQ(run.countBetween("lspci", "first", "later"), 2u);
     EXPECT_EQ(run.countBetween("dpkg", "first", "later"), 1u);
-    EXPECT_EQ(runsBetween(run, "first", "later"), 4u);
+    EXPECT_EQ(runsBetween(run, "first", "later"), 3u);
     EXPECT_EQ(runsBetween(run, "later", "device"), 0u);
-    // Listing and the regions of each GPU.
-    EXPECT_EQ(run.countBetween("lspci", "device"), 3u);
-    EXPECT_EQ(runsBetween(run, "device"), 3u);
+    // Listing and the verbose listing the regions come from.
+    EXPECT_EQ(run.countBetween("lspci", "device"), 2u);
+    EXPECT_EQ(runsBetween(run, "device"), 2u);
     expectNoShell(machine, run.steps[0].at("pid").get<long>());
+}
+
+// The programs of a call do not grow with the GPUs: a first information call runs the listing,
+// one verbose listing of the vendor's functions and the package query, a summary the two
+// listings. Each GPU still takes its regions (its board items) and its link from its own block.
+TEST(ReliabilityHost, ProgramsPerCallDoNotGrowWithTheGpus) {
+    for (const size_t count : {size_t{1}, size_t{8}, size_t{32}}) {
+        SCOPED_TRACE(std::to_string(count) + " GPUs");
+        std::vector<std::pair<std::string, std::string>> gpus;
+        for (size_t i = 0; i < count; ++i) {
+            char bdf[16];
+            std::snprintf(bdf, sizeof bdf, "0000:%02zx:00.0", i + 3);
+            gpus.emplace_back(bdf, i % 2 == 0 ? "a300" : "a210");
+        }
+        sim::MachineDesc desc = machineWithGpus(gpus);
+        sim::giveDefaultContents(desc);
+        // A width of its own per GPU, so a link read from another GPU's block shows.
+        const unsigned widths[] = {1, 2, 4, 8, 16};
+        for (size_t i = 0; i < count; ++i) {
+            desc.gpus[i].link.staWidth = widths[i % 5];
+        }
+        sim::Machine machine(desc);
+        const Outcome outcome = runIn(
+            machine, {"mark:info", "info:4194304", "mark:summary", "device:4194304", "mark:end"});
+        const ProbeRun& run = outcome.run;
+        ASSERT_EQ(run.steps.size(), 5u) << run.err;
+        EXPECT_EQ(runsBetween(run, "info", "summary"), 3u);
+        EXPECT_EQ(run.countBetween("lspci -Dn", "info", "summary"), 1u);
+        EXPECT_EQ(run.countBetween("lspci -vv -d 7e3a:", "info", "summary"), 1u);
+        EXPECT_EQ(runsBetween(run, "summary", "end"), 2u);
+        EXPECT_EQ(run.countBetween("lspci -Dn", "summary", "end"), 1u);
+        EXPECT_EQ(run.countBetween("lspci -vv -d 7e3a:", "summary", "end"), 1u);
+
+        const Json info = documentOf(run.steps[1]);
+        ASSERT_EQ(info.size(), count);
+        std::set<std::string> serials;
+        for (size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(info[i]["static"]["GPU_BUS_INTERFACE_TYPE"],
+                      "PCIe Gen4 x" + std::to_string(widths[i % 5]))
+                << desc.gpus[i].bdf;
+            serials.insert(info[i]["static"]["GPU_SN"].get<std::string>());
+        }
+        serials.erase("");
+        EXPECT_EQ(serials.size(), count) << "every board reached through its own regions";
+        EXPECT_EQ(documentOf(run.steps[3]).size(), count);
+    }
 }
 
 // ---- Driver files that are not files ----
@@ -568,7 +633,7 @@ TEST(ReliabilityHost, AnAddressListedTwiceIsOneGpu) {
     Outcome outcome = runIn(machine, kDocumentSteps);
     EXPECT_EQ(outcome.run.exitCode, 0) << outcome.run.err;
     expectSameDocuments(documentsAtEnd(outcome.run), plainDocuments());
-    EXPECT_EQ(outcome.run.countBetween("lspci -vv -s " + desc.gpus[0].bdf), 2u);
+    EXPECT_EQ(outcome.run.countBetween("lspci -vv -d 7e3a:"), 2u);
 }
 
 // Every maintenance operation on the first GPU finds no device; the second GPU is sound.

@@ -15,9 +15,9 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr unsigned kCallsPerFunction = 10000;
-// idev_get_device discovers again on every call and so runs lspci three times (the listing and
-// each GPU's regions). Measured: about 21 ms a call on a 15-core machine and 36 ms pinned to
-// two cores, so 10,000 calls would take six minutes per build; 1000 take about 36 s.
+// idev_get_device discovers again on every call and so runs lspci twice (the listing and the
+// verbose listing the regions come from). Measured: about 21 ms a call on a 15-core machine and 36
+// ms pinned to two cores, so 10,000 calls would take six minutes per build; 1000 take about 36 s.
 constexpr unsigned kSummaryCalls = 1000;
 // VmRSS after the calls minus before, measured in the plain build on the two-GPU machine:
 // 0 KiB in each of five runs (after the probe's warm-up). The bound leaves room for the

@@ -181,6 +181,23 @@ TEST(SimSandbox, LspciAnswersWhatTheLibraryAsks) {
                                         "lspci -vv -s 0000:09:00.0", "lspci -k"}));
 }
 
+// -d VENDOR: prints every function of that vendor, GPUs and others, each its verbose block,
+// in ascending address order; a vendor the machine does not have gives nothing.
+TEST(SimSandbox, LspciListsAVendorsFunctionsVerbosely) {
+    MachineDesc desc = machineWithGpus({{"0000:03:00.0", "a300"}, {"0000:83:00.0", "a210"}});
+    desc.otherFunctions = {{"0000:00:00.0", "0600", "8086", "4660", "02", ""},
+                           {"0000:03:00.1", "0403", "7e3a", "a301", "01", ""}};
+    Machine machine(desc);
+    RunResult result = shell(machine,
+                             "lspci -vv -d 7e3a:; echo vendor=$?; "
+                             "lspci -vv -d 8086:; lspci -vv -d 1234:; echo none=$?");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, sim::lspciVerbose(desc.gpus[0], 0) +
+                              sim::lspciVerbose(desc.otherFunctions[1]) +
+                              sim::lspciVerbose(desc.gpus[1], 1) + "vendor=0\n" +
+                              sim::lspciVerbose(desc.otherFunctions[0]) + "none=0\n");
+}
+
 TEST(SimSandbox, LeftOutToolIsNotFoundEvenWhenTheRealMachineHasIt) {
     MachineDesc desc = sim::defaultMachineDesc();
     desc.hasLspci = false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board/physical_memory.h"
+#include "common/failed_reads.h"
 #include "common/outside_world.h"
 #include "common/result_codes.h"
 #include "common/vendor_tables.h"
@@ -23,9 +24,7 @@ using testing::FakeOutsideWorld;
 using Argv = std::vector<std::string>;
 
 const Argv kListing = {"lspci", "-Dn"};
-Argv verboseOf(const std::string& bdf) {
-    return {"lspci", "-vv", "-s", bdf};
-}
+const Argv kVendorListing = {"lspci", "-vv", "-d", "7e3a:"};
 
 class HostOffAFakeWorld : public ::testing::Test {
   protected:
@@ -39,12 +38,18 @@ TEST_F(HostOffAFakeWorld, DiscoveryFindsEachGpuWithItsRegions) {
                        "0000:03:00.0 0300: 7e3a:a300 (rev 01)\n"
                        "0000:03:00.1 0403: 7e3a:a301\n"
                        "0000:83:00.0 0302: 7e3a:a210\n");
-    world.answerOutput(verboseOf("0000:03:00.0"),
+    world.answerOutput(kVendorListing,
+                       "03:00.0 VGA compatible controller: Device 7e3a:a300 (rev 01)\n"
                        "\tRegion 0: Memory at f0000000 (32-bit, non-prefetchable) [size=16M]\n"
-                       "\tRegion 2: Memory at 38f0000000 (64-bit, prefetchable) [size=256M]\n");
-    world.answerOutput(verboseOf("0000:83:00.0"),
+                       "\tRegion 2: Memory at 38f0000000 (64-bit, prefetchable) [size=256M]\n"
+                       "\n"
+                       "03:00.1 Audio device: Device 7e3a:a301\n"
+                       "\tRegion 0: Memory at f1000000 (32-bit, non-prefetchable) [size=16K]\n"
+                       "\n"
+                       "83:00.0 3D controller: Device 7e3a:a210\n"
                        "\tRegion 0: Memory at d0000000 (32-bit, non-prefetchable) [size=32M]\n"
-                       "\tRegion 1: I/O ports at e000 [size=128]\n");
+                       "\tRegion 1: I/O ports at e000 [size=128]\n"
+                       "\n");
     std::vector<PciScanRecord> records;
     ASSERT_TRUE(scanPciDevices(records));
     ASSERT_EQ(records.size(), 2u);
@@ -60,8 +65,7 @@ TEST_F(HostOffAFakeWorld, DiscoveryFindsEachGpuWithItsRegions) {
     EXPECT_EQ(records[1].regionAddress[0], 0xd0000000u);
     EXPECT_EQ(records[1].regionSize[0], 32u << 20);
     EXPECT_EQ(records[1].regionSize[1], 0u) << "an I/O region has no memory size";
-    EXPECT_EQ(world.calls,
-              (std::vector<Argv>{kListing, verboseOf("0000:03:00.0"), verboseOf("0000:83:00.0")}));
+    EXPECT_EQ(world.calls, (std::vector<Argv>{kListing, kVendorListing}));
 }
 
 TEST_F(HostOffAFakeWorld, DiscoveryFindsNothingWhenLspciFailsOrListsNoGpu) {
@@ -86,13 +90,30 @@ TEST_F(HostOffAFakeWorld, DiscoveryFindsNothingWhenLspciFailsOrListsNoGpu) {
 
 TEST_F(HostOffAFakeWorld, AGpuWhoseVerboseListingFailsKeepsNoRegions) {
     world.answerOutput(kListing, "0000:03:00.0 0300: 7e3a:a310\n");
-    world.answer(verboseOf("0000:03:00.0"), {ProgramEnd::TimedOut, -1, "\tRegion 0: Memory"});
+    world.answer(kVendorListing,
+                 {ProgramEnd::TimedOut, -1,
+                  "03:00.0 VGA compatible controller: Device 7e3a:a310\n"
+                  "\tRegion 0: Memory at f0000000 (32-bit, non-prefetchable) [size=16M]\n"});
     std::vector<PciScanRecord> records;
     ASSERT_TRUE(scanPciDevices(records));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].modelIndex, 1u);
+    EXPECT_FALSE(records[0].listingAnswered);
     EXPECT_EQ(records[0].regionAddress[0], 0u);
     EXPECT_EQ(records[0].regionSize[0], 0u);
+}
+
+// Within a call the listing runs once, and every reader of one that gave no answer, such as
+// each GPU's link item, learns that its read did not happen.
+TEST_F(HostOffAFakeWorld, EachReaderOfAFailedVendorListingSeesAFailedRead) {
+    world.answer(kVendorListing, {ProgramEnd::SpawnFailed, -1, ""});
+    ReadOnceScope call;
+    for (int reader = 0; reader < 3; ++reader) {
+        const FailedReadWatch watch;
+        EXPECT_TRUE(listingBlockOf(*readVendorListing(), "0000:03:00.0").empty());
+        EXPECT_TRUE(watch.seen()) << "reader " << reader;
+    }
+    EXPECT_EQ(world.calls.size(), 1u);
 }
 
 TEST_F(HostOffAFakeWorld, DriverPackageFromDpkgAndRpm) {
@@ -133,15 +154,16 @@ TEST_F(HostOffAFakeWorld, DriverPackageQueriesWithoutTheirProgram) {
 TEST_F(HostOffAFakeWorld, ReadOnceScopeAsksTheWorldOnce) {
     const std::string path = "/sys/module/qorvgpu/parameters/gpu_core_num";
     world.holdFile(path, "4\n");
-    world.answerOutput(verboseOf("0000:03:00.0"), "\tLnkSta:\tSpeed 8GT/s, Width x16\n");
+    world.answerOutput(kVendorListing, "03:00.0 VGA compatible controller: Device 7e3a:a300\n");
     {
         ReadOnceScope call;
         std::string text;
         EXPECT_TRUE(readDriverFile(path, text));
         EXPECT_TRUE(readDriverFile(path, text));
         EXPECT_EQ(text, "4\n");
-        EXPECT_EQ(runProgram(verboseListingCall("0000:03:00.0")).output,
-                  runProgram(verboseListingCall("0000:03:00.0")).output);
+        EXPECT_EQ(readVendorListing(), readVendorListing()) << "one listing shared in the call";
+        EXPECT_EQ(listingBlockOf(*readVendorListing(), "0000:03:00.0"),
+                  "03:00.0 VGA compatible controller: Device 7e3a:a300\n");
         EXPECT_TRUE(writeDriverFile(path, "8\n"));
         EXPECT_TRUE(readDriverFile(path, text));
         EXPECT_EQ(text, "8\n");

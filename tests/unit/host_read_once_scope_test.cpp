@@ -68,6 +68,19 @@ TEST_F(ReadOnceScopeFiles, AMissingFileStaysMissingWithinTheScope) {
 }
 
 // Each run of sh prints its own process ID: equal output means one run.
+TEST(ReadOnceScopeDerived, AValueIsMadeOncePerScope) {
+    int made = 0;
+    auto make = [&made] { return ++made; };
+    {
+        ReadOnceScope call;
+        EXPECT_EQ(*call.derived<int>("count", make), 1);
+        EXPECT_EQ(*call.derived<int>("count", make), 1);
+        EXPECT_EQ(*call.derived<int>("another", make), 2);
+    }
+    ReadOnceScope next;
+    EXPECT_EQ(*next.derived<int>("count", make), 3) << "nothing is kept past the call";
+}
+
 TEST(ReadOnceScopePrograms, OnlyASharedCallRunsOncePerScope) {
     ProgramCall shared{{"sh", "-c", "echo $$"}};
     shared.sharedWithinCall = true;

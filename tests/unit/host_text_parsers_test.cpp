@@ -89,6 +89,66 @@ TEST(HostPciListing, AListingOfManyFunctionsIsReadInLinearTime) {
     EXPECT_LT(took, std::chrono::seconds(1));
 }
 
+TEST(HostVerboseListing, EachFunctionGetsItsOwnBlock) {
+    const std::string first =
+        "03:00.0 VGA compatible controller: Device 7e3a:a300 (rev 01)\n"
+        "\tRegion 0: Memory at f0000000 (32-bit, non-prefetchable) [size=64M]\n"
+        "\n";
+    // No blank line before the next function: the address line alone begins a block.
+    const std::string second =
+        "0000:04:00.0 3D controller: Device 7e3a:a210\n"
+        "\t\tLnkSta:\tSpeed 8GT/s, Width x4\n";
+    const std::string third =
+        "0001:83:00.0 3D controller: Device 7e3a:a310\n"
+        "\tNUMA node: 1\n"
+        "\n";
+    ListingBlocks blocks;
+    splitVerboseListing("lspci: warning before any block\n" + first + second + third, blocks);
+    EXPECT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks["0000:03:00.0"], first);
+    EXPECT_EQ(blocks["0000:04:00.0"], second);
+    EXPECT_EQ(blocks["0001:83:00.0"], third);
+}
+
+TEST(HostVerboseListing, OnlyAnAddressAtTheStartOfALineBeginsABlock) {
+    ListingBlocks blocks;
+    splitVerboseListing(
+        "03:00.0 VGA compatible controller: Device 7e3a:a300\n"
+        "\t04:00.0 indented, inside the block\n"
+        "04:00.0x not an address of its own\n"
+        "0000:04:0.0 short device number\n"
+        "03:00.0 the same address again\n"
+        "\tRegion 0: Memory at d0000000 (32-bit, non-prefetchable) [size=32M]\n"
+        "05:00.0\n",
+        blocks);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks["0000:03:00.0"],
+              "03:00.0 VGA compatible controller: Device 7e3a:a300\n"
+              "\t04:00.0 indented, inside the block\n"
+              "04:00.0x not an address of its own\n"
+              "0000:04:0.0 short device number\n");
+    EXPECT_EQ(blocks["0000:05:00.0"], "05:00.0\n");
+    EXPECT_EQ(blocks.count("0000:04:00.0"), 0u);
+}
+
+// Thousands of functions of a few kilobytes each, split in well under a second.
+TEST(HostVerboseListing, AListingOfManyFunctionsIsSplitInLinearTime) {
+    const std::string body(3000, '\t');
+    std::string listing;
+    for (int i = 0; i < 4000; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%04x:%02x:00.0 3D controller\n", i >> 8, i & 0xFF);
+        listing += line + body + "\n\n";
+    }
+    ListingBlocks blocks;
+    const auto started = std::chrono::steady_clock::now();
+    splitVerboseListing(listing, blocks);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(blocks.size(), 4000u);
+    EXPECT_EQ(blocks["000f:9f:00.0"].size(), 27 + body.size() + 2);
+    EXPECT_LT(took, std::chrono::seconds(1));
+}
+
 struct RegionCase {
     const char* what;
     std::vector<std::array<uint64_t, 4>> gpus;  // base 0, size 0, base 1, size 1 per GPU
