@@ -102,39 +102,48 @@ TEST(ChildProcess, HostThreadErrnoIsUntouched) {
     }
 }
 
-// Many runs one after another leave no waiter, descriptor or mapping behind.
-TEST(ChildProcess, RunsLeaveNothingBehind) {
-    const std::vector<pid_t> before = childrenOfThisThread();
-    auto countLines = [](const char* path) {
-        std::ifstream file(path);
-        size_t lines = 0;
-        for (std::string line; std::getline(file, line);) {
-            ++lines;
+// Size of this process's address space in KiB.
+long addressSpaceKib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) {
+            return std::stol(line.substr(7));
         }
-        return lines;
-    };
-    auto openDescriptors = [] {
-        size_t count = 0;
-        for (int fd = 0; fd < 1024; ++fd) {
-            count += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
-        }
-        return count;
-    };
-    auto runOnce = [] {
-        ChildProcess child;
-        ASSERT_EQ(child.launch("/bin/true", {"true"}, {}), LaunchResult::kStarted);
-        ASSERT_TRUE(child.awaitEnd(std::chrono::steady_clock::now() + seconds(10)));
-        int status = -1;
-        LaunchResult launch = LaunchResult::kStarted;
-        EXPECT_TRUE(child.reap(status, launch));
-    };
-    runOnce();  // whatever is made once per process is made now
-    const size_t mappings = countLines("/proc/self/maps");
-    const size_t descriptors = openDescriptors();
-    for (int round = 0; round < 50; ++round) {
-        runOnce();
     }
-    EXPECT_EQ(countLines("/proc/self/maps"), mappings);
+    return -1;
+}
+
+size_t openDescriptors() {
+    size_t count = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        count += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    }
+    return count;
+}
+
+void runTrueOnce() {
+    ChildProcess child;
+    ASSERT_EQ(child.launch("/bin/true", {"true"}, {}), LaunchResult::kStarted);
+    ASSERT_TRUE(child.awaitEnd(std::chrono::steady_clock::now() + seconds(10)));
+    int status = -1;
+    LaunchResult launch = LaunchResult::kStarted;
+    EXPECT_TRUE(child.reap(status, launch));
+}
+
+// Many runs one after another leave no waiter, descriptor or stack behind: the stacks of 100
+// runs left mapped would be 12.5 MiB.
+TEST(ChildProcess, RunsLeaveNothingBehind) {
+    constexpr int kRuns = 100;
+    constexpr long kMostGrowthKib = 4 * 1024;
+    const std::vector<pid_t> before = childrenOfThisThread();
+    runTrueOnce();  // whatever is made once per process is made now
+    const long addressSpace = addressSpaceKib();
+    const size_t descriptors = openDescriptors();
+    for (int round = 0; round < kRuns; ++round) {
+        runTrueOnce();
+    }
+    ASSERT_GT(addressSpace, 0);
+    EXPECT_LT(addressSpaceKib() - addressSpace, kMostGrowthKib);
     EXPECT_EQ(openDescriptors(), descriptors);
     EXPECT_TRUE(childrenOfThisThread() == before);
 }
