@@ -210,7 +210,7 @@ bool runPrograms(const std::vector<ProgramCall>& programs) {
     bool allRan = true;
     for (const ProgramCall& call : programs) {
         const ProgramRun run = runProgram(call);
-        allRan = allRan && run.end == ProgramEnd::kExited;
+        allRan = allRan && run.end == ProgramEnd::Exited;
     }
     return allRan;
 }

@@ -47,13 +47,12 @@ std::optional<std::string> recordProgram(const std::vector<std::string>& argv,
     }
     const ProgramRun run = runProgram({argv, kRecordedOutputCap});
     // A shell's "not found" (status 127, nothing printed) is a program not installed too.
-    if (run.end == ProgramEnd::kNotFound ||
-        (run.end == ProgramEnd::kExited && run.exitStatus == kShellNotFound &&
-         run.output.empty())) {
+    if (run.end == ProgramEnd::NotFound ||
+        (run.end == ProgramEnd::Exited && run.exitStatus == kShellNotFound && run.output.empty())) {
         return std::nullopt;
     }
     switch (run.end) {
-        case ProgramEnd::kExited:
+        case ProgramEnd::Exited:
             if (run.exitStatus != 0) {
                 warnings.push_back(line + ": exit status " + std::to_string(run.exitStatus) +
                                    " (the replay exits 0 with the same output)");

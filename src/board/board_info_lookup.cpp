@@ -21,7 +21,7 @@ bool lookupBoardInfo(uint8_t* buffer, uint32_t bufferSize, BoardRegion block, co
         // not read, and the read counts as one that did not happen, so nothing built from it is
         // kept. A lock that cannot be used at all is one no change can hold either.
         const BoardLock lock = BoardLock::tryShare(device.bdf);
-        if (lock.state() == BoardLockState::kBusy) {
+        if (lock.state() == BoardLockState::Busy) {
             noteFailedRead();
             return false;
         }

@@ -66,19 +66,19 @@ std::string systemError(const std::string& what) {
 
 // Who opens a lock file: a change makes the folder and file when missing and needs them its
 // own; a reader only looks at what is there, and also trusts root's.
-enum class LockUse { kChange, kRead };
+enum class LockUse { Change, Read };
 
 // The folder as a descriptor, made when missing for a change; -1 with error set when it is not
 // a folder closed to others of this user (or, for a reader, of root), and -1 with error empty
 // for a reader when there is none.
 int openLockFolder(const std::string& folder, LockUse use, std::string& error) {
-    if (use == LockUse::kChange && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (use == LockUse::Change && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         error = systemError("cannot make the lock folder " + folder);
         return -1;
     }
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        if (use == LockUse::kRead && errno == ENOENT) {
+        if (use == LockUse::Read && errno == ENOENT) {
             return -1;
         }
         error = systemError("cannot open the lock folder " + folder);
@@ -86,7 +86,7 @@ int openLockFolder(const std::string& folder, LockUse use, std::string& error) {
     }
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode) ||
-        !(status.st_uid == geteuid() || (use == LockUse::kRead && status.st_uid == 0)) ||
+        !(status.st_uid == geteuid() || (use == LockUse::Read && status.st_uid == 0)) ||
         (status.st_mode & 077) != 0) {
         error = "the lock folder " + folder +
                 " is not a folder of this user closed to others (mode 0700)";
@@ -112,13 +112,13 @@ int openLockFile(const std::string& bdf, LockUse use, std::string& error) {
     }
     // A reader opens the file for reading only, so a read-only /run (a sandboxed service) does
     // not keep it from the lock.
-    const int flags = use == LockUse::kChange ? O_RDWR | O_CREAT : O_RDONLY;
+    const int flags = use == LockUse::Change ? O_RDWR | O_CREAT : O_RDONLY;
     const int fd = openat(folderFd, (bdf + ".lock").c_str(),
                           flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     const int openError = errno;
     close(folderFd);
     if (fd < 0) {
-        if (!(use == LockUse::kRead && openError == ENOENT)) {
+        if (!(use == LockUse::Read && openError == ENOENT)) {
             errno = openError;
             error = systemError("cannot open the lock file " + path);
         }
@@ -206,16 +206,16 @@ BoardLock BoardLock::tryTake(const std::string& bdf, const std::string& region) 
     if (found != locks.byBdf.end()) {
         if (found->second.owner == std::this_thread::get_id()) {
             ++found->second.depth;
-            lock.state_ = BoardLockState::kHeld;
+            lock.state_ = BoardLockState::Held;
         } else {
-            lock.state_ = BoardLockState::kBusy;
+            lock.state_ = BoardLockState::Busy;
             lock.holder_ = readHolder(found->second.fd);
         }
         return lock;
     }
-    const int fd = openLockFile(bdf, LockUse::kChange, lock.error_);
+    const int fd = openLockFile(bdf, LockUse::Change, lock.error_);
     if (fd < 0) {
-        lock.state_ = BoardLockState::kUnavailable;
+        lock.state_ = BoardLockState::Unavailable;
         return lock;
     }
     int taken = 0;
@@ -223,10 +223,10 @@ BoardLock BoardLock::tryTake(const std::string& bdf, const std::string& region) 
     }
     if (taken != 0) {
         if (errno == EWOULDBLOCK) {
-            lock.state_ = BoardLockState::kBusy;
+            lock.state_ = BoardLockState::Busy;
             lock.holder_ = readHolder(fd);
         } else {
-            lock.state_ = BoardLockState::kUnavailable;
+            lock.state_ = BoardLockState::Unavailable;
             lock.error_ = systemError("cannot lock " + boardLockPath(bdf));
         }
         close(fd);
@@ -234,7 +234,7 @@ BoardLock BoardLock::tryTake(const std::string& bdf, const std::string& region) 
     }
     writeHolder(fd, thisProcess(region));
     locks.byBdf[bdf] = HeldLock{fd, getpid(), std::this_thread::get_id(), 1};
-    lock.state_ = BoardLockState::kHeld;
+    lock.state_ = BoardLockState::Held;
     return lock;
 }
 
@@ -250,31 +250,31 @@ BoardLock BoardLock::tryShare(const std::string& bdf) {
         if (found->second.owner == std::this_thread::get_id()) {
             ++found->second.depth;
             lock.shared_ = false;  // a nested hold of the change's lock
-            lock.state_ = BoardLockState::kHeld;
+            lock.state_ = BoardLockState::Held;
         } else {
-            lock.state_ = BoardLockState::kBusy;
+            lock.state_ = BoardLockState::Busy;
             lock.holder_ = readHolder(found->second.fd);
         }
         return lock;
     }
-    const int fd = openLockFile(bdf, LockUse::kRead, lock.error_);
+    const int fd = openLockFile(bdf, LockUse::Read, lock.error_);
     if (fd < 0) {
-        lock.state_ = lock.error_.empty() ? BoardLockState::kHeld : BoardLockState::kUnavailable;
+        lock.state_ = lock.error_.empty() ? BoardLockState::Held : BoardLockState::Unavailable;
         return lock;
     }
     int taken = 0;
     while ((taken = flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
     }
     if (taken != 0) {
-        lock.state_ = errno == EWOULDBLOCK ? BoardLockState::kBusy : BoardLockState::kUnavailable;
+        lock.state_ = errno == EWOULDBLOCK ? BoardLockState::Busy : BoardLockState::Unavailable;
         lock.holder_ = readHolder(fd);
-        if (lock.state_ == BoardLockState::kUnavailable) {
+        if (lock.state_ == BoardLockState::Unavailable) {
             lock.error_ = systemError("cannot lock " + boardLockPath(bdf));
         }
         close(fd);
         return lock;
     }
-    lock.state_ = BoardLockState::kHeld;
+    lock.state_ = BoardLockState::Held;
     lock.sharedFd_ = fd;
     return lock;
 }
@@ -284,7 +284,7 @@ BoardLock BoardLock::take(const std::string& bdf, const std::string& region,
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (true) {
         BoardLock lock = tryTake(bdf, region);
-        if (lock.state() != BoardLockState::kBusy || std::chrono::steady_clock::now() >= deadline) {
+        if (lock.state() != BoardLockState::Busy || std::chrono::steady_clock::now() >= deadline) {
             return lock;
         }
         std::this_thread::sleep_for(kRetryPause);
@@ -292,10 +292,10 @@ BoardLock BoardLock::take(const std::string& bdf, const std::string& region,
 }
 
 void BoardLock::release() {
-    if (state_ != BoardLockState::kHeld) {
+    if (state_ != BoardLockState::Held) {
         return;
     }
-    state_ = BoardLockState::kUnavailable;
+    state_ = BoardLockState::Unavailable;
     if (shared_) {
         if (sharedFd_ >= 0) {
             close(sharedFd_);
@@ -328,7 +328,7 @@ BoardLock::BoardLock(BoardLock&& other) noexcept
       bdf_(std::move(other.bdf_)),
       holder_(std::move(other.holder_)),
       error_(std::move(other.error_)) {
-    other.state_ = BoardLockState::kUnavailable;
+    other.state_ = BoardLockState::Unavailable;
     other.sharedFd_ = -1;
 }
 
@@ -341,7 +341,7 @@ BoardLock& BoardLock::operator=(BoardLock&& other) noexcept {
         bdf_ = std::move(other.bdf_);
         holder_ = std::move(other.holder_);
         error_ = std::move(other.error_);
-        other.state_ = BoardLockState::kUnavailable;
+        other.state_ = BoardLockState::Unavailable;
         other.sharedFd_ = -1;
     }
     return *this;

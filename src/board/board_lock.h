@@ -26,9 +26,9 @@ struct BoardLockHolder {
 };
 
 enum class BoardLockState {
-    kHeld,         // this thread holds the lock while the object lives
-    kBusy,         // another process or thread holds it (holder says who)
-    kUnavailable,  // the folder or file cannot be used (error says why)
+    Held,         // this thread holds the lock while the object lives
+    Busy,         // another process or thread holds it (holder says who)
+    Unavailable,  // the folder or file cannot be used (error says why)
 };
 
 class BoardLock {
@@ -51,14 +51,14 @@ class BoardLock {
     BoardLock& operator=(const BoardLock&) = delete;
 
     BoardLockState state() const { return state_; }
-    bool held() const { return state_ == BoardLockState::kHeld; }
+    bool held() const { return state_ == BoardLockState::Held; }
     const BoardLockHolder& holder() const { return holder_; }
     const std::string& error() const { return error_; }
     // Gives the hold up early; nothing when not held.
     void release();
 
   private:
-    BoardLockState state_ = BoardLockState::kUnavailable;
+    BoardLockState state_ = BoardLockState::Unavailable;
     bool shared_ = false;  // a reader's hold: its own descriptor, not in the process's table
     int sharedFd_ = -1;
     std::string bdf_;

@@ -94,7 +94,7 @@ int32_t checkSize(BoardRegion region, uint32_t length) {
 
 // Whether an image check still has to compute the image's two CRC-32 values, or the length
 // search has already found them matching at this length.
-enum class ImageCrcs { kCompute, kAlreadyMatched };
+enum class ImageCrcs { Compute, AlreadyMatched };
 
 // CRC-32 of count bytes from offset matches expected; false also when they are not in span.
 bool crc32Matches(ByteSpan span, size_t offset, size_t count, uint32_t expected) {
@@ -107,7 +107,7 @@ bool crc32Matches(ByteSpan span, size_t offset, size_t count, uint32_t expected)
 // after at least one body byte) whose variant tag suits modelRow and whose two CRC-32 values
 // match. 0, 21 impossible tag block length (also length below 8), 23 tag, 29 a CRC (also a
 // body that reaches beyond the image).
-int32_t checkImageTrailer(ByteSpan image, int32_t modelRow, ImageCrcs crcs = ImageCrcs::kCompute) {
+int32_t checkImageTrailer(ByteSpan image, int32_t modelRow, ImageCrcs crcs = ImageCrcs::Compute) {
     uint32_t length = static_cast<uint32_t>(image.size);
     if (length < kTrailerSize) {
         return kBadImageLength;
@@ -123,7 +123,7 @@ int32_t checkImageTrailer(ByteSpan image, int32_t modelRow, ImageCrcs crcs = Ima
     if (!tagAcceptable(image.data + tagStart, modelRow)) {
         return kWrongModel;
     }
-    if (crcs == ImageCrcs::kAlreadyMatched) {
+    if (crcs == ImageCrcs::AlreadyMatched) {
         return kOk;
     }
     if (!crc32Matches(image, tagStart, tagBlockLength, tagBlockCrc)) {
@@ -164,7 +164,7 @@ int32_t validateFlashImage(const uint8_t* blob, int32_t modelRow) {
                               : firmware::sizeOfRegion(part.region);
         int32_t result =
             checkRegionBlob(part.region, start, length, part.imageSearch ? modelRow : kAnyModelRow,
-                            part.imageSearch ? ImageCrcs::kAlreadyMatched : ImageCrcs::kCompute);
+                            part.imageSearch ? ImageCrcs::AlreadyMatched : ImageCrcs::Compute);
         if (result != kOk && result != kErasedBlob) {
             return result;
         }
@@ -201,12 +201,12 @@ int32_t checkRegionBlob(BoardRegion region, const uint8_t* blob, uint32_t length
 
 int32_t validateRegionBlob(BoardRegion region, const uint8_t* blob, uint32_t length,
                            int32_t modelRow) {
-    return checkRegionBlob(region, blob, length, modelRow, ImageCrcs::kCompute);
+    return checkRegionBlob(region, blob, length, modelRow, ImageCrcs::Compute);
 }
 
 int32_t validateFirmwareImage(BoardRegion region, const uint8_t* image, uint32_t length,
                               int32_t modelRow) {
-    return checkFirmwareImage(region, ByteSpan{image, length}, modelRow, ImageCrcs::kCompute);
+    return checkFirmwareImage(region, ByteSpan{image, length}, modelRow, ImageCrcs::Compute);
 }
 
 namespace {

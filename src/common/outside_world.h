@@ -17,14 +17,14 @@ namespace rudovad {
 
 // How one program run ended.
 enum class ProgramEnd {
-    kExited,          // ran to its end; exitStatus holds its status
-    kSignalled,       // ended by a signal it did not catch
-    kNotFound,        // no such program in the vetted search path
-    kSpawnFailed,     // the pipe, /dev/null or the process could not be made
-    kTimedOut,        // killed at the time limit
-    kOutputTooLarge,  // killed when its output passed the cap
-    kBadArgument,     // empty vector or name, a name with '/', an argument holding a NUL, or
-                      // the line (arguments joined by single spaces) above kMaxCommandLength
+    Exited,          // ran to its end; exitStatus holds its status
+    Signalled,       // ended by a signal it did not catch
+    NotFound,        // no such program in the vetted search path
+    SpawnFailed,     // the pipe, /dev/null or the process could not be made
+    TimedOut,        // killed at the time limit
+    OutputTooLarge,  // killed when its output passed the cap
+    BadArgument,     // empty vector or name, a name with '/', an argument holding a NUL, or
+                     // the line (arguments joined by single spaces) above kMaxCommandLength
 };
 
 // One program to run. argv[0] is a bare program name (no '/'), searched in the vetted path.
@@ -38,7 +38,7 @@ struct ProgramCall {
 };
 
 struct ProgramRun {
-    ProgramEnd end = ProgramEnd::kSpawnFailed;
+    ProgramEnd end = ProgramEnd::SpawnFailed;
     int exitStatus = -1;  // valid when end is kExited
     std::string output;   // what it wrote to standard output, at most outputCap bytes
 };

@@ -328,7 +328,7 @@ ChildProcess::~ChildProcess() {
     if (pid_ > 0) {
         kill();
         int status = 0;
-        LaunchResult launch = LaunchResult::kStarted;
+        LaunchResult launch = LaunchResult::Started;
         reap(status, launch);
     }
 }
@@ -343,7 +343,7 @@ LaunchResult ChildProcess::launch(const std::string& path, const std::vector<std
     auto state = std::make_unique<LaunchState>();
     if (!devNull.valid() || !makePipe(readEnd, writeEnd) || !makePipe(reportRead, reportWrite) ||
         !state->stacks.valid()) {
-        return LaunchResult::kFailed;
+        return LaunchResult::Failed;
     }
     state->path = path;
     state->argv = argv;
@@ -367,14 +367,14 @@ LaunchResult ChildProcess::launch(const std::string& path, const std::vector<std
     // any host thread waiting for any child, whatever the SIGCHLD disposition.
     const long pid = startWaiter(&setup);
     if (pid < 0) {
-        return LaunchResult::kFailed;
+        return LaunchResult::Failed;
     }
     pid_ = static_cast<pid_t>(pid);
     state_ = std::move(state);
     exitNotice_.reset(openExitNotice(pid_));
     output_ = std::move(readEnd);
     report_ = std::move(reportRead);
-    return LaunchResult::kStarted;
+    return LaunchResult::Started;
 }
 
 bool ChildProcess::awaitEnd(Deadline deadline) {
@@ -418,7 +418,7 @@ void ChildProcess::kill() {
 }
 
 bool ChildProcess::reap(int& status, LaunchResult& launch) {
-    launch = LaunchResult::kStarted;
+    launch = LaunchResult::Started;
     if (pid_ <= 0) {
         return false;
     }
@@ -450,7 +450,7 @@ bool ChildProcess::reap(int& status, LaunchResult& launch) {
     }
     if (report.execError != 0) {
         const bool gone = report.execError == ENOENT || report.execError == ENOTDIR;
-        launch = gone ? LaunchResult::kNotFound : LaunchResult::kFailed;
+        launch = gone ? LaunchResult::NotFound : LaunchResult::Failed;
         return false;
     }
     status = report.waitStatus;

@@ -33,9 +33,9 @@
 namespace rudovad {
 
 enum class LaunchResult {
-    kStarted,
-    kNotFound,  // the program was gone when it was to be executed
-    kFailed,    // no pipe, no /dev/null, no process, or the program could not be executed
+    Started,
+    NotFound,  // the program was gone when it was to be executed
+    Failed,    // no pipe, no /dev/null, no process, or the program could not be executed
 };
 
 class ChildProcess {

@@ -23,7 +23,7 @@ namespace {
 
 constexpr size_t kReadPieceSize = 16 * 1024;
 
-enum class OutputEnd { kEndOfFile, kTimedOut, kTooLarge, kReadFailed };
+enum class OutputEnd { EndOfFile, TimedOut, TooLarge, ReadFailed };
 
 // The program name is bare, no argument holds a NUL (it would be cut at execve), and the line
 // the arguments make joined by single spaces is 1 to kMaxCommandLength characters.
@@ -60,30 +60,30 @@ OutputEnd collectOutput(int fd, size_t cap, Deadline deadline, std::string& outp
     while (true) {
         // Checked before each wait too, so that a program writing without pause still ends.
         if (deadlinePassed(deadline)) {
-            return OutputEnd::kTimedOut;
+            return OutputEnd::TimedOut;
         }
         pollfd readable{fd, POLLIN, 0};
         const int ready = poll(&readable, 1, millisecondsUntil(deadline));
         if (ready < 0 && errno != EINTR) {
-            return OutputEnd::kReadFailed;
+            return OutputEnd::ReadFailed;
         }
         if (ready <= 0) {
             continue;
         }
         const ssize_t count = read(fd, piece, sizeof piece);
         if (count == 0) {
-            return OutputEnd::kEndOfFile;
+            return OutputEnd::EndOfFile;
         }
         if (count < 0) {
             if (errno == EINTR || errno == EAGAIN) {
                 continue;
             }
-            return OutputEnd::kReadFailed;
+            return OutputEnd::ReadFailed;
         }
         const size_t room = cap - output.size();
         if (static_cast<size_t>(count) > room) {
             output.append(piece, room);
-            return OutputEnd::kTooLarge;
+            return OutputEnd::TooLarge;
         }
         output.append(piece, static_cast<size_t>(count));
     }
@@ -105,35 +105,35 @@ class CancellationOff {
 void runFound(const ProgramCall& call, const std::string& path, const std::string& searchPath,
               Deadline deadline, ProgramRun& run) {
     ChildProcess child;
-    if (child.launch(path, call.argv, childEnvironment(searchPath)) != LaunchResult::kStarted) {
-        run.end = ProgramEnd::kSpawnFailed;
+    if (child.launch(path, call.argv, childEnvironment(searchPath)) != LaunchResult::Started) {
+        run.end = ProgramEnd::SpawnFailed;
         return;
     }
     const OutputEnd outputEnd = collectOutput(child.output(), call.outputCap, deadline, run.output);
     // After end of file the child may still run (it closed its output): wait, within the
     // same deadline.
-    const bool ended = outputEnd == OutputEnd::kEndOfFile && child.awaitEnd(deadline);
+    const bool ended = outputEnd == OutputEnd::EndOfFile && child.awaitEnd(deadline);
     if (!ended) {
         child.kill();
     }
     child.closeOutput();
     int status = 0;
-    LaunchResult launch = LaunchResult::kStarted;
+    LaunchResult launch = LaunchResult::Started;
     const bool reaped = child.reap(status, launch);
-    if (launch == LaunchResult::kNotFound) {
-        run.end = ProgramEnd::kNotFound;
-    } else if (outputEnd == OutputEnd::kTooLarge) {
-        run.end = ProgramEnd::kOutputTooLarge;
-    } else if (launch == LaunchResult::kFailed || outputEnd == OutputEnd::kReadFailed ||
+    if (launch == LaunchResult::NotFound) {
+        run.end = ProgramEnd::NotFound;
+    } else if (outputEnd == OutputEnd::TooLarge) {
+        run.end = ProgramEnd::OutputTooLarge;
+    } else if (launch == LaunchResult::Failed || outputEnd == OutputEnd::ReadFailed ||
                (ended && !reaped)) {
-        run.end = ProgramEnd::kSpawnFailed;  // no end we could vouch for
+        run.end = ProgramEnd::SpawnFailed;  // no end we could vouch for
     } else if (!ended) {
-        run.end = ProgramEnd::kTimedOut;
+        run.end = ProgramEnd::TimedOut;
     } else if (WIFEXITED(status)) {
-        run.end = ProgramEnd::kExited;
+        run.end = ProgramEnd::Exited;
         run.exitStatus = WEXITSTATUS(status);
     } else {
-        run.end = ProgramEnd::kSignalled;
+        run.end = ProgramEnd::Signalled;
     }
 }
 
@@ -141,7 +141,7 @@ void runFound(const ProgramCall& call, const std::string& path, const std::strin
 ProgramRun spawnProgram(const ProgramCall& call) {
     ProgramRun run;
     if (!acceptableArguments(call.argv)) {
-        run.end = ProgramEnd::kBadArgument;
+        run.end = ProgramEnd::BadArgument;
         return run;
     }
     const Deadline deadline = deadlineAfter(call.timeout);
@@ -150,14 +150,14 @@ ProgramRun spawnProgram(const ProgramCall& call) {
         std::string pathStorage;
         const ProgramLookup lookup = findProgram(call.argv[0], hostSearchRules(pathStorage));
         if (lookup.path.empty()) {
-            run.end = ProgramEnd::kNotFound;
+            run.end = ProgramEnd::NotFound;
             return run;
         }
         runFound(call, lookup.path, lookup.searchPath, deadline, run);
     } catch (const std::exception&) {
         // Out of memory: the child, if there was one, has been killed and reaped on the way out.
         run = ProgramRun{};
-        run.end = ProgramEnd::kSpawnFailed;
+        run.end = ProgramEnd::SpawnFailed;
     }
     return run;
 }
@@ -173,7 +173,7 @@ ProgramRun runThroughOutside(const ProgramCall& call) {
     }
     const std::chrono::milliseconds left(millisecondsUntil(scope->programsEnd()));
     if (left <= std::chrono::milliseconds::zero()) {
-        return ProgramRun{ProgramEnd::kTimedOut, -1, {}};
+        return ProgramRun{ProgramEnd::TimedOut, -1, {}};
     }
     if (left >= call.timeout) {
         return outsideWorld().runProgram(call);
@@ -192,7 +192,7 @@ ProgramRun runProgram(const ProgramCall& call) {
                          : runThroughOutside(call);
     // A program that did not start or did not finish gave no answer, also when the answer is
     // lent again from the call's cache.
-    if (run.end == ProgramEnd::kSpawnFailed || run.end == ProgramEnd::kTimedOut) {
+    if (run.end == ProgramEnd::SpawnFailed || run.end == ProgramEnd::TimedOut) {
         noteFailedRead();
     }
     return run;
@@ -200,16 +200,16 @@ ProgramRun runProgram(const ProgramCall& call) {
 
 int32_t commandResult(const ProgramRun& run) {
     switch (run.end) {
-        case ProgramEnd::kExited:
+        case ProgramEnd::Exited:
             return run.exitStatus == 0 ? kCommandOk : kCommandFailed;
-        case ProgramEnd::kBadArgument:
+        case ProgramEnd::BadArgument:
             return kCommandBadArgument;
-        case ProgramEnd::kSpawnFailed:
+        case ProgramEnd::SpawnFailed:
             return kCommandPipeFailed;
-        case ProgramEnd::kSignalled:
-        case ProgramEnd::kNotFound:
-        case ProgramEnd::kTimedOut:
-        case ProgramEnd::kOutputTooLarge:
+        case ProgramEnd::Signalled:
+        case ProgramEnd::NotFound:
+        case ProgramEnd::TimedOut:
+        case ProgramEnd::OutputTooLarge:
             break;
     }
     return kCommandFailed;
@@ -217,17 +217,17 @@ int32_t commandResult(const ProgramRun& run) {
 
 bool pipelineInput(const ProgramRun& run, std::string& input) {
     switch (run.end) {
-        case ProgramEnd::kExited:
-        case ProgramEnd::kSignalled:
+        case ProgramEnd::Exited:
+        case ProgramEnd::Signalled:
             input = run.output;
             return true;
-        case ProgramEnd::kNotFound:
+        case ProgramEnd::NotFound:
             input.clear();
             return true;
-        case ProgramEnd::kSpawnFailed:
-        case ProgramEnd::kTimedOut:
-        case ProgramEnd::kOutputTooLarge:
-        case ProgramEnd::kBadArgument:
+        case ProgramEnd::SpawnFailed:
+        case ProgramEnd::TimedOut:
+        case ProgramEnd::OutputTooLarge:
+        case ProgramEnd::BadArgument:
             break;
     }
     return false;

@@ -86,8 +86,7 @@ uint64_t regionSizeOf(const std::string& line) {
 
 void readRegions(PciScanRecord& record) {
     const ProgramRun run = runProgram(verboseListingCall(record.bdf));
-    record.listingAnswered =
-        run.end != ProgramEnd::kSpawnFailed && run.end != ProgramEnd::kTimedOut;
+    record.listingAnswered = run.end != ProgramEnd::SpawnFailed && run.end != ProgramEnd::TimedOut;
     std::string verbose;
     if (!pipelineInput(run, verbose)) {
         return;

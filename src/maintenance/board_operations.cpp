@@ -48,11 +48,11 @@ DeviceInfo* deviceFor(const char* bdf) {
 int32_t lockBoard(const DeviceInfo& device, const std::string& what, BoardLock& lock) {
     lock = BoardLock::tryTake(device.bdf, what);
     switch (lock.state()) {
-        case BoardLockState::kHeld:
+        case BoardLockState::Held:
             return kOk;
-        case BoardLockState::kBusy:
+        case BoardLockState::Busy:
             return kBoardBusy;
-        case BoardLockState::kUnavailable:
+        case BoardLockState::Unavailable:
             break;
     }
     return kBoardLockUnavailable;

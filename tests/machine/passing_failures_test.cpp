@@ -38,7 +38,7 @@ class FailingStep final : public OutsideWorld {
 
     ProgramRun runProgram(const ProgramCall& call) override {
         if (fails(Step::ProgramStart, programs++)) {
-            return ProgramRun{ProgramEnd::kSpawnFailed, -1, {}};
+            return ProgramRun{ProgramEnd::SpawnFailed, -1, {}};
         }
         return realOutsideWorld().runProgram(call);
     }

@@ -27,15 +27,15 @@ TEST(ExporterExposition, EscapesLabelValuesAndHelp) {
     EXPECT_EQ(escapeLabelValue("a\\b\"c\nd"), "a\\\\b\\\"c\\nd");
     EXPECT_EQ(escapeHelp("say \"x\"\\\n"), "say \"x\"\\\\\\n");
     const std::string text = renderExposition(
-        {{"m_info", "h", MetricType::kGauge, {{{{"serial", "Q\"1\\\n"}, {"bdf", "b"}}, 1}}}});
+        {{"m_info", "h", MetricType::Gauge, {{{{"serial", "Q\"1\\\n"}, {"bdf", "b"}}, 1}}}});
     EXPECT_EQ(
         text,
         "# HELP m_info h\n# TYPE m_info gauge\nm_info{serial=\"Q\\\"1\\\\\\n\",bdf=\"b\"} 1\n");
 }
 
 TEST(ExporterExposition, LeavesOutFamiliesWithoutSamples) {
-    EXPECT_EQ(renderExposition({{"empty", "h", MetricType::kGauge, {}},
-                                {"c_total", "h", MetricType::kCounter, {{{}, 3}}}}),
+    EXPECT_EQ(renderExposition({{"empty", "h", MetricType::Gauge, {}},
+                                {"c_total", "h", MetricType::Counter, {{{}, 3}}}}),
               "# HELP c_total h\n# TYPE c_total counter\nc_total 3\n");
 }
 

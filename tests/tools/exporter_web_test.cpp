@@ -116,7 +116,7 @@ TEST_F(WebConfigFiles, LoadsTlsAndUsers) {
     ASSERT_TRUE(config->tls);
     EXPECT_NE(config->tls->certificatePem.find("BEGIN CERTIFICATE"), std::string::npos);
     EXPECT_NE(config->tls->clientCaPem.find("BEGIN CERTIFICATE"), std::string::npos);
-    EXPECT_EQ(config->tls->clientAuth, ClientAuth::kRequireAndVerify);
+    EXPECT_EQ(config->tls->clientAuth, ClientAuth::RequireAndVerify);
     EXPECT_EQ(config->tls->priorities, "NORMAL:-VERS-ALL:+VERS-TLS1.3");
     EXPECT_EQ(config->users.at("alice"), hash);
     const auto empty = loadWebConfig(write(""), error);

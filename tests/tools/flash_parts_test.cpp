@@ -51,13 +51,13 @@ TEST(FlashFirmwareVersion, ComparesPartByPartOverTheSharedParts) {
         VersionOrder order;
     };
     const Case cases[] = {
-        {"2.4.1", "2.4.1.17-firmware_hw-x", VersionOrder::kSame},
-        {"2.4.1.17", "2.4.1.17", VersionOrder::kSame},
-        {"2.4.2.3", "2.4.1.17", VersionOrder::kNewer},
-        {"2.3.9.40", "2.4.1.17", VersionOrder::kOlder},
-        {"2.4.1.18", "2.4.1.17", VersionOrder::kNewer},
-        {"2.10", "2.9.99", VersionOrder::kNewer},  // numbers, not text
-        {"3", "2.99.99.99", VersionOrder::kNewer},
+        {"2.4.1", "2.4.1.17-firmware_hw-x", VersionOrder::Same},
+        {"2.4.1.17", "2.4.1.17", VersionOrder::Same},
+        {"2.4.2.3", "2.4.1.17", VersionOrder::Newer},
+        {"2.3.9.40", "2.4.1.17", VersionOrder::Older},
+        {"2.4.1.18", "2.4.1.17", VersionOrder::Newer},
+        {"2.10", "2.9.99", VersionOrder::Newer},  // numbers, not text
+        {"3", "2.99.99.99", VersionOrder::Newer},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(compareVersions(*parseFirmwareVersion(c.a), *parseFirmwareVersion(c.b)), c.order)

@@ -63,7 +63,7 @@ TEST(QueryFetch, GrowsTheBufferUntilTheDocumentFits) {
     for (const Case& c : cases) {
         resetFake(std::string(c.documentSize, 'd'));
         const FetchResult result = fetchDocument(fakeDocumentFunction);
-        EXPECT_EQ(result.status, FetchStatus::kDone) << c.documentSize;
+        EXPECT_EQ(result.status, FetchStatus::Done) << c.documentSize;
         EXPECT_EQ(result.text, fake.text) << c.documentSize;
         EXPECT_EQ(fake.lengthsSeen, c.lengths) << c.documentSize;
     }
@@ -72,7 +72,7 @@ TEST(QueryFetch, GrowsTheBufferUntilTheDocumentFits) {
 TEST(QueryFetch, StopsAtTheCap) {
     resetFake(std::string(100, 'd'));
     const FetchResult result = fetchDocument(fakeDocumentFunction, 16, 64);
-    EXPECT_EQ(result.status, FetchStatus::kTooLarge);
+    EXPECT_EQ(result.status, FetchStatus::TooLarge);
     EXPECT_EQ(result.lastCode, 2);
     EXPECT_EQ(fake.lengthsSeen, (std::vector<unsigned int>{16, 32, 64}));
     EXPECT_TRUE(result.text.empty());
@@ -84,7 +84,7 @@ TEST(QueryFetch, ReportsNoGpuAndUnexpectedResults) {
         FetchStatus status;
     };
     const Case cases[] = {
-        {1, FetchStatus::kNoGpu}, {7, FetchStatus::kUnexpected}, {-5, FetchStatus::kUnexpected}};
+        {1, FetchStatus::NoGpu}, {7, FetchStatus::Unexpected}, {-5, FetchStatus::Unexpected}};
     for (const Case& c : cases) {
         resetFake("[]");
         fake.forcedResult = c.code;
@@ -98,7 +98,7 @@ TEST(QueryFetch, UnterminatedTextStaysInsideTheBuffer) {
     resetFake("");
     fake.leaveUnterminated = true;
     const FetchResult result = fetchDocument(fakeDocumentFunction, 32, 64);
-    EXPECT_EQ(result.status, FetchStatus::kDone);
+    EXPECT_EQ(result.status, FetchStatus::Done);
     EXPECT_EQ(result.text, std::string(32, 'a'));
 }
 

@@ -207,7 +207,7 @@ class DurableFile : public ::testing::Test {
 const uint8_t kData[] = {'n', 'e', 'w'};
 
 TEST_F(DurableFile, WritesANewFileAndLeavesNoTemporary) {
-    const auto result = writeFileDurably(path("b.bin"), kData, sizeof kData, ExistingFile::kRefuse);
+    const auto result = writeFileDurably(path("b.bin"), kData, sizeof kData, ExistingFile::Refuse);
     ASSERT_TRUE(result.ok()) << result.error;
     EXPECT_EQ(contentOf(path("b.bin")), "new");
     EXPECT_EQ(entries(), 1u);
@@ -221,10 +221,10 @@ TEST_F(DurableFile, WritesANewFileAndLeavesNoTemporary) {
 
 TEST_F(DurableFile, ExistingFileNeedsReplaceAndLinksAreNeverFollowed) {
     std::ofstream(path("old.bin")) << "old";
-    auto result = writeFileDurably(path("old.bin"), kData, sizeof kData, ExistingFile::kRefuse);
-    EXPECT_EQ(result.status, DurableWriteStatus::kExists);
+    auto result = writeFileDurably(path("old.bin"), kData, sizeof kData, ExistingFile::Refuse);
+    EXPECT_EQ(result.status, DurableWriteStatus::Exists);
     EXPECT_EQ(contentOf(path("old.bin")), "old");
-    result = writeFileDurably(path("old.bin"), kData, sizeof kData, ExistingFile::kReplace);
+    result = writeFileDurably(path("old.bin"), kData, sizeof kData, ExistingFile::Replace);
     ASSERT_TRUE(result.ok()) << result.error;
     EXPECT_EQ(contentOf(path("old.bin")), "new");
 
@@ -232,22 +232,22 @@ TEST_F(DurableFile, ExistingFileNeedsReplaceAndLinksAreNeverFollowed) {
     std::filesystem::create_symlink(path("victim"), path("link.bin"));
     std::filesystem::create_symlink(path("nowhere"), path("dangling.bin"));
     for (const char* name : {"link.bin", "dangling.bin"}) {
-        for (ExistingFile existing : {ExistingFile::kRefuse, ExistingFile::kReplace}) {
+        for (ExistingFile existing : {ExistingFile::Refuse, ExistingFile::Replace}) {
             result = writeFileDurably(path(name), kData, sizeof kData, existing);
-            EXPECT_EQ(result.status, DurableWriteStatus::kSymbolicLink) << name;
+            EXPECT_EQ(result.status, DurableWriteStatus::SymbolicLink) << name;
         }
     }
     EXPECT_EQ(contentOf(path("victim")), "keep");
     EXPECT_FALSE(std::filesystem::exists(path("nowhere")));
-    EXPECT_EQ(writeFileDurably(dir.string(), kData, 3, ExistingFile::kReplace).status,
-              DurableWriteStatus::kNotRegular);
+    EXPECT_EQ(writeFileDurably(dir.string(), kData, 3, ExistingFile::Replace).status,
+              DurableWriteStatus::NotRegular);
     EXPECT_EQ(entries(), 4u) << "no temporary file left behind";
 }
 
 TEST_F(DurableFile, MissingFolderIsAFailureWithTheReason) {
     const auto result =
-        writeFileDurably(path("no/such/b.bin"), kData, sizeof kData, ExistingFile::kRefuse);
-    EXPECT_EQ(result.status, DurableWriteStatus::kFailed);
+        writeFileDurably(path("no/such/b.bin"), kData, sizeof kData, ExistingFile::Refuse);
+    EXPECT_EQ(result.status, DurableWriteStatus::Failed);
     EXPECT_NE(result.error.find("No such file or directory"), std::string::npos) << result.error;
 }
 
@@ -280,7 +280,7 @@ TEST(QueryOptions, AcceptedCommandLines) {
                                  "--loop=0.25", "-c", "4", "--lib=/x.so"},
                                 error);
     ASSERT_TRUE(options.has_value()) << error;
-    EXPECT_EQ(options->format, OutputFormat::kCsv);
+    EXPECT_EQ(options->format, OutputFormat::Csv);
     EXPECT_EQ(options->fields, (std::vector<std::string>{"bdf", "temperature", "fan"}));
     EXPECT_EQ(options->ids, (std::vector<std::string>{"0", "1", "03:00.0"}));
     EXPECT_EQ(options->loopMilliseconds, 250u);
@@ -289,13 +289,13 @@ TEST(QueryOptions, AcceptedCommandLines) {
 
     options = parseOptions({"--json", "--summary", "--loop-ms", "50"}, error);
     ASSERT_TRUE(options.has_value()) << error;
-    EXPECT_EQ(options->format, OutputFormat::kJson);
-    EXPECT_EQ(options->document, DocumentChoice::kSummary);
+    EXPECT_EQ(options->format, OutputFormat::Json);
+    EXPECT_EQ(options->document, DocumentChoice::Summary);
     EXPECT_EQ(options->loopMilliseconds, 50u);
 
     options = parseOptions({"--json", "-q", "bdf,core.0.util"}, error);
     ASSERT_TRUE(options.has_value()) << error;
-    EXPECT_EQ(options->format, OutputFormat::kJson);
+    EXPECT_EQ(options->format, OutputFormat::Json);
     EXPECT_EQ(options->fields, (std::vector<std::string>{"bdf", "core.0.util"}));
 
     options = parseOptions({"--bogus", "--help"}, error);

@@ -72,7 +72,7 @@ class BoardLockTest : public ::testing::Test {
                                        std::to_string(lock.holder().since);
             ssize_t ignored = write(pipeEnds[1], record.data(), record.size());
             (void)ignored;
-            _exit(lock.state() == BoardLockState::kBusy ? 0 : 1);
+            _exit(lock.state() == BoardLockState::Busy ? 0 : 1);
         }
         close(pipeEnds[1]);
         char text[256] = {};
@@ -117,10 +117,10 @@ TEST_F(BoardLockTest, NestedInOneThreadBusyForAnother) {
     {
         BoardLock inner = BoardLock::tryTake(kBdf, "");
         EXPECT_TRUE(inner.held());
-        BoardLockState seen = BoardLockState::kHeld;
+        BoardLockState seen = BoardLockState::Held;
         std::thread other([&] { seen = BoardLock::tryTake(kBdf, "").state(); });
         other.join();
-        EXPECT_EQ(seen, BoardLockState::kBusy);
+        EXPECT_EQ(seen, BoardLockState::Busy);
     }
     // The inner hold's end leaves the outer one.
     EXPECT_TRUE(busyInAnotherProcess());
@@ -137,19 +137,19 @@ TEST_F(BoardLockTest, TakeWaitsForTheHolder) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         lock.release();
     });
-    BoardLockState waited = BoardLockState::kBusy;
+    BoardLockState waited = BoardLockState::Busy;
     std::thread taker(
         [&] { waited = BoardLock::take(kBdf, "", std::chrono::seconds(10)).state(); });
     taker.join();
     releaser.join();
-    EXPECT_EQ(waited, BoardLockState::kHeld);
+    EXPECT_EQ(waited, BoardLockState::Held);
     // Without the wait the answer is busy at once.
     BoardLock again = BoardLock::tryTake(kBdf, "");
     ASSERT_TRUE(again.held());
-    BoardLockState quick = BoardLockState::kHeld;
+    BoardLockState quick = BoardLockState::Held;
     std::thread other([&] { quick = BoardLock::take(kBdf, "", std::chrono::seconds(0)).state(); });
     other.join();
-    EXPECT_EQ(quick, BoardLockState::kBusy);
+    EXPECT_EQ(quick, BoardLockState::Busy);
 }
 
 // Readers share the lock with each other and never with a change; a reader makes nothing, and
@@ -176,14 +176,14 @@ TEST_F(BoardLockTest, ReadersShareAndExcludeChanges) {
         EXPECT_TRUE(BoardLock::tryShare(kBdf).held());
         EXPECT_TRUE(inChild([] {
             const BoardLock reader = BoardLock::tryShare(kBdf);
-            return reader.state() == BoardLockState::kBusy && reader.holder().region == "hw-info";
+            return reader.state() == BoardLockState::Busy && reader.holder().region == "hw-info";
         }));
     }
     BoardLock reader = BoardLock::tryShare(kBdf);
     ASSERT_TRUE(reader.held());
     EXPECT_TRUE(inChild([] { return BoardLock::tryShare(kBdf).held(); }));
     EXPECT_TRUE(
-        inChild([] { return BoardLock::tryTake(kBdf, "").state() == BoardLockState::kBusy; }));
+        inChild([] { return BoardLock::tryTake(kBdf, "").state() == BoardLockState::Busy; }));
     reader.release();
     EXPECT_TRUE(inChild([] { return BoardLock::tryTake(kBdf, "").held(); }));
 }
@@ -227,13 +227,13 @@ TEST_F(BoardLockTest, AFolderOrFileThatIsNotSafeIsRefused) {
         std::filesystem::remove_all(elsewhere);
         c.arrange();
         const BoardLock lock = BoardLock::tryTake(kBdf, "");
-        EXPECT_EQ(lock.state(), BoardLockState::kUnavailable) << c.what;
+        EXPECT_EQ(lock.state(), BoardLockState::Unavailable) << c.what;
         EXPECT_FALSE(lock.error().empty()) << c.what;
     }
     // An address that is not one names no file.
     std::filesystem::remove_all(folder);
     for (const char* address : {"../../etc/passwd", "", "0000:03:00.0/x"}) {
-        EXPECT_EQ(BoardLock::tryTake(address, "").state(), BoardLockState::kUnavailable) << address;
+        EXPECT_EQ(BoardLock::tryTake(address, "").state(), BoardLockState::Unavailable) << address;
         EXPECT_EQ(boardLockPath(address), "") << address;
     }
     EXPECT_EQ(boardLockPath(kBdf), folder + "/0000:03:00.0.lock");

@@ -57,7 +57,7 @@ TEST(ChildProcess, WaiterSharesTheHostsMemory) {
     const std::vector<pid_t> before = childrenOfThisThread();
     hostMarker = 1;
     ChildProcess child;
-    ASSERT_EQ(child.launch("/bin/sleep", {"sleep", "30"}, {}), LaunchResult::kStarted);
+    ASSERT_EQ(child.launch("/bin/sleep", {"sleep", "30"}, {}), LaunchResult::Started);
     const pid_t waiter = newChild(before);
     ASSERT_GT(waiter, 0);
     hostMarker = 2;
@@ -66,7 +66,7 @@ TEST(ChildProcess, WaiterSharesTheHostsMemory) {
     EXPECT_EQ(seen, 2);
     child.kill();
     int status = 0;
-    LaunchResult launch = LaunchResult::kStarted;
+    LaunchResult launch = LaunchResult::Started;
     EXPECT_FALSE(child.reap(status, launch));
     EXPECT_TRUE(childrenOfThisThread() == before) << "the waiter was left unreaped";
 }
@@ -81,19 +81,19 @@ TEST(ChildProcess, HostThreadErrnoIsUntouched) {
         bool statusVouched;
     };
     const Case cases[] = {
-        {"/bin/true", LaunchResult::kStarted, true},
-        {"/nonexistent-rudovad-dir/program", LaunchResult::kNotFound, false},
-        {"/dev/null", LaunchResult::kFailed, false},
+        {"/bin/true", LaunchResult::Started, true},
+        {"/nonexistent-rudovad-dir/program", LaunchResult::NotFound, false},
+        {"/dev/null", LaunchResult::Failed, false},
     };
     constexpr int kMarker = 4242;
     for (const Case& c : cases) {
         ChildProcess child;
         errno = kMarker;
-        ASSERT_EQ(child.launch(c.path, {"program"}, {}), LaunchResult::kStarted) << c.path;
+        ASSERT_EQ(child.launch(c.path, {"program"}, {}), LaunchResult::Started) << c.path;
         EXPECT_TRUE(child.awaitEnd(std::chrono::steady_clock::now() + seconds(10))) << c.path;
         EXPECT_EQ(errno, kMarker) << c.path;
         int status = -1;
-        LaunchResult launch = LaunchResult::kStarted;
+        LaunchResult launch = LaunchResult::Started;
         EXPECT_EQ(child.reap(status, launch), c.statusVouched) << c.path;
         EXPECT_EQ(launch, c.launch) << c.path;
         if (c.statusVouched) {
@@ -123,10 +123,10 @@ size_t openDescriptors() {
 
 void runTrueOnce() {
     ChildProcess child;
-    ASSERT_EQ(child.launch("/bin/true", {"true"}, {}), LaunchResult::kStarted);
+    ASSERT_EQ(child.launch("/bin/true", {"true"}, {}), LaunchResult::Started);
     ASSERT_TRUE(child.awaitEnd(std::chrono::steady_clock::now() + seconds(10)));
     int status = -1;
-    LaunchResult launch = LaunchResult::kStarted;
+    LaunchResult launch = LaunchResult::Started;
     EXPECT_TRUE(child.reap(status, launch));
 }
 

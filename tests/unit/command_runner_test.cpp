@@ -180,7 +180,7 @@ TEST(CommandRunner, BadArgumentsAreRefusedAndLeaveTheBufferUntouched) {
     };
     for (const std::vector<std::string>& argv : cases) {
         const std::string name = argv.empty() ? "(none)" : argv.front();
-        EXPECT_EQ(runProgram(callOf(argv)).end, ProgramEnd::kBadArgument) << name;
+        EXPECT_EQ(runProgram(callOf(argv)).end, ProgramEnd::BadArgument) << name;
         char buffer[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
         EXPECT_EQ(runCommand(callOf(argv), buffer, sizeof buffer), kCommandBadArgument) << name;
         EXPECT_EQ(std::string(buffer, sizeof buffer), "xxxxxxxx") << name;
@@ -193,11 +193,11 @@ TEST(CommandRunner, LineOfExactly1024CharactersRuns) {
     const std::string letters(kMaxCommandLength - 7, 'a');
     ASSERT_EQ(std::string("printf ").size() + letters.size(), 1024u);
     const ProgramRun run = runProgram(callOf({"printf", letters}));
-    EXPECT_EQ(run.end, ProgramEnd::kExited);
+    EXPECT_EQ(run.end, ProgramEnd::Exited);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.output, letters);
     // One character more is refused.
-    EXPECT_EQ(runProgram(callOf({"printf", letters + "a"})).end, ProgramEnd::kBadArgument);
+    EXPECT_EQ(runProgram(callOf({"printf", letters + "a"})).end, ProgramEnd::BadArgument);
 }
 
 TEST(CommandRunner, EndsAndStatuses) {
@@ -208,19 +208,18 @@ TEST(CommandRunner, EndsAndStatuses) {
         std::string output;
     };
     const Case cases[] = {
-        {{"true"}, ProgramEnd::kExited, 0, ""},
-        {{"false"}, ProgramEnd::kExited, 1, ""},
-        {shell("printf out; exit 42"), ProgramEnd::kExited, 42, "out"},
-        {shell("printf z; kill -TERM $$"), ProgramEnd::kSignalled, -1, "z"},
-        {{"rudovad-no-such-program"}, ProgramEnd::kNotFound, -1, ""},
+        {{"true"}, ProgramEnd::Exited, 0, ""},
+        {{"false"}, ProgramEnd::Exited, 1, ""},
+        {shell("printf out; exit 42"), ProgramEnd::Exited, 42, "out"},
+        {shell("printf z; kill -TERM $$"), ProgramEnd::Signalled, -1, "z"},
+        {{"rudovad-no-such-program"}, ProgramEnd::NotFound, -1, ""},
         // Output arriving in pieces: a short read is not the end.
-        {shell("printf a; sleep 0.1; printf b; sleep 0.1; printf c"), ProgramEnd::kExited, 0,
-         "abc"},
+        {shell("printf a; sleep 0.1; printf b; sleep 0.1; printf c"), ProgramEnd::Exited, 0, "abc"},
     };
     for (const Case& c : cases) {
         const ProgramRun run = runProgram(callOf(c.argv));
         EXPECT_EQ(run.end, c.end) << c.argv.back();
-        if (c.end == ProgramEnd::kExited) {
+        if (c.end == ProgramEnd::Exited) {
             EXPECT_EQ(run.exitStatus, c.exitStatus) << c.argv.back();
         }
         EXPECT_EQ(run.output, c.output) << c.argv.back();
@@ -232,7 +231,7 @@ TEST(CommandRunner, TimeLimitKillsTheProgramQuickly) {
     const auto start = Clock::now();
     const ProgramRun run = runProgram(callOf({"sleep", "30"}, milliseconds(200)));
     const auto took = Clock::now() - start;
-    EXPECT_EQ(run.end, ProgramEnd::kTimedOut);
+    EXPECT_EQ(run.end, ProgramEnd::TimedOut);
     EXPECT_GE(took, milliseconds(200));
     EXPECT_LT(took, milliseconds(700));
     EXPECT_EQ(commandResult(run), kCommandFailed);
@@ -245,7 +244,7 @@ TEST(CommandRunner, TimeLimitKillsWhatTheProgramStarted) {
     const ProgramRun run =
         runProgram(callOf(shell("sleep 30 & echo $!; sleep 30"), milliseconds(300)));
     EXPECT_LT(Clock::now() - start, milliseconds(900));
-    EXPECT_EQ(run.end, ProgramEnd::kTimedOut);
+    EXPECT_EQ(run.end, ProgramEnd::TimedOut);
     const pid_t grandchild = static_cast<pid_t>(std::atol(run.output.c_str()));
     ASSERT_GT(grandchild, 0) << run.output;
     EXPECT_TRUE(becomesDead(grandchild, milliseconds(1000)));
@@ -257,7 +256,7 @@ TEST(CommandRunner, ProgramThatClosesItsOutputAndStaysIsTimedOut) {
     const ProgramRun run =
         runProgram(callOf(shell("printf early; exec >&-; sleep 30"), milliseconds(300)));
     EXPECT_LT(Clock::now() - start, milliseconds(900));
-    EXPECT_EQ(run.end, ProgramEnd::kTimedOut);
+    EXPECT_EQ(run.end, ProgramEnd::TimedOut);
     EXPECT_EQ(run.output, "early");
     EXPECT_TRUE(childrenOfThisProcess().empty());
 }
@@ -265,7 +264,7 @@ TEST(CommandRunner, ProgramThatClosesItsOutputAndStaysIsTimedOut) {
 TEST(CommandRunner, LeftoverBackgroundProgramIsEndedWithTheRun) {
     // The program ends at once, leaving a background sleep that no longer holds the pipe.
     const ProgramRun run = runProgram(callOf(shell("sleep 30 >/dev/null & echo $!")));
-    EXPECT_EQ(run.end, ProgramEnd::kExited);
+    EXPECT_EQ(run.end, ProgramEnd::Exited);
     const pid_t leftover = static_cast<pid_t>(std::atol(run.output.c_str()));
     ASSERT_GT(leftover, 0) << run.output;
     EXPECT_TRUE(becomesDead(leftover, milliseconds(1000)));
@@ -276,7 +275,7 @@ TEST(CommandRunner, OutputCapKillsAndKeepsExactlyTheCap) {
     const auto start = Clock::now();
     const ProgramRun run = runProgram(callOf({"yes"}, milliseconds(10000), kCap));
     EXPECT_LT(Clock::now() - start, milliseconds(2000));
-    EXPECT_EQ(run.end, ProgramEnd::kOutputTooLarge);
+    EXPECT_EQ(run.end, ProgramEnd::OutputTooLarge);
     ASSERT_EQ(run.output.size(), kCap);
     std::string expected;
     while (expected.size() < kCap) {
@@ -294,9 +293,9 @@ TEST(CommandRunner, OutputOfExactlyTheCapIsComplete) {
         ProgramEnd end;
     };
     const Case cases[] = {
-        {4096, 4096, ProgramEnd::kExited},     {4097, 4096, ProgramEnd::kOutputTooLarge},
-        {100000, 100000, ProgramEnd::kExited}, {1, 0, ProgramEnd::kOutputTooLarge},
-        {0, 0, ProgramEnd::kExited},
+        {4096, 4096, ProgramEnd::Exited},     {4097, 4096, ProgramEnd::OutputTooLarge},
+        {100000, 100000, ProgramEnd::Exited}, {1, 0, ProgramEnd::OutputTooLarge},
+        {0, 0, ProgramEnd::Exited},
     };
     for (const Case& c : cases) {
         const ProgramRun run = runProgram(callOf(
@@ -326,10 +325,10 @@ TEST(CommandRunner, StatusIsExactWhenTheHostIgnoresSigchld) {
     SignalDisposition disposition(SIGCHLD, ignore);
     for (int round = 0; round < 5; ++round) {
         const ProgramRun failing = runProgram(callOf({"false"}));
-        EXPECT_EQ(failing.end, ProgramEnd::kExited);
+        EXPECT_EQ(failing.end, ProgramEnd::Exited);
         EXPECT_EQ(failing.exitStatus, 1);
         const ProgramRun passing = runProgram(callOf({"true"}));
-        EXPECT_EQ(passing.end, ProgramEnd::kExited);
+        EXPECT_EQ(passing.end, ProgramEnd::Exited);
         EXPECT_EQ(passing.exitStatus, 0);
     }
     // The program still gets SIGCHLD at its default: a shell waiting for its own child works.
@@ -359,10 +358,10 @@ TEST(CommandRunner, StatusIsExactWhenTheHostReapsEverything) {
     reapedByHost = 0;
     for (int round = 0; round < 5; ++round) {
         const ProgramRun failing = runProgram(callOf({"false"}));
-        EXPECT_EQ(failing.end, ProgramEnd::kExited);
+        EXPECT_EQ(failing.end, ProgramEnd::Exited);
         EXPECT_EQ(failing.exitStatus, 1);
         const ProgramRun passing = runProgram(callOf({"true"}));
-        EXPECT_EQ(passing.end, ProgramEnd::kExited);
+        EXPECT_EQ(passing.end, ProgramEnd::Exited);
         EXPECT_EQ(passing.exitStatus, 0);
     }
     EXPECT_EQ(sigchldSeen.load(), 0) << "the host was told about our child";
@@ -387,7 +386,7 @@ TEST(CommandRunner, IntervalTimerWithoutRestartLosesNoOutput) {
     int complete = 0;
     for (int round = 0; round < 200; ++round) {
         const ProgramRun run = runProgram(callOf({"printf", "%04000d", "0"}));
-        complete += run.end == ProgramEnd::kExited && run.exitStatus == 0 && run.output == expected;
+        complete += run.end == ProgramEnd::Exited && run.exitStatus == 0 && run.output == expected;
     }
     itimerval off{};
     setitimer(ITIMER_REAL, &off, nullptr);
@@ -431,7 +430,7 @@ TEST(CommandRunner, ChildEnvironmentIsExactlyPathLocaleAndTimeZone) {
     {
         ScopedEnvironment zone("TZ", nullptr);
         const ProgramRun run = runProgram(callOf({"env"}));
-        EXPECT_EQ(run.end, ProgramEnd::kExited);
+        EXPECT_EQ(run.end, ProgramEnd::Exited);
         EXPECT_EQ(linesOf(run.output), (std::set<std::string>{"PATH=/usr/bin:/bin", "LC_ALL=C"}));
     }
     ScopedEnvironment zone("TZ", "UTC0");
@@ -443,7 +442,7 @@ TEST(CommandRunner, ChildEnvironmentIsExactlyPathLocaleAndTimeZone) {
 TEST(CommandRunner, UnsetPathSearchesTheSystemDirectories) {
     ScopedEnvironment path("PATH", nullptr);
     const ProgramRun run = runProgram(callOf(shell("echo \"$PATH\"")));
-    EXPECT_EQ(run.end, ProgramEnd::kExited);
+    EXPECT_EQ(run.end, ProgramEnd::Exited);
     EXPECT_NE(run.output.find("/usr/bin"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("::"), std::string::npos) << run.output;
 }
@@ -455,7 +454,7 @@ TEST(CommandRunner, ChildHasOnlyStandardDescriptors) {
     const ProgramRun run = runProgram(callOf(
         shell("readlink /proc/$$/fd/0 /proc/$$/fd/2; ls /proc/$$/fd; readlink /proc/$$/fd/1")));
     close(hostFile);
-    EXPECT_EQ(run.end, ProgramEnd::kExited);
+    EXPECT_EQ(run.end, ProgramEnd::Exited);
     std::istringstream lines(run.output);
     std::string stdinTarget, stderrTarget;
     std::getline(lines, stdinTarget);
@@ -487,7 +486,7 @@ TEST(CommandRunner, ErrorOutputNeverReachesTheHost) {
     close(savedStderr);
     const off_t written = lseek(capture, 0, SEEK_END);
     close(capture);
-    EXPECT_EQ(missing.end, ProgramEnd::kExited);
+    EXPECT_EQ(missing.end, ProgramEnd::Exited);
     EXPECT_NE(missing.exitStatus, 0);
     EXPECT_EQ(noisy.output, "fine\n");
     EXPECT_EQ(written, 0);
@@ -509,7 +508,7 @@ TEST(CommandRunner, WorksInAHostWithoutStandardDescriptors) {
         // Nothing of the runner may be left on the free numbers 0-2.
         const bool lowNumbersFree =
             fcntl(0, F_GETFD) < 0 && fcntl(1, F_GETFD) < 0 && fcntl(2, F_GETFD) < 0;
-        const char verdict = run.end == ProgramEnd::kExited && run.exitStatus == 0 &&
+        const char verdict = run.end == ProgramEnd::Exited && run.exitStatus == 0 &&
                                      run.output == "hi" && lowNumbersFree
                                  ? 'y'
                                  : 'n';
@@ -536,7 +535,7 @@ TEST(CommandRunner, ConcurrentRunsGetTheirOwnOutput) {
             for (int i = 0; i < kRuns; ++i) {
                 const std::string word = std::to_string(t) + "-" + std::to_string(i);
                 const ProgramRun run = runProgram(callOf({"printf", "%s", word}));
-                correct += run.end == ProgramEnd::kExited && run.output == word;
+                correct += run.end == ProgramEnd::Exited && run.output == word;
             }
         });
     }
@@ -556,14 +555,14 @@ TEST(CommandRunner, ResultCodePerEnd) {
         std::string input;  // what the next stage reads
     };
     const Case cases[] = {
-        {ProgramEnd::kExited, 0, kCommandOk, true, "text"},
-        {ProgramEnd::kExited, 2, kCommandFailed, true, "text"},
-        {ProgramEnd::kSignalled, -1, kCommandFailed, true, "text"},
-        {ProgramEnd::kNotFound, -1, kCommandFailed, true, ""},
-        {ProgramEnd::kSpawnFailed, -1, kCommandPipeFailed, false, ""},
-        {ProgramEnd::kTimedOut, -1, kCommandFailed, false, ""},
-        {ProgramEnd::kOutputTooLarge, -1, kCommandFailed, false, ""},
-        {ProgramEnd::kBadArgument, -1, kCommandBadArgument, false, ""},
+        {ProgramEnd::Exited, 0, kCommandOk, true, "text"},
+        {ProgramEnd::Exited, 2, kCommandFailed, true, "text"},
+        {ProgramEnd::Signalled, -1, kCommandFailed, true, "text"},
+        {ProgramEnd::NotFound, -1, kCommandFailed, true, ""},
+        {ProgramEnd::SpawnFailed, -1, kCommandPipeFailed, false, ""},
+        {ProgramEnd::TimedOut, -1, kCommandFailed, false, ""},
+        {ProgramEnd::OutputTooLarge, -1, kCommandFailed, false, ""},
+        {ProgramEnd::BadArgument, -1, kCommandBadArgument, false, ""},
     };
     for (const Case& c : cases) {
         ProgramRun run;

@@ -17,7 +17,7 @@ class FakeOutsideWorld final : public OutsideWorld {
     // The answer to argv; a program without one is "not found", as on a host without it.
     void answer(const std::vector<std::string>& argv, ProgramRun run) { programs_[argv] = run; }
     void answerOutput(const std::vector<std::string>& argv, const std::string& output) {
-        answer(argv, ProgramRun{ProgramEnd::kExited, 0, output});
+        answer(argv, ProgramRun{ProgramEnd::Exited, 0, output});
     }
     void holdFile(const std::string& path, const std::string& text) { files_[path] = text; }
 
@@ -25,7 +25,7 @@ class FakeOutsideWorld final : public OutsideWorld {
         calls.push_back(call.argv);
         const auto found = programs_.find(call.argv);
         if (found == programs_.end()) {
-            return ProgramRun{ProgramEnd::kNotFound, -1, ""};
+            return ProgramRun{ProgramEnd::NotFound, -1, ""};
         }
         return found->second;
     }

@@ -70,11 +70,11 @@ TEST_F(HostOffAFakeWorld, DiscoveryFindsNothingWhenLspciFailsOrListsNoGpu) {
         ProgramRun listing;
     };
     const Case cases[] = {
-        {"not found", {ProgramEnd::kNotFound, -1, ""}},
-        {"timed out", {ProgramEnd::kTimedOut, -1, "0000:03:00.0 0300: 7e3a:a300\n"}},
-        {"cut at its cap", {ProgramEnd::kOutputTooLarge, -1, "0000:03:00.0 0300: 7e3a:a300\n"}},
-        {"no GPU listed", {ProgramEnd::kExited, 0, "0000:00:02.0 0300: 8086:46a6\n"}},
-        {"unknown model", {ProgramEnd::kExited, 0, "0000:03:00.0 0300: 7e3a:b999\n"}},
+        {"not found", {ProgramEnd::NotFound, -1, ""}},
+        {"timed out", {ProgramEnd::TimedOut, -1, "0000:03:00.0 0300: 7e3a:a300\n"}},
+        {"cut at its cap", {ProgramEnd::OutputTooLarge, -1, "0000:03:00.0 0300: 7e3a:a300\n"}},
+        {"no GPU listed", {ProgramEnd::Exited, 0, "0000:00:02.0 0300: 8086:46a6\n"}},
+        {"unknown model", {ProgramEnd::Exited, 0, "0000:03:00.0 0300: 7e3a:b999\n"}},
     };
     for (const Case& c : cases) {
         world.answer(kListing, c.listing);
@@ -86,7 +86,7 @@ TEST_F(HostOffAFakeWorld, DiscoveryFindsNothingWhenLspciFailsOrListsNoGpu) {
 
 TEST_F(HostOffAFakeWorld, AGpuWhoseVerboseListingFailsKeepsNoRegions) {
     world.answerOutput(kListing, "0000:03:00.0 0300: 7e3a:a310\n");
-    world.answer(verboseOf("0000:03:00.0"), {ProgramEnd::kTimedOut, -1, "\tRegion 0: Memory"});
+    world.answer(verboseOf("0000:03:00.0"), {ProgramEnd::TimedOut, -1, "\tRegion 0: Memory"});
     std::vector<PciScanRecord> records;
     ASSERT_TRUE(scanPciDevices(records));
     ASSERT_EQ(records.size(), 1u);
@@ -120,10 +120,10 @@ TEST_F(HostOffAFakeWorld, DriverPackageQueriesWithoutTheirProgram) {
     char output[64] = "x";
     EXPECT_EQ(queryDpkgDriverField(vendorTable[0], 3, output, sizeof output), kCommandOk);
     EXPECT_STREQ(output, "");
-    world.answer({"dpkg", "-l"}, {ProgramEnd::kTimedOut, -1, "ii qorvgpu 1 x Quorvane Vestral"});
+    world.answer({"dpkg", "-l"}, {ProgramEnd::TimedOut, -1, "ii qorvgpu 1 x Quorvane Vestral"});
     EXPECT_EQ(queryDpkgDriverField(vendorTable[0], 3, output, sizeof output), kCommandFailed);
     EXPECT_STREQ(output, "");
-    world.answer({"rpm", "-qa"}, {ProgramEnd::kSpawnFailed, -1, ""});
+    world.answer({"rpm", "-qa"}, {ProgramEnd::SpawnFailed, -1, ""});
     EXPECT_EQ(queryRpmDriverPackages(vendorTable[0], output, sizeof output), kCommandFailed);
     EXPECT_STREQ(output, "");
 }

@@ -78,7 +78,7 @@ TEST(ReadOnceScopePrograms, OnlyASharedCallRunsOncePerScope) {
 
     ReadOnceScope scope;
     const ProgramRun first = runProgram(shared);
-    ASSERT_EQ(first.end, ProgramEnd::kExited);
+    ASSERT_EQ(first.end, ProgramEnd::Exited);
     ASSERT_FALSE(first.output.empty());
     EXPECT_EQ(runProgram(shared).output, first.output);
     EXPECT_NE(runProgram(own).output, first.output);
@@ -119,7 +119,7 @@ class RecordingPrograms final : public OutsideWorld {
 };
 
 TEST(ReadOnceScopePrograms, AProgramGetsWhatIsLeftOfTheCallsTime) {
-    RecordingPrograms world(ProgramRun{ProgramEnd::kExited, 0, "ok"});
+    RecordingPrograms world(ProgramRun{ProgramEnd::Exited, 0, "ok"});
     ScopedOutsideWorld replaced(world);
     ReadOnceScope call;
     EXPECT_LE(call.programsEnd() - call.started(), driver::kCallTimeLimit);
@@ -138,13 +138,13 @@ TEST(ReadOnceScopePrograms, AProgramGetsWhatIsLeftOfTheCallsTime) {
 }
 
 TEST(ReadOnceScopePrograms, NoProgramStartsOnceTheCallsTimeIsUp) {
-    RecordingPrograms world(ProgramRun{ProgramEnd::kExited, 0, "ok"});
+    RecordingPrograms world(ProgramRun{ProgramEnd::Exited, 0, "ok"});
     ScopedOutsideWorld replaced(world);
     ReadOnceScope call;
     ReadOnceScope::ProgramsEndBy past(std::chrono::steady_clock::now() -
                                       std::chrono::milliseconds(1));
     const FailedReadWatch watch;
-    EXPECT_EQ(runProgram({{"late"}}).end, ProgramEnd::kTimedOut);
+    EXPECT_EQ(runProgram({{"late"}}).end, ProgramEnd::TimedOut);
     EXPECT_TRUE(world.timeouts.empty());
     EXPECT_TRUE(watch.seen());
 }
@@ -154,7 +154,7 @@ TEST(ReadOnceScopePrograms, AHangingProgramIsStoppedAtTheCallsDeadline) {
     ReadOnceScope::ProgramsEndBy soon(std::chrono::steady_clock::now() +
                                       std::chrono::milliseconds(200));
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(runProgram({{"sleep", "5"}}).end, ProgramEnd::kTimedOut);
+    EXPECT_EQ(runProgram({{"sleep", "5"}}).end, ProgramEnd::TimedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
 
@@ -166,9 +166,9 @@ TEST(ReadOnceScopePrograms, OnlyARunWithoutAnAnswerCountsAsAFailedRead) {
         int status;
         bool failed;
     };
-    const Row rows[] = {{ProgramEnd::kExited, 0, false},      {ProgramEnd::kExited, 1, false},
-                        {ProgramEnd::kNotFound, -1, false},   {ProgramEnd::kSignalled, -1, false},
-                        {ProgramEnd::kSpawnFailed, -1, true}, {ProgramEnd::kTimedOut, -1, true}};
+    const Row rows[] = {{ProgramEnd::Exited, 0, false},      {ProgramEnd::Exited, 1, false},
+                        {ProgramEnd::NotFound, -1, false},   {ProgramEnd::Signalled, -1, false},
+                        {ProgramEnd::SpawnFailed, -1, true}, {ProgramEnd::TimedOut, -1, true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.end));
         RecordingPrograms world(ProgramRun{row.end, row.status, ""});

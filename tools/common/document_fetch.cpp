@@ -27,19 +27,19 @@ FetchResult fetchDocument(DocumentFunction function, size_t firstSize, size_t ca
         if (result.lastCode == kResultDone) {
             // The library terminates the text; strnlen keeps a faulty one inside the buffer.
             result.text.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
-            result.status = FetchStatus::kDone;
+            result.status = FetchStatus::Done;
             return result;
         }
         if (result.lastCode == kResultNoGpu) {
-            result.status = FetchStatus::kNoGpu;
+            result.status = FetchStatus::NoGpu;
             return result;
         }
         if (result.lastCode != kResultBufferTooSmall) {
-            result.status = FetchStatus::kUnexpected;
+            result.status = FetchStatus::Unexpected;
             return result;
         }
         if (size >= capSize) {
-            result.status = FetchStatus::kTooLarge;
+            result.status = FetchStatus::TooLarge;
             return result;
         }
         size = std::min(size * 2, capSize);

@@ -12,14 +12,14 @@ constexpr size_t kFirstBufferSize = 64u << 10;
 constexpr size_t kBufferSizeCap = 64u << 20;
 
 enum class FetchStatus {
-    kDone,
-    kNoGpu,       // the library found no supported GPU (result 1)
-    kTooLarge,    // still result 2 with a buffer of the cap
-    kUnexpected,  // any other result code
+    Done,
+    NoGpu,       // the library found no supported GPU (result 1)
+    TooLarge,    // still result 2 with a buffer of the cap
+    Unexpected,  // any other result code
 };
 
 struct FetchResult {
-    FetchStatus status = FetchStatus::kUnexpected;
+    FetchStatus status = FetchStatus::Unexpected;
     int lastCode = 0;  // the library's result of the last call
     std::string text;
 };

@@ -21,7 +21,7 @@ DurableWriteResult failure(DurableWriteStatus status, const std::string& message
 }
 
 DurableWriteResult systemFailure(const std::string& what, int reason) {
-    return failure(DurableWriteStatus::kFailed, what + ": " + std::strerror(reason));
+    return failure(DurableWriteStatus::Failed, what + ": " + std::strerror(reason));
 }
 
 std::string folderOf(const std::string& path) {
@@ -76,7 +76,7 @@ bool writeAll(int fd, const uint8_t* data, size_t size, int& reason) {
 // Puts the temporary file at the target's name; with kRefuse an existing target makes it fail
 // at that moment too, not only at the check made before.
 int moveIntoPlace(const std::string& temporary, const std::string& path, ExistingFile existing) {
-    if (existing == ExistingFile::kReplace) {
+    if (existing == ExistingFile::Replace) {
         return rename(temporary.c_str(), path.c_str());
     }
     if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
@@ -109,27 +109,27 @@ bool syncFolder(const std::string& folder, int& reason) {
 
 DurableWriteResult checkDurableTarget(const std::string& path, ExistingFile existing) {
     if (path.empty() || path.back() == '/') {
-        return failure(DurableWriteStatus::kNotRegular, "'" + path + "' does not name a file");
+        return failure(DurableWriteStatus::NotRegular, "'" + path + "' does not name a file");
     }
     struct stat status {};
     if (lstat(path.c_str(), &status) != 0) {
         if (errno == ENOENT) {
-            return DurableWriteResult{DurableWriteStatus::kWritten, ""};
+            return DurableWriteResult{DurableWriteStatus::Written, ""};
         }
         return systemFailure("cannot look at " + path, errno);
     }
     if (S_ISLNK(status.st_mode)) {
-        return failure(DurableWriteStatus::kSymbolicLink,
+        return failure(DurableWriteStatus::SymbolicLink,
                        path + " is a symbolic link; name the file itself");
     }
     if (!S_ISREG(status.st_mode)) {
-        return failure(DurableWriteStatus::kNotRegular, path + " exists and is not a regular file");
+        return failure(DurableWriteStatus::NotRegular, path + " exists and is not a regular file");
     }
-    if (existing == ExistingFile::kRefuse) {
-        return failure(DurableWriteStatus::kExists,
+    if (existing == ExistingFile::Refuse) {
+        return failure(DurableWriteStatus::Exists,
                        path + " exists; choose another name or allow replacing it with --force");
     }
-    return DurableWriteResult{DurableWriteStatus::kWritten, ""};
+    return DurableWriteResult{DurableWriteStatus::Written, ""};
 }
 
 DurableWriteResult writeFileDurably(const std::string& path, const uint8_t* data, size_t size,
@@ -167,7 +167,7 @@ DurableWriteResult writeFileDurably(const std::string& path, const uint8_t* data
         reason = errno;
         unlink(temporary.c_str());
         if (reason == EEXIST) {
-            return failure(DurableWriteStatus::kExists,
+            return failure(DurableWriteStatus::Exists,
                            path + " appeared while it was being written; nothing replaced");
         }
         return systemFailure("cannot put the file at " + path, reason);
@@ -176,7 +176,7 @@ DurableWriteResult writeFileDurably(const std::string& path, const uint8_t* data
         // The file is complete under its name; only its survival of a power loss is in doubt.
         return systemFailure(path + " written, but its folder could not be flushed", reason);
     }
-    return DurableWriteResult{DurableWriteStatus::kWritten, ""};
+    return DurableWriteResult{DurableWriteStatus::Written, ""};
 }
 
 }  // namespace rudovad::tools

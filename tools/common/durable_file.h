@@ -15,23 +15,23 @@
 namespace rudovad::tools {
 
 enum class ExistingFile {
-    kRefuse,   // an existing target (file, link or anything else) is an error, and stays as it was
-    kReplace,  // an existing regular file is replaced; a symbolic link is still refused
+    Refuse,   // an existing target (file, link or anything else) is an error, and stays as it was
+    Replace,  // an existing regular file is replaced; a symbolic link is still refused
 };
 
 enum class DurableWriteStatus {
-    kWritten,
-    kExists,        // the target exists and kRefuse was asked for
-    kSymbolicLink,  // the target is a symbolic link: never followed, never replaced
-    kNotRegular,    // the target is a folder, device or other non-regular file
-    kFailed,        // a system call failed (error names it and the reason)
+    Written,
+    Exists,        // the target exists and kRefuse was asked for
+    SymbolicLink,  // the target is a symbolic link: never followed, never replaced
+    NotRegular,    // the target is a folder, device or other non-regular file
+    Failed,        // a system call failed (error names it and the reason)
 };
 
 struct DurableWriteResult {
-    DurableWriteStatus status = DurableWriteStatus::kFailed;
+    DurableWriteStatus status = DurableWriteStatus::Failed;
     std::string error;  // one line for a person when status is not kWritten
 
-    bool ok() const { return status == DurableWriteStatus::kWritten; }
+    bool ok() const { return status == DurableWriteStatus::Written; }
 };
 
 // What writeFileDurably would say about path before anything is read or written, so a tool can

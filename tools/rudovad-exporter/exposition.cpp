@@ -29,7 +29,7 @@ std::string escaped(std::string_view text, bool quotes) {
 }
 
 const char* typeName(MetricType type) {
-    return type == MetricType::kCounter ? "counter" : "gauge";
+    return type == MetricType::Counter ? "counter" : "gauge";
 }
 
 void appendSample(std::string& out, const std::string& name, const Sample& sample) {

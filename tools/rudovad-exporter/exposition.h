@@ -18,12 +18,12 @@ struct Sample {
     double value = 0;
 };
 
-enum class MetricType { kGauge, kCounter };
+enum class MetricType { Gauge, Counter };
 
 struct MetricFamily {
     std::string name;
     std::string help;
-    MetricType type = MetricType::kGauge;
+    MetricType type = MetricType::Gauge;
     std::vector<Sample> samples;
 };
 

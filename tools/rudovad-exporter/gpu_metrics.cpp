@@ -53,65 +53,65 @@ struct Families {
                       "Identity of the GPU, value 1: name and device ID from the vendor tables, "
                       "serial and part number from the board information block, firmware version "
                       "from the board firmware, driver version from the package manager.",
-                      MetricType::kGauge,
+                      MetricType::Gauge,
                       {}};
     MetricFamily pcieLink{"rudovad_gpu_pcie_link_info",
                           "PCIe link as currently trained, value 1: generation and width (lanes), "
                           "from lspci's link status.",
-                          MetricType::kGauge,
+                          MetricType::Gauge,
                           {}};
     MetricFamily pcieWidth{"rudovad_gpu_pcie_link_width_lanes",
                            "PCIe link width as currently trained, in lanes (the width label of "
                            "rudovad_gpu_pcie_link_info as a number, for comparisons).",
-                           MetricType::kGauge,
+                           MetricType::Gauge,
                            {}};
     MetricFamily pcieGeneration{"rudovad_gpu_pcie_link_generation",
                                 "PCIe generation of the link as currently trained (the "
                                 "generation label of rudovad_gpu_pcie_link_info as a number).",
-                                MetricType::kGauge,
+                                MetricType::Gauge,
                                 {}};
     MetricFamily temperature{"rudovad_gpu_temperature_celsius",
                              "GPU temperature in degrees Celsius, from the board firmware's "
                              "telemetry registers.",
-                             MetricType::kGauge,
+                             MetricType::Gauge,
                              {}};
     MetricFamily power{"rudovad_gpu_power_watts",
                        "Board power draw in watts, from the board firmware's telemetry registers.",
-                       MetricType::kGauge,
+                       MetricType::Gauge,
                        {}};
     MetricFamily voltage{"rudovad_gpu_voltage_volts",
                          "GPU core voltage (VDDC) in volts, from the board firmware's telemetry "
                          "registers.",
-                         MetricType::kGauge,
+                         MetricType::Gauge,
                          {}};
     MetricFamily clock{"rudovad_gpu_clock_hertz",
                        "Current clock in hertz: clock=\"core\" the GPU core, clock=\"memory\" the "
                        "video memory; from the board firmware's telemetry registers.",
-                       MetricType::kGauge,
+                       MetricType::Gauge,
                        {}};
     MetricFamily fan{"rudovad_gpu_fan_speed_ratio",
                      "Fan speed as a ratio of full speed (0 to 1), from the board firmware's "
                      "telemetry registers.",
-                     MetricType::kGauge,
+                     MetricType::Gauge,
                      {}};
     MetricFamily memoryTotal{"rudovad_gpu_memory_total_bytes",
                              "Video memory size in bytes, from the board information block.",
-                             MetricType::kGauge,
+                             MetricType::Gauge,
                              {}};
     MetricFamily memoryUsed{"rudovad_gpu_memory_used_bytes",
                             "Video memory in use in bytes, from the GPU driver's "
                             "gpu_dynamic_info file.",
-                            MetricType::kGauge,
+                            MetricType::Gauge,
                             {}};
     MetricFamily utilization{"rudovad_gpu_utilization_ratio",
                              "GPU core utilisation as a ratio (0 to 1) per core (render node), "
                              "from the GPU driver's debugfs status.",
-                             MetricType::kGauge,
+                             MetricType::Gauge,
                              {}};
     MetricFamily vpuUtilization{"rudovad_gpu_vpu_utilization_ratio",
                                 "Video unit load as a ratio (0 to 1) per video unit, from the GPU "
                                 "driver's debugfs vpu_status files.",
-                                MetricType::kGauge,
+                                MetricType::Gauge,
                                 {}};
 
     std::vector<MetricFamily> all() && {

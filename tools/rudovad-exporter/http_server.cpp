@@ -98,17 +98,17 @@ gnutls_session_t tlsSessionOf(MHD_Connection* connection) {
 }
 
 bool needsClientCertificate(ClientAuth mode) {
-    return mode == ClientAuth::kRequireAny || mode == ClientAuth::kRequireAndVerify;
+    return mode == ClientAuth::RequireAny || mode == ClientAuth::RequireAndVerify;
 }
 
 bool verifiesClientCertificate(ClientAuth mode) {
-    return mode == ClientAuth::kVerifyIfGiven || mode == ClientAuth::kRequireAndVerify;
+    return mode == ClientAuth::VerifyIfGiven || mode == ClientAuth::RequireAndVerify;
 }
 
 // The client's certificate as the configuration asks for it; checked on each request, the
 // handshake having asked for it.
 bool clientCertificateAccepted(MHD_Connection* connection, ClientAuth mode) {
-    if (mode == ClientAuth::kNone || mode == ClientAuth::kRequest) {
+    if (mode == ClientAuth::None || mode == ClientAuth::Request) {
         return true;
     }
     gnutls_session_t session = tlsSessionOf(connection);
@@ -160,7 +160,7 @@ struct HttpServer::Site {
     std::string landingPage;
     BasicAuth auth;
     std::optional<TlsSettings> tls;
-    ClientAuth clientAuth = ClientAuth::kNone;
+    ClientAuth clientAuth = ClientAuth::None;
 
     Site(HttpServer* owner, const std::string& path, const WebConfig& web)
         : server(owner),
@@ -168,7 +168,7 @@ struct HttpServer::Site {
           landingPage(exporter::landingPage(path)),
           auth(web.users),
           tls(web.tls),
-          clientAuth(web.tls ? web.tls->clientAuth : ClientAuth::kNone) {}
+          clientAuth(web.tls ? web.tls->clientAuth : ClientAuth::None) {}
 
     Reply route(const std::string& rawTarget) const {
         // The path as sent, up to a query; any other byte after it is another path.
@@ -225,7 +225,7 @@ void connectionNotice(void* context, MHD_Connection* connection, void** socketCo
         if (gnutls_session_t session = tlsSessionOf(connection)) {
             // Ask for the client's certificate in the handshake itself, and refuse the
             // handshake without one where one is required.
-            if (site.clientAuth != ClientAuth::kNone) {
+            if (site.clientAuth != ClientAuth::None) {
                 gnutls_certificate_server_set_request(
                     session, needsClientCertificate(site.clientAuth) ? GNUTLS_CERT_REQUIRE
                                                                      : GNUTLS_CERT_REQUEST);

@@ -120,17 +120,17 @@ std::vector<MetricFamily> processFamilies(const std::string& procSelf,
     }
     std::vector<MetricFamily> families;
     add(families, "process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
-        MetricType::kCounter, cpu);
-    add(families, "process_open_fds", "Number of open file descriptors.", MetricType::kGauge,
+        MetricType::Counter, cpu);
+    add(families, "process_open_fds", "Number of open file descriptors.", MetricType::Gauge,
         openDescriptors(procSelf));
-    add(families, "process_max_fds", "Maximum number of open file descriptors.", MetricType::kGauge,
+    add(families, "process_max_fds", "Maximum number of open file descriptors.", MetricType::Gauge,
         maxDescriptors);
     add(families, "process_virtual_memory_bytes", "Virtual memory size in bytes.",
-        MetricType::kGauge, field(fields, kVirtualBytes));
+        MetricType::Gauge, field(fields, kVirtualBytes));
     add(families, "process_resident_memory_bytes", "Resident memory size in bytes.",
-        MetricType::kGauge, resident);
+        MetricType::Gauge, resident);
     add(families, "process_start_time_seconds",
-        "Start time of the process since unix epoch in seconds.", MetricType::kGauge, start);
+        "Start time of the process since unix epoch in seconds.", MetricType::Gauge, start);
     return families;
 }
 
@@ -150,7 +150,7 @@ MetricFamily buildInfoFamily(const std::string& libraryProtocolVersion) {
     return MetricFamily{"rudovad_exporter_build_info",
                         "The exporter's build, value 1: its version, the calling protocol version "
                         "of the librudovad.so it loaded (empty before it has), and its compiler.",
-                        MetricType::kGauge,
+                        MetricType::Gauge,
                         {{{{"version", RUDOVAD_VERSION},
                            {"protocol_version", libraryProtocolVersion},
                            {"compiler", compilerName()}},

@@ -29,10 +29,10 @@ constexpr const char* kLibraryError = "library error";
 // that finds no GPU answers with result 1, which reads as an empty list.
 std::optional<Json> fetchJson(query::DocumentFunction function) {
     const query::FetchResult fetched = query::fetchDocument(function);
-    if (fetched.status == query::FetchStatus::kNoGpu) {
+    if (fetched.status == query::FetchStatus::NoGpu) {
         return Json::array();
     }
-    if (fetched.status != query::FetchStatus::kDone) {
+    if (fetched.status != query::FetchStatus::Done) {
         return std::nullopt;
     }
     Json parsed = Json::parse(fetched.text, nullptr, /*allow_exceptions=*/false);
@@ -43,7 +43,7 @@ std::optional<Json> fetchJson(query::DocumentFunction function) {
 }
 
 MetricFamily gauge(const char* name, const char* help, std::vector<Sample> samples) {
-    return MetricFamily{name, help, MetricType::kGauge, std::move(samples)};
+    return MetricFamily{name, help, MetricType::Gauge, std::move(samples)};
 }
 
 double flag(bool value) {
@@ -178,7 +178,7 @@ std::string Sampler::takeReading() {
                      "Failures since the exporter started, per call: load (librudovad.so cannot "
                      "be loaded or lacks a function), idev_get_device and idev_get_info (an "
                      "error result or a document that is not a JSON array).",
-                     MetricType::kCounter, errorSamples},
+                     MetricType::Counter, errorSamples},
     };
     for (MetricFamily& family : reading.gpuFamilies) {
         families.push_back(std::move(family));

@@ -12,7 +12,7 @@ bool replaceFile(const std::string& path, const std::string& text, std::string& 
     constexpr mode_t kReadableByEveryone = 0644;
     const tools::DurableWriteResult written =
         tools::writeFileDurably(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                                tools::ExistingFile::kReplace, kReadableByEveryone);
+                                tools::ExistingFile::Replace, kReadableByEveryone);
     error = written.error;
     return written.ok();
 }

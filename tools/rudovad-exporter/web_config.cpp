@@ -24,11 +24,11 @@ struct ClientAuthName {
 };
 
 constexpr ClientAuthName kClientAuthNames[] = {
-    {"NoClientCert", ClientAuth::kNone, false},
-    {"RequestClientCert", ClientAuth::kRequest, false},
-    {"RequireAnyClientCert", ClientAuth::kRequireAny, false},
-    {"VerifyClientCertIfGiven", ClientAuth::kVerifyIfGiven, true},
-    {"RequireAndVerifyClientCert", ClientAuth::kRequireAndVerify, true},
+    {"NoClientCert", ClientAuth::None, false},
+    {"RequestClientCert", ClientAuth::Request, false},
+    {"RequireAnyClientCert", ClientAuth::RequireAny, false},
+    {"VerifyClientCertIfGiven", ClientAuth::VerifyIfGiven, true},
+    {"RequireAndVerifyClientCert", ClientAuth::RequireAndVerify, true},
 };
 
 struct TlsVersion {

@@ -22,18 +22,18 @@
 namespace rudovad::exporter {
 
 enum class ClientAuth {
-    kNone,              // NoClientCert
-    kRequest,           // RequestClientCert: asked for, not checked
-    kRequireAny,        // RequireAnyClientCert: required, not checked
-    kVerifyIfGiven,     // VerifyClientCertIfGiven: checked against the client CA when sent
-    kRequireAndVerify,  // RequireAndVerifyClientCert
+    None,              // NoClientCert
+    Request,           // RequestClientCert: asked for, not checked
+    RequireAny,        // RequireAnyClientCert: required, not checked
+    VerifyIfGiven,     // VerifyClientCertIfGiven: checked against the client CA when sent
+    RequireAndVerify,  // RequireAndVerifyClientCert
 };
 
 struct TlsSettings {
     std::string certificatePem;  // the server's chain, as read from cert_file
     std::string keyPem;
     std::string clientCaPem;  // empty without client_ca_file
-    ClientAuth clientAuth = ClientAuth::kNone;
+    ClientAuth clientAuth = ClientAuth::None;
     std::string priorities;  // GnuTLS priority string for the lowest version allowed
 };
 

@@ -19,7 +19,7 @@ namespace rudovad::flashtool {
 namespace {
 
 tools::ExistingFile existingFileMode(const CommandLine& line) {
-    return line.has("--force") ? tools::ExistingFile::kReplace : tools::ExistingFile::kRefuse;
+    return line.has("--force") ? tools::ExistingFile::Replace : tools::ExistingFile::Refuse;
 }
 
 int notTaken(const std::string& reason) {

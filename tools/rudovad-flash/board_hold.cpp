@@ -92,18 +92,18 @@ int holdBoard(const CommandLine& line, const BoardTarget& target) {
     const auto started = std::chrono::steady_clock::now();
     BoardLock lock = BoardLock::take(target.bdf, region, waitSeconds);
     // A reader lets go at once; a change does not.
-    while (lock.state() == BoardLockState::kBusy && lock.holder().region.empty() &&
+    while (lock.state() == BoardLockState::Busy && lock.holder().region.empty() &&
            std::chrono::steady_clock::now() - started < kReaderGrace) {
         lock = BoardLock::take(target.bdf, region, std::chrono::milliseconds(100));
     }
     switch (lock.state()) {
-        case BoardLockState::kHeld:
+        case BoardLockState::Held:
             holds().emplace(target.bdf, std::move(lock));
             return tools::kExitOk;
-        case BoardLockState::kBusy:
+        case BoardLockState::Busy:
             return reportError(busyText(target.bdf, lock.holder()) +
                                (waitSeconds.count() > 0 ? "" : " (--wait SECONDS waits for it)"));
-        case BoardLockState::kUnavailable:
+        case BoardLockState::Unavailable:
             break;
     }
     return reportError("the board " + target.bdf +

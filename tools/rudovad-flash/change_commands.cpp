@@ -61,12 +61,12 @@ CommandLine lineFor(const Request& request, const GpuTarget& gpu, const std::str
 // -1 to go on with the change; otherwise the exit code (0 after a dry run).
 int decide(const Request& request, const std::string& change, GpuResult& result) {
     switch (confirmChange(request.line, change)) {
-        case Decision::kProceed:
+        case Decision::Proceed:
             return -1;
-        case Decision::kDryRunShown:
+        case Decision::DryRunShown:
             result.outcome = "dry-run";
             return kExitOk;
-        case Decision::kDeclined:
+        case Decision::Declined:
             break;
     }
     result.outcome = "declined";
@@ -273,7 +273,7 @@ int weighVersions(const Request& request, const GpuTarget& gpu,
         return -1;
     }
     const VersionOrder order = compareVersions(*image, *before);
-    if (order == VersionOrder::kSame) {
+    if (order == VersionOrder::Same) {
         result.outcome = "skipped";
         std::printf(
             "%s on %s is already at version %s (the image's %s): skipped; --force "
@@ -281,7 +281,7 @@ int weighVersions(const Request& request, const GpuTarget& gpu,
             region, gpu.bdf.c_str(), before->text.c_str(), image->text.c_str());
         return kExitOk;
     }
-    if (order == VersionOrder::kOlder && request.policy.ifNewer) {
+    if (order == VersionOrder::Older && request.policy.ifNewer) {
         result.outcome = "refused";
         return reportError(std::string("nothing written on ") + gpu.bdf + ": the image's " +
                            region + " version " + image->text + " is older than the board's " +

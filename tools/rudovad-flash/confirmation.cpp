@@ -26,10 +26,10 @@ int checkConfirmationPossible(const CommandLine& line, const std::string& comman
 Decision confirmChange(const CommandLine& line, const std::string& change) {
     if (line.has("--dry-run")) {
         std::printf("dry run, nothing changed: would %s\n", change.c_str());
-        return Decision::kDryRunShown;
+        return Decision::DryRunShown;
     }
     if (line.has("--yes")) {
-        return Decision::kProceed;
+        return Decision::Proceed;
     }
     std::fprintf(stderr, "%s? [y/N] ", change.c_str());
     std::fflush(stderr);
@@ -38,9 +38,9 @@ Decision confirmChange(const CommandLine& line, const std::string& change) {
         answer.clear();
     }
     if (answer == "y" || answer == "Y" || answer == "yes" || answer == "YES") {
-        return Decision::kProceed;
+        return Decision::Proceed;
     }
-    return Decision::kDeclined;
+    return Decision::Declined;
 }
 
 }  // namespace rudovad::flashtool

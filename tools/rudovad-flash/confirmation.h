@@ -12,7 +12,7 @@ namespace rudovad::flashtool {
 // Returns 0 or the usage exit code (the message printed).
 int checkConfirmationPossible(const CommandLine& line, const std::string& command);
 
-enum class Decision { kProceed, kDryRunShown, kDeclined };
+enum class Decision { Proceed, DryRunShown, Declined };
 
 // change says what would be done ("erase option-rom (...) on 0000:03:00.0"). With --dry-run it is
 // printed on stdout; with --yes nothing is asked; otherwise the question goes to the terminal.

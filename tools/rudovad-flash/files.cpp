@@ -31,7 +31,7 @@ std::optional<std::vector<uint8_t>> readFileBytes(const std::string& path, size_
 
 bool writeFileBytes(const std::string& path, const uint8_t* data, size_t size, std::string& error) {
     const tools::DurableWriteResult result =
-        tools::writeFileDurably(path, data, size, tools::ExistingFile::kReplace);
+        tools::writeFileDurably(path, data, size, tools::ExistingFile::Replace);
     error = result.error;
     return result.ok();
 }

@@ -46,10 +46,10 @@ VersionOrder compareVersions(const FirmwareVersion& a, const FirmwareVersion& b)
     const size_t shared = std::min(a.parts.size(), b.parts.size());
     for (size_t i = 0; i < shared; ++i) {
         if (a.parts[i] != b.parts[i]) {
-            return a.parts[i] < b.parts[i] ? VersionOrder::kOlder : VersionOrder::kNewer;
+            return a.parts[i] < b.parts[i] ? VersionOrder::Older : VersionOrder::Newer;
         }
     }
-    return VersionOrder::kSame;
+    return VersionOrder::Same;
 }
 
 }  // namespace rudovad::flashtool

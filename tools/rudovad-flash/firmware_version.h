@@ -19,7 +19,7 @@ struct FirmwareVersion {
 // "rev3" (a revision, counted as 3). Nothing when a part is not a number or there is none.
 std::optional<FirmwareVersion> parseFirmwareVersion(const std::string& text);
 
-enum class VersionOrder { kOlder, kSame, kNewer };
+enum class VersionOrder { Older, Same, Newer };
 
 // How version a stands to b, part by part. Only the parts both name count: "2.4.1" is the same
 // as "2.4.1.17", since a version without a build matches every build of its patch level.

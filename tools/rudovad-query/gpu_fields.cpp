@@ -167,8 +167,8 @@ Field fieldOf(const std::string& name, const FieldSpec& spec, size_t element) {
     field.key = spec.key;
     field.unit = spec.unit;
     field.source = spec.source;
-    field.fromSummary = isSummaryKey(field.key) || spec.kind == FieldKind::kModel;
-    field.numeric = *spec.unit != '\0' || spec.kind == FieldKind::kIndex;
+    field.fromSummary = isSummaryKey(field.key) || spec.kind == FieldKind::Model;
+    field.numeric = *spec.unit != '\0' || spec.kind == FieldKind::Index;
     return field;
 }
 
@@ -177,7 +177,7 @@ std::optional<Field> shortNamed(const std::string& name) {
         if (name == spec.name) {
             return fieldOf(name, spec, 0);
         }
-        if (spec.kind == FieldKind::kListElement) {
+        if (spec.kind == FieldKind::ListElement) {
             if (const auto position = positionIn(name, spec.name)) {
                 return fieldOf(name, spec, *position);
             }
@@ -190,7 +190,7 @@ std::optional<Field> shortNamed(const std::string& name) {
 // core load), so the key gets the short name's unit and source.
 std::optional<Field> ofDocumentKey(const std::string& key) {
     for (const FieldSpec& spec : knownFields()) {
-        const bool whole = spec.kind == FieldKind::kDocument || spec.kind == FieldKind::kListMean;
+        const bool whole = spec.kind == FieldKind::Document || spec.kind == FieldKind::ListMean;
         if (whole && key == spec.key) {
             return fieldOf(key, spec, 0);
         }
@@ -214,61 +214,61 @@ const std::vector<FieldSpec>& knownFields() {
     using K = FieldKind;
     using S = ValueSource;
     static const std::vector<FieldSpec> fields = {
-        {"index", K::kIndex, "", "", "", S::kHost, "position in the library's order, for --id"},
-        {"bdf", K::kDocument, "", "bdf", "", S::kHost, "PCI address"},
-        {"name", K::kModel, "", "", "", S::kHost, "model name (from the summary's gpu_type)"},
-        {"gpu_type", K::kDocument, "", "gpu_type", "", S::kHost,
+        {"index", K::Index, "", "", "", S::Host, "position in the library's order, for --id"},
+        {"bdf", K::Document, "", "bdf", "", S::Host, "PCI address"},
+        {"name", K::Model, "", "", "", S::Host, "model name (from the summary's gpu_type)"},
+        {"gpu_type", K::Document, "", "gpu_type", "", S::Host,
          "the library's vendor and model code"},
-        {"temperature", K::kDocument, "", "GPU_TEMPERATURE", "C", S::kBoard, "GPU temperature"},
-        {"power", K::kDocument, "", "GPU_CURRENT_POWER", "W", S::kBoard, "board power"},
-        {"clock.core", K::kDocument, "", "GPU_CURRENT_FREQUENCY", "MHz", S::kBoard, "core clock"},
-        {"clock.memory", K::kDocument, "", "GPU_CURRENT_MEM_FREQUENCY", "MHz", S::kBoard,
+        {"temperature", K::Document, "", "GPU_TEMPERATURE", "C", S::Board, "GPU temperature"},
+        {"power", K::Document, "", "GPU_CURRENT_POWER", "W", S::Board, "board power"},
+        {"clock.core", K::Document, "", "GPU_CURRENT_FREQUENCY", "MHz", S::Board, "core clock"},
+        {"clock.memory", K::Document, "", "GPU_CURRENT_MEM_FREQUENCY", "MHz", S::Board,
          "memory clock"},
-        {"clock.max", K::kDocument, "", "GPU_MAX_FREQUENCY", "MHz", S::kHost,
+        {"clock.max", K::Document, "", "GPU_MAX_FREQUENCY", "MHz", S::Host,
          "highest core clock, as the library gives it"},
-        {"voltage", K::kDocument, "", "GPU_VDDC", "V", S::kBoard, "core voltage"},
-        {"fan", K::kDocument, "", "GPU_FAN_SPEED", "%", S::kBoard, "fan speed"},
-        {"memory.used", K::kDocument, "", "GPU_USAGE_VIDEO_STORAGE_SIZE", "MiB", S::kHost,
+        {"voltage", K::Document, "", "GPU_VDDC", "V", S::Board, "core voltage"},
+        {"fan", K::Document, "", "GPU_FAN_SPEED", "%", S::Board, "fan speed"},
+        {"memory.used", K::Document, "", "GPU_USAGE_VIDEO_STORAGE_SIZE", "MiB", S::Host,
          "video memory in use"},
-        {"memory.total", K::kMemoryTotal, "", "", "MiB", S::kBoard,
+        {"memory.total", K::MemoryTotal, "", "", "MiB", S::Board,
          "video memory size (GPU_VIDEO_STORAGE, in GiB, times 1024)"},
-        {"memory.used_percent", K::kDocument, "", "GPU_USAGE_VIDEO_STORAGE_PERCENT", "%", S::kHost,
+        {"memory.used_percent", K::Document, "", "GPU_USAGE_VIDEO_STORAGE_PERCENT", "%", S::Host,
          "video memory in use, of the size"},
-        {"memory.type", K::kDocument, "", "GPU_VIDEO_STORAGE_TYPE", "", S::kBoard,
+        {"memory.type", K::Document, "", "GPU_VIDEO_STORAGE_TYPE", "", S::Board,
          "video memory type"},
-        {"utilization", K::kListMean, "cores", "GPU_USAGE", "%", S::kDebugfs,
+        {"utilization", K::ListMean, "cores", "GPU_USAGE", "%", S::Debugfs,
          "mean load of the GPU's cores"},
-        {"core.N.util", K::kListElement, "cores", "GPU_USAGE", "%", S::kDebugfs,
+        {"core.N.util", K::ListElement, "cores", "GPU_USAGE", "%", S::Debugfs,
          "load of core N (from 0)"},
-        {"core.N.render", K::kListElement, "cores", "RENDER_ID", "", S::kHost,
+        {"core.N.render", K::ListElement, "cores", "RENDER_ID", "", S::Host,
          "render node of core N"},
-        {"vpu.utilization", K::kListMean, "vpus", "VPU_USAGE", "%", S::kDebugfs,
+        {"vpu.utilization", K::ListMean, "vpus", "VPU_USAGE", "%", S::Debugfs,
          "mean load of the GPU's video units"},
-        {"vpu.N.util", K::kListElement, "vpus", "VPU_USAGE", "%", S::kDebugfs,
+        {"vpu.N.util", K::ListElement, "vpus", "VPU_USAGE", "%", S::Debugfs,
          "load of video unit N (from 0)"},
-        {"vpu.N.id", K::kListElement, "vpus", "VPU_ID", "", S::kHost, "name of video unit N"},
-        {"pcie", K::kDocument, "", "GPU_BUS_INTERFACE_TYPE", "", S::kHost, "PCIe link"},
-        {"driver_version", K::kDocument, "", "GPU_DRIVER_VERSION", "", S::kHost,
+        {"vpu.N.id", K::ListElement, "vpus", "VPU_ID", "", S::Host, "name of video unit N"},
+        {"pcie", K::Document, "", "GPU_BUS_INTERFACE_TYPE", "", S::Host, "PCIe link"},
+        {"driver_version", K::Document, "", "GPU_DRIVER_VERSION", "", S::Host,
          "GPU driver version"},
-        {"firmware_version", K::kDocument, "", "firmware_version", "", S::kBoard,
+        {"firmware_version", K::Document, "", "firmware_version", "", S::Board,
          "board firmware version"},
-        {"serial", K::kDocument, "", "GPU_SN", "", S::kBoard, "board serial number"},
-        {"part_number", K::kDocument, "", "GPU_PN", "", S::kBoard, "board part number"},
+        {"serial", K::Document, "", "GPU_SN", "", S::Board, "board serial number"},
+        {"part_number", K::Document, "", "GPU_PN", "", S::Board, "board part number"},
     };
     return fields;
 }
 
 std::string documentPlaceOf(const FieldSpec& field) {
     switch (field.kind) {
-        case FieldKind::kDocument:
+        case FieldKind::Document:
             return field.key;
-        case FieldKind::kListMean:
+        case FieldKind::ListMean:
             return std::string(field.list) + "[]." + field.key;
-        case FieldKind::kListElement:
+        case FieldKind::ListElement:
             return std::string(field.list) + "[N]." + field.key;
-        case FieldKind::kIndex:
-        case FieldKind::kModel:
-        case FieldKind::kMemoryTotal:
+        case FieldKind::Index:
+        case FieldKind::Model:
+        case FieldKind::MemoryTotal:
             break;
     }
     return "";
@@ -295,28 +295,28 @@ std::optional<Field> resolveField(const std::string& name, std::string& error) {
 
 std::optional<std::string> fieldValue(const Field& field, const GpuRecord& gpu,
                                       const Availability& availability) {
-    if ((field.source == ValueSource::kBoard && !availability.board) ||
-        (field.source == ValueSource::kDebugfs && !availability.debugfs)) {
+    if ((field.source == ValueSource::Board && !availability.board) ||
+        (field.source == ValueSource::Debugfs && !availability.debugfs)) {
         return std::nullopt;  // the library's "0" here is not a reading
     }
     std::optional<std::string> value;
     switch (field.kind) {
-        case FieldKind::kDocument:
+        case FieldKind::Document:
             value = documentValue(field.key, gpu);
             break;
-        case FieldKind::kIndex:
+        case FieldKind::Index:
             value = std::to_string(gpu.index);
             break;
-        case FieldKind::kModel:
+        case FieldKind::Model:
             value = modelName(gpu);
             break;
-        case FieldKind::kMemoryTotal:
+        case FieldKind::MemoryTotal:
             value = memoryTotal(gpu);
             break;
-        case FieldKind::kListMean:
+        case FieldKind::ListMean:
             value = listMean(field, gpu);
             break;
-        case FieldKind::kListElement:
+        case FieldKind::ListElement:
             value = listElement(field, gpu);
             break;
     }

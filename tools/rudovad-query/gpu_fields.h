@@ -13,16 +13,16 @@ using Document = nlohmann::ordered_json;
 
 // Where the library reads a value: a board value comes out as "0" when /dev/mem cannot be used,
 // utilisation as "0" without debugfs, so the source says when such a value is not a reading.
-enum class ValueSource { kHost, kBoard, kDebugfs };
+enum class ValueSource { Host, Board, Debugfs };
 
 // How a value is found in the documents.
 enum class FieldKind {
-    kDocument,     // a key of the GPU's element, its static or dynamic section, or its summary
-    kIndex,        // the GPU's position in the library's order
-    kModel,        // the model name of the summary's gpu_type code
-    kMemoryTotal,  // GPU_VIDEO_STORAGE (GiB) in MiB
-    kListMean,     // the mean of a key over the elements of a list (cores, vpus)
-    kListElement,  // a key of one element of a list, by its position
+    Document,     // a key of the GPU's element, its static or dynamic section, or its summary
+    Index,        // the GPU's position in the library's order
+    Model,        // the model name of the summary's gpu_type code
+    MemoryTotal,  // GPU_VIDEO_STORAGE (GiB) in MiB
+    ListMean,     // the mean of a key over the elements of a list (cores, vpus)
+    ListElement,  // a key of one element of a list, by its position
 };
 
 struct FieldSpec {
@@ -56,12 +56,12 @@ struct Availability {
 
 struct Field {
     std::string name;  // as the user wrote it
-    FieldKind kind = FieldKind::kDocument;
+    FieldKind kind = FieldKind::Document;
     std::string list;    // for the list kinds
     size_t element = 0;  // for kListElement
     std::string key;     // the document key
     std::string unit;
-    ValueSource source = ValueSource::kHost;
+    ValueSource source = ValueSource::Host;
     bool fromSummary = false;  // needs the device summary
     bool numeric = false;      // a number of the unit (or a count), for typed output
 };

@@ -13,30 +13,30 @@ SampleStatus fetchInto(DocumentFunction function, const char* title, std::string
                        Document& document, std::string& error) {
     const FetchResult fetched = fetchDocument(function);
     switch (fetched.status) {
-        case FetchStatus::kDone:
+        case FetchStatus::Done:
             break;
-        case FetchStatus::kNoGpu:
+        case FetchStatus::NoGpu:
             error = "no supported GPU found";
-            return SampleStatus::kNoGpu;
-        case FetchStatus::kTooLarge:
+            return SampleStatus::NoGpu;
+        case FetchStatus::TooLarge:
             error = std::string(title) + " is larger than " + std::to_string(kBufferSizeCap >> 20) +
                     " MiB";
-            return SampleStatus::kNoDocument;
-        case FetchStatus::kUnexpected:
+            return SampleStatus::NoDocument;
+        case FetchStatus::Unexpected:
             error = std::string(title) + ": unexpected result " + std::to_string(fetched.lastCode);
-            return SampleStatus::kNoDocument;
+            return SampleStatus::NoDocument;
     }
     document = Document::parse(fetched.text, nullptr, /*allow_exceptions=*/false);
     if (document.is_discarded() || !document.is_array()) {
         error = std::string(title) + ": the library returned a document that is not a JSON array";
-        return SampleStatus::kNoDocument;
+        return SampleStatus::NoDocument;
     }
     if (document.empty()) {
         error = "no supported GPU found";
-        return SampleStatus::kNoGpu;
+        return SampleStatus::NoGpu;
     }
     text = fetched.text;
-    return SampleStatus::kDone;
+    return SampleStatus::Done;
 }
 
 std::vector<std::string> bdfsOf(const Document& info) {
@@ -54,7 +54,7 @@ SampleStatus takeSample(const LibraryFunctions& library, bool withSummary, Sampl
     sample = Sample{};
     const SampleStatus status =
         fetchInto(library.getInfo, "information document", sample.infoText, sample.info, error);
-    if (status != SampleStatus::kDone || !withSummary) {
+    if (status != SampleStatus::Done || !withSummary) {
         return status;
     }
     return fetchInto(library.getDevice, "device summary", sample.summaryText, sample.summary,

@@ -18,7 +18,7 @@ struct Sample {
     Document summary;         // summaryText parsed; null when not fetched
 };
 
-enum class SampleStatus { kDone, kNoGpu, kNoDocument };
+enum class SampleStatus { Done, NoGpu, NoDocument };
 
 // Fetches the information document and, when withSummary, the device summary. On kNoGpu or
 // kNoDocument error says why in one line.

@@ -75,12 +75,12 @@ int printSample(const LibraryFunctions& library, Run& run) {
     Sample sample;
     std::string error;
     const SampleStatus status = takeSample(library, run.withSummary, sample, error);
-    if (status == SampleStatus::kNoGpu) {
+    if (status == SampleStatus::NoGpu) {
         // The library sees no GPU also when it cannot list the PCI devices at all.
         const std::string problem = programProblem(kGpuLister);
         return problem.empty() ? fail(kExitNoDevice, error) : fail(kExitNoAccess, problem);
     }
-    if (status != SampleStatus::kDone) {
+    if (status != SampleStatus::Done) {
         return fail(kExitNoDevice, error);
     }
     const auto selected = selectGpus(run.options.ids, sample.info, error);
@@ -90,7 +90,7 @@ int printSample(const LibraryFunctions& library, Run& run) {
     const bool everyGpu = run.options.ids.empty();
     const std::string stamp = timestampNow();
     switch (run.options.format) {
-        case OutputFormat::kJson: {
+        case OutputFormat::Json: {
             if (!run.fields.empty()) {
                 std::string shown =
                     typedRecords(recordsOf(sample, *selected), run.fields, run.availability)
@@ -101,7 +101,7 @@ int printSample(const LibraryFunctions& library, Run& run) {
                 std::printf("%s\n", shown.c_str());
                 break;
             }
-            const bool summary = run.options.document == DocumentChoice::kSummary;
+            const bool summary = run.options.document == DocumentChoice::Summary;
             const std::string& text = summary ? sample.summaryText : sample.infoText;
             // Unchanged: the library's own text when every GPU is shown.
             std::string shown =
@@ -115,7 +115,7 @@ int printSample(const LibraryFunctions& library, Run& run) {
             std::printf("%s\n", shown.c_str());
             break;
         }
-        case OutputFormat::kCsv: {
+        case OutputFormat::Csv: {
             const std::vector<GpuRecord> gpus = recordsOf(sample, *selected);
             if (run.options.header && !run.csvHeaderDone) {
                 std::vector<std::string> header;
@@ -141,7 +141,7 @@ int printSample(const LibraryFunctions& library, Run& run) {
             }
             break;
         }
-        case OutputFormat::kTable: {
+        case OutputFormat::Table: {
             const std::vector<GpuRecord> gpus = recordsOf(sample, *selected);
             if (run.loop) {
                 std::printf("%s\n", stamp.c_str());
@@ -174,14 +174,14 @@ int printVersion(const std::string& path) {
 }
 
 bool prepareFields(Run& run, std::string& error) {
-    if (run.options.format == OutputFormat::kJson && run.options.fields.empty()) {
-        run.withSummary = run.options.document == DocumentChoice::kSummary;
+    if (run.options.format == OutputFormat::Json && run.options.fields.empty()) {
+        run.withSummary = run.options.document == DocumentChoice::Summary;
         return true;
     }
     if (run.options.fields.empty()) {
-        run.fields = run.options.format == OutputFormat::kTable ? defaultTableFields()
-                                                                : std::vector<Field>{};
-        if (run.options.format == OutputFormat::kCsv) {
+        run.fields =
+            run.options.format == OutputFormat::Table ? defaultTableFields() : std::vector<Field>{};
+        if (run.options.format == OutputFormat::Csv) {
             for (const char* name : {"index", "bdf", "name", "temperature", "power", "clock.core",
                                      "memory.used", "memory.total", "utilization", "fan"}) {
                 run.fields.push_back(*resolveField(name, error));

@@ -160,10 +160,10 @@ bool setFormat(const tools::ParsedCommandLine& line, QueryOptions& options, std:
         error = "--no-header applies to --csv";
         return false;
     }
-    options.format = line.has("json")  ? OutputFormat::kJson
-                     : line.has("csv") ? OutputFormat::kCsv
-                                       : OutputFormat::kTable;
-    options.document = line.has("summary") ? DocumentChoice::kSummary : DocumentChoice::kInfo;
+    options.format = line.has("json")  ? OutputFormat::Json
+                     : line.has("csv") ? OutputFormat::Csv
+                                       : OutputFormat::Table;
+    options.document = line.has("summary") ? DocumentChoice::Summary : DocumentChoice::Info;
     options.header = !line.has("no-header");
     return true;
 }

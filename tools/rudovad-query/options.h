@@ -8,17 +8,17 @@
 
 namespace rudovad::query {
 
-enum class OutputFormat { kTable, kJson, kCsv };
-enum class DocumentChoice { kInfo, kSummary };
+enum class OutputFormat { Table, Json, Csv };
+enum class DocumentChoice { Info, Summary };
 
 struct QueryOptions {
     std::string libraryPath;  // empty: look beside the program, then the system's library path
-    OutputFormat format = OutputFormat::kTable;
-    DocumentChoice document = DocumentChoice::kInfo;  // which document --json prints
-    std::vector<std::string> fields;                  // --query, in order; empty: the default
-    std::vector<std::string> ids;                     // -i, each an index or a PCI address
-    std::optional<uint64_t> loopMilliseconds;         // -l / --loop-ms
-    uint64_t count = 0;                               // samples in loop mode; 0: until stopped
+    OutputFormat format = OutputFormat::Table;
+    DocumentChoice document = DocumentChoice::Info;  // which document --json prints
+    std::vector<std::string> fields;                 // --query, in order; empty: the default
+    std::vector<std::string> ids;                    // -i, each an index or a PCI address
+    std::optional<uint64_t> loopMilliseconds;        // -l / --loop-ms
+    uint64_t count = 0;                              // samples in loop mode; 0: until stopped
     bool header = true;
     bool listFields = false;
     bool help = false;
