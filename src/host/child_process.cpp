@@ -14,12 +14,22 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <type_traits>
 
+#include "host/raw_system_call.h"
+
+// The waiter shares the host's memory where raw system calls exist; elsewhere it is a fork.
+#if defined(RUDOVAD_RAW_SYSTEM_CALLS) && !defined(RUDOVAD_FORK_WAITER)
+#define RUDOVAD_SHARED_MEMORY_WAITER 1
+#endif
+
+#ifndef RUDOVAD_RAW_SYSTEM_CALLS
 #if defined(__SANITIZE_THREAD__)
 #define RUDOVAD_THREAD_SANITIZER 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define RUDOVAD_THREAD_SANITIZER 1
+#endif
 #endif
 #endif
 
@@ -35,29 +45,74 @@ extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...)
 #define RUDOVAD_CLONE clone
 #endif
 
+#if defined(__has_attribute)
+#if __has_attribute(no_stack_protector)
+#define RUDOVAD_NO_STACK_PROTECTOR no_stack_protector,
+#endif
+#endif
+#ifndef RUDOVAD_NO_STACK_PROTECTOR
+#define RUDOVAD_NO_STACK_PROTECTOR
+#endif
+
 // The waiter and the program child run only system calls, on memory made before they exist; no
-// sanitizer may instrument them or run an interceptor there (its runtime state is a copy taken
-// at an arbitrary moment).
+// sanitizer may instrument them or run an interceptor there (its runtime state belongs to the
+// host thread, or is a copy taken at an arbitrary moment), and no stack check reads the host
+// thread's storage.
 #if defined(__clang__)
-#define RUDOVAD_UNINSTRUMENTED                                  \
-    __attribute__((disable_sanitizer_instrumentation, noinline, \
+#define RUDOVAD_UNINSTRUMENTED                                                             \
+    __attribute__((RUDOVAD_NO_STACK_PROTECTOR disable_sanitizer_instrumentation, noinline, \
                    no_sanitize("address", "thread", "undefined")))
 #else
-#define RUDOVAD_UNINSTRUMENTED \
-    __attribute__((noinline, no_sanitize("address", "thread", "undefined")))
+#define RUDOVAD_UNINSTRUMENTED                          \
+    __attribute__((RUDOVAD_NO_STACK_PROTECTOR noinline, \
+                   no_sanitize("address", "thread", "undefined")))
 #endif
 
 namespace rudovad {
 
 namespace {
 
-constexpr size_t kProgramStackSize = 64 * 1024;
+constexpr size_t kStackSize = 64 * 1024;  // each, for the waiter and for the program child
 constexpr int kExecFailedStatus = 127;
 constexpr int kFirstInheritedFd = 3;
 // The kernel's signal set, as rt_sigaction and rt_sigprocmask take it.
 constexpr size_t kKernelSigsetSize = _NSIG / 8;
 constexpr auto kFirstPollInterval = std::chrono::milliseconds(1);
 constexpr auto kLongestPollInterval = std::chrono::milliseconds(50);
+
+template <typename Value>
+[[gnu::always_inline]] inline long asWord(Value value) {
+    if constexpr (std::is_null_pointer_v<Value>) {
+        return 0;
+    } else if constexpr (std::is_pointer_v<Value>) {
+        return reinterpret_cast<long>(value);
+    } else {
+        return static_cast<long>(value);
+    }
+}
+
+// A system call giving its result or -errno. Where raw system calls exist, errno is never
+// touched; the fork waiter has its own copy of it.
+template <typename... Arguments>
+[[gnu::always_inline]] inline long kernel(long number, Arguments... arguments) {
+#ifdef RUDOVAD_RAW_SYSTEM_CALLS
+    return raw::systemCall(number, asWord(arguments)...);
+#else
+    const long result = syscall(number, asWord(arguments)...);
+    return result == -1 ? -errno : result;
+#endif
+}
+
+// A child started at entry(argument) on its own stack; its id or -errno.
+[[gnu::always_inline]] inline long cloneChild(unsigned long flags, char* stackTop,
+                                              int (*entry)(void*), void* argument) {
+#ifdef RUDOVAD_RAW_SYSTEM_CALLS
+    return raw::cloneOnStack(flags, stackTop, entry, argument);
+#else
+    const long pid = RUDOVAD_CLONE(entry, stackTop, static_cast<int>(flags), argument);
+    return pid < 0 ? -errno : pid;
+#endif
+}
 
 // What the waiter writes into the report pipe once the program has ended.
 struct ProgramReport {
@@ -77,20 +132,22 @@ struct ChildSetup {
     int report = -1;  // write end of the report pipe, kept by the waiter alone
     long openLimit = 0;
     pid_t hostPid = 0;
+    char* waiterStackTop = nullptr;
     char* programStackTop = nullptr;
     // A zeroed kernel sigaction is SIG_DFL with no flags and an empty mask on every
     // architecture; a zeroed kernel sigset is the empty set.
     unsigned long defaultAction[8] = {};
     unsigned long emptyMask[4] = {};
+    unsigned long allSignals[4] = {~0UL, ~0UL, ~0UL, ~0UL};
     int execError = 0;  // set by the program child (in the waiter's memory) when execve failed
 };
 
 // Closes descriptors first to last; without close_range (before Linux 5.9) one by one up to the
 // descriptor limit.
 RUDOVAD_UNINSTRUMENTED void closeRange(unsigned first, unsigned last, long openLimit) {
-    if (syscall(SYS_close_range, first, last, 0) != 0) {
+    if (kernel(SYS_close_range, first, last, 0) != 0) {
         for (long fd = first; fd <= static_cast<long>(last) && fd < openLimit; ++fd) {
-            syscall(SYS_close, fd);
+            kernel(SYS_close, fd);
         }
     }
 }
@@ -98,50 +155,53 @@ RUDOVAD_UNINSTRUMENTED void closeRange(unsigned first, unsigned last, long openL
 // Runs in the program child, which shares the waiter's memory until execve.
 RUDOVAD_UNINSTRUMENTED int startProgram(void* argument) {
     auto* setup = static_cast<ChildSetup*>(argument);
-    if (syscall(SYS_dup3, setup->input, 0, 0) < 0 || syscall(SYS_dup3, setup->output, 1, 0) < 0 ||
-        syscall(SYS_dup3, setup->error, 2, 0) < 0) {
-        setup->execError = errno;
-        syscall(SYS_exit_group, kExecFailedStatus);
+    const int streams[3] = {setup->input, setup->output, setup->error};
+    for (int target = 0; target < 3; ++target) {
+        const long duplicated = kernel(SYS_dup3, streams[target], target, 0);
+        if (duplicated < 0) {
+            setup->execError = static_cast<int>(-duplicated);
+            kernel(SYS_exit_group, kExecFailedStatus);
+        }
     }
     closeRange(kFirstInheritedFd, ~0U, setup->openLimit);
     // Handlers and ignored signals of the host must not reach the program; every signal is
     // blocked (since before the waiter was made) until this is done.
     for (int signal = 1; signal < _NSIG; ++signal) {
         if (signal != SIGKILL && signal != SIGSTOP) {
-            syscall(SYS_rt_sigaction, signal, setup->defaultAction, nullptr, kKernelSigsetSize);
+            kernel(SYS_rt_sigaction, signal, setup->defaultAction, nullptr, kKernelSigsetSize);
         }
     }
-    syscall(SYS_rt_sigprocmask, SIG_SETMASK, setup->emptyMask, nullptr, kKernelSigsetSize);
-    syscall(SYS_execve, setup->path, setup->argv, setup->envp);
-    setup->execError = errno;
-    syscall(SYS_exit_group, kExecFailedStatus);
+    kernel(SYS_rt_sigprocmask, SIG_SETMASK, setup->emptyMask, nullptr, kKernelSigsetSize);
+    const long executed = kernel(SYS_execve, setup->path, setup->argv, setup->envp);
+    setup->execError = static_cast<int>(-executed);
+    kernel(SYS_exit_group, kExecFailedStatus);
     return kExecFailedStatus;
 }
 
 RUDOVAD_UNINSTRUMENTED void reportAndLeave(const ChildSetup* setup, int waitStatus) {
     const ProgramReport report{waitStatus, setup->execError};
-    syscall(SYS_write, setup->report, &report, sizeof report);  // below PIPE_BUF: one piece
-    syscall(SYS_exit_group, 0);
+    kernel(SYS_write, setup->report, &report, sizeof report);  // below PIPE_BUF: one piece
+    kernel(SYS_exit_group, 0);
 }
 
-// The waiter: a copy of the calling thread with every signal blocked, never executing another
-// program, so its exit signal stays 0.
+// The waiter: started from the calling thread with every signal blocked, never executing
+// another program, so its exit signal stays 0.
 [[noreturn]] RUDOVAD_UNINSTRUMENTED void runWaiter(ChildSetup* setup) {
     // Its own process group, which the program joins: a kill at the time limit reaches the
     // waiter, the program and everything the program starts.
-    syscall(SYS_setpgid, 0, 0);
+    kernel(SYS_setpgid, 0, 0);
     // It must not outlive the host.
-    syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-    if (syscall(SYS_getppid) != setup->hostPid) {
-        syscall(SYS_exit_group, 1);
+    kernel(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (kernel(SYS_getppid) != setup->hostPid) {
+        kernel(SYS_exit_group, 1);
     }
     // The host's SIGCHLD disposition was copied; ignored, it would reap the program unseen.
-    syscall(SYS_rt_sigaction, SIGCHLD, setup->defaultAction, nullptr, kKernelSigsetSize);
+    kernel(SYS_rt_sigaction, SIGCHLD, setup->defaultAction, nullptr, kKernelSigsetSize);
     // CLONE_VFORK: this waiter stays put until the program has executed or failed.
-    const long program = RUDOVAD_CLONE(startProgram, setup->programStackTop,
-                                       CLONE_VM | CLONE_VFORK | SIGCHLD, setup);
+    const long program =
+        cloneChild(CLONE_VM | CLONE_VFORK | SIGCHLD, setup->programStackTop, startProgram, setup);
     if (program < 0) {
-        setup->execError = errno;
+        setup->execError = static_cast<int>(-program);
         reportAndLeave(setup, 0);
     }
     // Nothing of the host stays open here, above all not the output pipe, whose end of file
@@ -150,37 +210,45 @@ RUDOVAD_UNINSTRUMENTED void reportAndLeave(const ChildSetup* setup, int waitStat
     closeRange(0, report - 1, setup->openLimit);
     closeRange(report + 1, ~0U, setup->openLimit);
     int waitStatus = 0;
-    long reaped = -1;
-    do {
-        reaped = syscall(SYS_wait4, program, &waitStatus, 0, nullptr);
-    } while (reaped < 0 && errno == EINTR);
+    long reaped = -EINTR;
+    while (reaped == -EINTR) {
+        reaped = kernel(SYS_wait4, program, &waitStatus, 0, nullptr);
+    }
     reportAndLeave(setup, waitStatus);
-    syscall(SYS_exit_group, 1);
+    kernel(SYS_exit_group, 1);
     __builtin_unreachable();
 }
 
+#ifdef RUDOVAD_SHARED_MEMORY_WAITER
+RUDOVAD_UNINSTRUMENTED int waiterEntry(void* setup) {
+    runWaiter(static_cast<ChildSetup*>(setup));
+}
+
+// A clone with exit signal 0 that shares the host's memory: nothing of the host is copied. It
+// runs on its own stack from its first instruction on.
+RUDOVAD_UNINSTRUMENTED long cloneWaiter(ChildSetup* setup) {
+    return cloneChild(CLONE_VM, setup->waiterStackTop, waiterEntry, setup);
+}
+#else
 // A fork of this thread with exit signal 0 and no shared memory: all arguments of the clone
 // system call 0 mean the same on every architecture. The waiter returns from the system call on
 // its own copy of the stack and goes straight to runWaiter.
-RUDOVAD_UNINSTRUMENTED pid_t forkWaiter(ChildSetup* setup) {
-    const long pid = syscall(SYS_clone, 0, 0, 0, 0, 0);
+RUDOVAD_UNINSTRUMENTED long cloneWaiter(ChildSetup* setup) {
+    const long pid = kernel(SYS_clone, 0, 0, 0, 0, 0);
     if (pid == 0) {
         runWaiter(setup);
     }
-    return static_cast<pid_t>(pid);
+    return pid;
 }
+#endif
 
-// Every signal blocked from before the fork on: no host handler may run in the waiter or in the
-// program child before execve (as posix_spawn does).
-pid_t startWaiter(ChildSetup& setup) {
-    unsigned long allSignals[4];
-    std::fill(std::begin(allSignals), std::end(allSignals), ~0UL);
+// Every signal blocked from before the clone on: no host handler may run in the waiter or in
+// the program child before execve (as posix_spawn does). The waiter's id or -errno.
+RUDOVAD_UNINSTRUMENTED long startWaiter(ChildSetup* setup) {
     unsigned long previousMask[4] = {};
-    syscall(SYS_rt_sigprocmask, SIG_SETMASK, allSignals, previousMask, kKernelSigsetSize);
-    const pid_t pid = forkWaiter(&setup);
-    const int forkErrno = errno;
-    syscall(SYS_rt_sigprocmask, SIG_SETMASK, previousMask, nullptr, kKernelSigsetSize);
-    errno = forkErrno;
+    kernel(SYS_rt_sigprocmask, SIG_SETMASK, setup->allSignals, previousMask, kKernelSigsetSize);
+    const long pid = cloneWaiter(setup);
+    kernel(SYS_rt_sigprocmask, SIG_SETMASK, previousMask, nullptr, kKernelSigsetSize);
     return pid;
 }
 
@@ -220,27 +288,41 @@ bool endedWithoutReaping(pid_t pid) {
     return done != 0 || info.si_pid == pid;
 }
 
-// The stack of the program child, mapped before the fork; the waiter has its own copy.
-class ProgramStack {
+// The stacks of the waiter and of the program child, mapped before the waiter starts: the
+// waiter's at the top, the program child's below it.
+class ChildStacks {
   public:
-    ProgramStack()
-        : base_(mmap(nullptr, kProgramStackSize, PROT_READ | PROT_WRITE,
+    ChildStacks()
+        : base_(mmap(nullptr, 2 * kStackSize, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0)) {}
-    ~ProgramStack() {
+    ~ChildStacks() {
         if (valid()) {
-            munmap(base_, kProgramStackSize);
+            munmap(base_, 2 * kStackSize);
         }
     }
-    ProgramStack(const ProgramStack&) = delete;
-    ProgramStack& operator=(const ProgramStack&) = delete;
+    ChildStacks(const ChildStacks&) = delete;
+    ChildStacks& operator=(const ChildStacks&) = delete;
     bool valid() const { return base_ != MAP_FAILED; }
-    char* top() const { return static_cast<char*>(base_) + kProgramStackSize; }
+    char* waiterTop() const { return static_cast<char*>(base_) + 2 * kStackSize; }
+    char* programTop() const { return static_cast<char*>(base_) + kStackSize; }
 
   private:
     void* base_;
 };
 
 }  // namespace
+
+struct ChildProcess::LaunchState {
+    std::string path;
+    std::vector<std::string> argv;
+    std::vector<std::string> environment;
+    std::vector<char*> argvPointers;
+    std::vector<char*> environmentPointers;
+    ChildStacks stacks;
+    ChildSetup setup;
+};
+
+ChildProcess::ChildProcess() = default;
 
 ChildProcess::~ChildProcess() {
     if (pid_ > 0) {
@@ -258,33 +340,38 @@ LaunchResult ChildProcess::launch(const std::string& path, const std::vector<std
     UniqueFd writeEnd;
     UniqueFd reportRead;
     UniqueFd reportWrite;
-    ProgramStack stack;
+    auto state = std::make_unique<LaunchState>();
     if (!devNull.valid() || !makePipe(readEnd, writeEnd) || !makePipe(reportRead, reportWrite) ||
-        !stack.valid()) {
+        !state->stacks.valid()) {
         return LaunchResult::Failed;
     }
-    const std::vector<char*> argvPointers = pointerArray(argv);
-    const std::vector<char*> envPointers = pointerArray(environment);
-    ChildSetup setup;
-    setup.path = path.c_str();
-    setup.argv = argvPointers.data();
-    setup.envp = envPointers.data();
+    state->path = path;
+    state->argv = argv;
+    state->environment = environment;
+    state->argvPointers = pointerArray(state->argv);
+    state->environmentPointers = pointerArray(state->environment);
+    ChildSetup& setup = state->setup;
+    setup.path = state->path.c_str();
+    setup.argv = state->argvPointers.data();
+    setup.envp = state->environmentPointers.data();
     setup.input = devNull.get();
     setup.output = writeEnd.get();
     setup.error = devNull.get();
     setup.report = reportWrite.get();
     setup.openLimit = sysconf(_SC_OPEN_MAX);
     setup.hostPid = getpid();
-    setup.programStackTop = stack.top();
+    setup.waiterStackTop = state->stacks.waiterTop();
+    setup.programStackTop = state->stacks.programTop();
 
     // Always through the waiter: a program started as the host's own child could be taken by
     // any host thread waiting for any child, whatever the SIGCHLD disposition.
-    const pid_t pid = startWaiter(setup);
+    const long pid = startWaiter(&setup);
     if (pid < 0) {
         return LaunchResult::Failed;
     }
-    pid_ = pid;
-    exitNotice_.reset(openExitNotice(pid));
+    pid_ = static_cast<pid_t>(pid);
+    state_ = std::move(state);
+    exitNotice_.reset(openExitNotice(pid_));
     output_ = std::move(readEnd);
     report_ = std::move(reportRead);
     return LaunchResult::Started;
@@ -339,9 +426,17 @@ bool ChildProcess::reap(int& status, LaunchResult& launch) {
     // started; once reaped the id could be reused.
     ::kill(-pid_, SIGKILL);
     int waiterStatus = 0;
-    while (waitpid(pid_, &waiterStatus, __WALL) < 0 && errno == EINTR) {
-    }
+    pid_t waited = -1;
+    do {
+        waited = waitpid(pid_, &waiterStatus, __WALL);
+    } while (waited < 0 && errno == EINTR);
     pid_ = -1;
+    // Reaped here or by someone else (ECHILD), the waiter runs no more and its stack and data
+    // can go; otherwise they stay, since it may still use them.
+    if (waited < 0 && errno != ECHILD) {
+        static_cast<void>(state_.release());
+    }
+    state_.reset();
     exitNotice_.reset();
 
     ProgramReport report;

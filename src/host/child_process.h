@@ -12,13 +12,18 @@
 // Every program goes through the waiter, whatever the host's SIGCHLD disposition: a program
 // started as the host's own child could be taken by a host thread waiting for any child.
 //
-// The waiter is a fork of the calling thread alone (the host's memory shared copy-on-write, its
-// page tables copied) and runs nothing but system calls; the program is started from it the
-// way posix_spawn does, sharing the waiter's memory until execve.
+// The waiter shares the host's memory (a clone with CLONE_VM and a stack of its own, mapped
+// before it starts and unmapped once it is reaped), so starting it copies none of the host's
+// page tables. It runs nothing but system calls made straight from inline assembly: no library
+// code, and never errno, which is the host thread's. The program is started from it the way
+// posix_spawn does (CLONE_VM | CLONE_VFORK, then execve), with everything both need prepared
+// before the waiter exists. On CPUs without those system calls the waiter is a fork of the
+// calling thread instead.
 #pragma once
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,7 +40,7 @@ enum class LaunchResult {
 
 class ChildProcess {
   public:
-    ChildProcess() = default;
+    ChildProcess();
     // A waiter still running is killed with its process group and reaped.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -66,10 +71,15 @@ class ChildProcess {
     bool reap(int& status, LaunchResult& launch);
 
   private:
+    struct LaunchState;
+
     pid_t pid_ = -1;  // the waiter; also the process group
     UniqueFd output_;
     UniqueFd report_;      // the waiter's report: the program's wait status and exec error
     UniqueFd exitNotice_;  // pidfd of the waiter, readable once it has ended; empty on old kernels
+    // What the waiter and the program read (arguments, environment, descriptors) and their
+    // stacks: kept until the waiter is reaped, since the waiter may share this memory.
+    std::unique_ptr<LaunchState> state_;
 };
 
 }  // namespace rudovad
