@@ -193,19 +193,21 @@ void setAllocationCounters(benchmark::State& state, const PairedTotals& totals) 
     state.counters["floor_allocations"] = perCall(totals.floorAllocations.allocations);
 }
 
-// A program-bound call beside the programs it runs (counter floor_us).
+// A program-bound call beside the programs it runs (counter floor_us): through the library's
+// runner, or bare as a host would start them itself.
 template <typename Prepare, typename Call>
 void addPaired(const char* name, HostBench& bench, const std::vector<ProgramCall>& programs,
-               Prepare prepare, Call call) {
-    benchmark::RegisterBenchmark(name,
-                                 [&bench, &programs, prepare, call](benchmark::State& state) {
-                                     const PairedTotals totals =
-                                         runPaired(state, prepare, call,
-                                                   [&programs] { return runPrograms(programs); });
-                                     state.counters["floor_us"] = perIteration(totals.floorTime);
-                                     setAllocationCounters(state, totals);
-                                     setCounters(state, bench, programs.size());
-                                 })
+               Prepare prepare, Call call, bool bare = false) {
+    benchmark::RegisterBenchmark(
+        name,
+        [&bench, &programs, prepare, call, bare](benchmark::State& state) {
+            const PairedTotals totals = runPaired(state, prepare, call, [&programs, bare] {
+                return bare ? runProgramsBare(programs) : runPrograms(programs);
+            });
+            state.counters["floor_us"] = perIteration(totals.floorTime);
+            setAllocationCounters(state, totals);
+            setCounters(state, bench, programs.size());
+        })
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
 }
@@ -340,6 +342,13 @@ void registerBenchmarks(HostBench& bench) {
     addPaired(
         "device_paired", bench, bench.devicePrograms, [] {},
         [&bench] { return bench.device() == 0; });
+    // The same against the programs started bare: what the library's way of starting them costs.
+    addPaired(
+        "first_info_paired_bare", bench, bench.firstInfoPrograms,
+        [&bench] { bench.library->reload(); }, [&bench] { return bench.info() == 0; }, true);
+    addPaired(
+        "device_paired_bare", bench, bench.devicePrograms, [] {},
+        [&bench] { return bench.device() == 0; }, true);
 }
 
 // --lib PATH, taken out of the arguments Google Benchmark leaves.

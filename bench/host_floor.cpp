@@ -1,7 +1,9 @@
 #include "host_floor.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -211,6 +213,46 @@ bool runPrograms(const std::vector<ProgramCall>& programs) {
     for (const ProgramCall& call : programs) {
         const ProgramRun run = runProgram(call);
         allRan = allRan && run.end == ProgramEnd::Exited;
+    }
+    return allRan;
+}
+
+namespace {
+
+// One program run bare; true when it exited.
+bool runBare(const ProgramCall& call) {
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& word : call.argv) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(output[1]);
+    std::array<char, 65536> chunk;
+    while (spawned == 0 && read(output[0], chunk.data(), chunk.size()) > 0) {
+    }
+    close(output[0]);
+    int status = 0;
+    return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+}
+
+}  // namespace
+
+bool runProgramsBare(const std::vector<ProgramCall>& programs) {
+    bool allRan = true;
+    for (const ProgramCall& call : programs) {
+        allRan = runBare(call) && allRan;
     }
     return allRan;
 }

@@ -53,4 +53,8 @@ bool doWarmCallAccesses(const WarmCallAccesses& accesses, uint64_t& bytes);
 // Runs each program once, in order; false when one could not be run to its end.
 bool runPrograms(const std::vector<ProgramCall>& programs);
 
+// The same done bare, as a host would run them itself: posix_spawnp with standard input and
+// error on /dev/null, the output read from a pipe to its end, waitpid; no waiter, no time limit.
+bool runProgramsBare(const std::vector<ProgramCall>& programs);
+
 }  // namespace rudovad::bench
