@@ -158,28 +158,28 @@ std::optional<size_t> positionIn(const std::string& name, const std::string& pat
     return static_cast<size_t>(std::stoul(digits));
 }
 
-Field fieldOf(const std::string& name, const FieldSpec& spec, size_t element) {
+Field fieldOf(const std::string& name, const FieldRow& row, size_t element) {
     Field field;
     field.name = name;
-    field.kind = spec.kind;
-    field.list = spec.list;
+    field.kind = row.kind;
+    field.list = row.list;
     field.element = element;
-    field.key = spec.key;
-    field.unit = spec.unit;
-    field.source = spec.source;
-    field.fromSummary = isSummaryKey(field.key) || spec.kind == FieldKind::Model;
-    field.numeric = *spec.unit != '\0' || spec.kind == FieldKind::Index;
+    field.key = row.key;
+    field.unit = row.unit;
+    field.source = row.source;
+    field.fromSummary = isSummaryKey(field.key) || row.kind == FieldKind::Model;
+    field.numeric = *row.unit != '\0' || row.kind == FieldKind::Index;
     return field;
 }
 
 std::optional<Field> shortNamed(const std::string& name) {
-    for (const FieldSpec& spec : knownFields()) {
-        if (name == spec.name) {
-            return fieldOf(name, spec, 0);
+    for (const FieldRow& row : knownFields()) {
+        if (name == row.name) {
+            return fieldOf(name, row, 0);
         }
-        if (spec.kind == FieldKind::ListElement) {
-            if (const auto position = positionIn(name, spec.name)) {
-                return fieldOf(name, spec, *position);
+        if (row.kind == FieldKind::ListElement) {
+            if (const auto position = positionIn(name, row.name)) {
+                return fieldOf(name, row, *position);
             }
         }
     }
@@ -189,10 +189,10 @@ std::optional<Field> shortNamed(const std::string& name) {
 // A short name's field for its document key (GPU_TEMPERATURE is temperature, GPU_USAGE the mean
 // core load), so the key gets the short name's unit and source.
 std::optional<Field> ofDocumentKey(const std::string& key) {
-    for (const FieldSpec& spec : knownFields()) {
-        const bool whole = spec.kind == FieldKind::Document || spec.kind == FieldKind::ListMean;
-        if (whole && key == spec.key) {
-            return fieldOf(key, spec, 0);
+    for (const FieldRow& row : knownFields()) {
+        const bool whole = row.kind == FieldKind::Document || row.kind == FieldKind::ListMean;
+        if (whole && key == row.key) {
+            return fieldOf(key, row, 0);
         }
     }
     return std::nullopt;
@@ -210,10 +210,10 @@ bool looksLikeDocumentKey(const std::string& key) {
 
 }  // namespace
 
-const std::vector<FieldSpec>& knownFields() {
+const std::vector<FieldRow>& knownFields() {
     using K = FieldKind;
     using S = ValueSource;
-    static const std::vector<FieldSpec> fields = {
+    static const std::vector<FieldRow> fields = {
         {"index", K::Index, "", "", "", S::Host, "position in the library's order, for --id"},
         {"bdf", K::Document, "", "bdf", "", S::Host, "PCI address"},
         {"name", K::Model, "", "", "", S::Host, "model name (from the summary's gpu_type)"},
@@ -258,7 +258,7 @@ const std::vector<FieldSpec>& knownFields() {
     return fields;
 }
 
-std::string documentPlaceOf(const FieldSpec& field) {
+std::string documentPlaceOf(const FieldRow& field) {
     switch (field.kind) {
         case FieldKind::Document:
             return field.key;

@@ -25,7 +25,7 @@ enum class FieldKind {
     ListElement,  // a key of one element of a list, by its position
 };
 
-struct FieldSpec {
+struct FieldRow {
     const char* name;  // the short name; "N" stands for an element's position (core.N.util)
     FieldKind kind;
     const char* list;  // "cores" or "vpus" for the list kinds, else ""
@@ -36,11 +36,11 @@ struct FieldSpec {
 };
 
 // Every short name, in the order --list-fields shows them.
-const std::vector<FieldSpec>& knownFields();
+const std::vector<FieldRow>& knownFields();
 
 // Where a field's value stands in the documents, as --list-fields shows it: "GPU_TEMPERATURE",
 // "cores[].GPU_USAGE" (every element), "cores[N].GPU_USAGE" (one), or "" when worked out.
-std::string documentPlaceOf(const FieldSpec& field);
+std::string documentPlaceOf(const FieldRow& field);
 
 // One GPU's part of both documents.
 struct GpuRecord {

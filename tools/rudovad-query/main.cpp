@@ -50,7 +50,7 @@ std::string timestampNow() {
 
 void printFieldList() {
     std::printf("%-20s %-32s %-5s %s\n", "FIELD", "DOCUMENT KEY", "UNIT", "MEANING");
-    for (const FieldSpec& field : knownFields()) {
+    for (const FieldRow& field : knownFields()) {
         const std::string place = documentPlaceOf(field);
         std::printf("%-20s %-32s %-5s %s\n", field.name, place.empty() ? "-" : place.c_str(),
                     *field.unit != '\0' ? field.unit : "-", field.description);
