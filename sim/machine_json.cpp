@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "common/hex_digit.h"
+
 namespace rudovad::sim {
 
 namespace {
@@ -396,27 +398,14 @@ std::string hexBytes(const uint8_t* bytes, size_t count) {
     return text;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Bytes from hexadecimal text; false for an odd length or a character that is no digit.
 bool bytesFromHex(const std::string& text, std::vector<uint8_t>& bytes) {
     if (text.size() % 2 != 0) {
         return false;
     }
     for (size_t i = 0; i < text.size(); i += 2) {
-        const int high = hexDigit(text[i]);
-        const int low = hexDigit(text[i + 1]);
+        const int high = hexDigitValue(text[i]);
+        const int low = hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) {
             return false;
         }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/hex_digit.h"
+
 namespace rudovad {
 
 namespace {
@@ -17,19 +19,6 @@ struct FieldWidth {
 constexpr FieldWidth kDomainWidth[] = {{4, 4}, {1, 4}};
 constexpr FieldWidth kBusOrDeviceWidth[] = {{2, 2}, {1, 2}};
 constexpr FieldWidth kFunctionWidth = {1, 1};
-
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 std::optional<unsigned> hexField(std::string_view text, FieldWidth width) {
     if (text.size() < width.fewest || text.size() > width.most) {
