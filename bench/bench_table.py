@@ -101,6 +101,10 @@ def main(folder):
             lines.append(row(f"{call}, {label}, {programs} programs", paired_us,
                              paired["floor_us"], "(the same programs; taking turns with the call)",
                              "≤ 1.1"))
+            bare_us, bare = runs[f"{name}_paired_bare"]
+            lines.append(row("… against the same programs started bare", bare_us,
+                             bare["floor_us"], "(as a host would start them; taking turns with "
+                             "the call)", ""))
             lines.append(row("… each run on its own", runs[name][0], runs[f"{name}_floor"][0],
                              "(the same programs)", ""))
     board = medians(folder / "board.json")

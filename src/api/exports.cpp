@@ -41,27 +41,40 @@ std::mutex& registryMutex() {
 
 using Builder = int (rudovad::IGDevice::*)(std::string&);
 
+// The text of the last document, kept so that a warm call writes into storage it has already;
+// used only under the registry's lock.
+std::string& documentText() {
+    static std::string text;
+    return text;
+}
+
+// The caller's buffer is written once: the document, then zeros up to len; all zeros when there
+// is no document or it does not fit.
 int copyDocument(char* buf, unsigned int len, Builder builder) {
-    rudovad::boundedFill(buf, len, 0);
-    std::string text;
     try {
         std::lock_guard<std::mutex> lock(registryMutex());
+        std::string& text = documentText();
+        text.clear();
         rudovad::IGDevice* registry = rudovad::IGDevice::getInstance();
         if ((registry->*builder)(text) != 0) {
+            rudovad::boundedFill(buf, len, 0);
             return RUDOVAD_RESULT_NO_GPU;
         }
+        if (len <= text.size()) {
+            rudovad::boundedFill(buf, len, 0);
+            return RUDOVAD_RESULT_BUFFER_TOO_SMALL;
+        }
+        if (buf != nullptr) {
+            // Whole-buffer writes: string copies refuse destinations above 32 KiB.
+            const size_t written = text.size() + 1;
+            rudovad::boundedCopy(buf, len, text.c_str(), written);
+            rudovad::boundedFill(buf + written, len - written, 0);
+        }
+        return RUDOVAD_RESULT_DONE;
     } catch (...) {
         rudovad::boundedFill(buf, len, 0);
         return RUDOVAD_RESULT_NO_GPU;
     }
-    if (len <= text.size()) {
-        return RUDOVAD_RESULT_BUFFER_TOO_SMALL;
-    }
-    if (buf != nullptr) {
-        // A whole-buffer copy: string copies refuse destinations above 32 KiB.
-        rudovad::boundedCopy(buf, len, text.c_str(), text.size() + 1);
-    }
-    return RUDOVAD_RESULT_DONE;
 }
 
 }  // namespace

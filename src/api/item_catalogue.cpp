@@ -98,45 +98,46 @@ bool isPrintableText(const char* text, uint32_t size) {
     return true;
 }
 
-std::string readBoardText(ItemReader read, DeviceInfo& device) {
-    char buffer[kBoardTextSize] = {};
-    if (!boardReachable(device) || !read(buffer, kBoardTextSize, device) ||
-        !isPrintableText(buffer, kBoardTextSize)) {
-        return kNoValue;
-    }
-    return std::string(buffer, strnlen(buffer, kBoardTextSize));
-}
-
 // Room for one host item, allocated once for all the items of a section. It is not cleared:
 // every reader ends its text with a zero byte, and the text ends at the room's end anyway.
 class HostTextRoom {
   public:
-    char* clearedText() {
-        bytes_[0] = '\0';
-        return bytes_.get();
-    }
+    char* room() { return bytes_.get(); }
 
   private:
     std::unique_ptr<char[]> bytes_{new char[kHostTextSize]};
 };
 
-std::string readHostText(ItemReader read, DeviceInfo& device, HostTextRoom& room) {
-    char* text = room.clearedText();
-    if (!read(text, kHostTextSize, device)) {
-        return kNoValue;
+// Appends the item's text to texts, nothing when it has no value. An item that rests on a read
+// that did not happen has no value, whatever its reader made of the rest: a register that was
+// not read is not a 0.
+void appendItemText(ItemSource source, ItemReader read, DeviceInfo& device, char* hostRoom,
+                    std::string& texts, bool& failed) {
+    const FailedReadWatch watch;
+    const size_t start = texts.size();
+    if (source == ItemSource::HostSystem) {
+        hostRoom[0] = '\0';
+        if (read(hostRoom, kHostTextSize, device)) {
+            texts.append(hostRoom, strnlen(hostRoom, kHostTextSize));
+        }
+    } else {
+        char buffer[kBoardTextSize] = {};
+        if (boardReachable(device) && read(buffer, kBoardTextSize, device) &&
+            isPrintableText(buffer, kBoardTextSize)) {
+            texts.append(buffer, strnlen(buffer, kBoardTextSize));
+        }
     }
-    return std::string(text, strnlen(text, kHostTextSize));
+    failed = watch.seen();
+    if (failed) {
+        texts.resize(start);
+    }
 }
 
-// An item that rests on a read that did not happen has no value, whatever its reader made of
-// the rest: a register that was not read is not a 0.
 std::string readText(ItemSource source, ItemReader read, DeviceInfo& device, HostTextRoom& room,
                      bool& failed) {
-    const FailedReadWatch watch;
-    std::string text = source == ItemSource::HostSystem ? readHostText(read, device, room)
-                                                        : readBoardText(read, device);
-    failed = watch.seen();
-    return failed ? std::string(kNoValue) : text;
+    std::string text;
+    appendItemText(source, read, device, room.room(), text, failed);
+    return text;
 }
 
 std::string readText(ItemSource source, ItemReader read, DeviceInfo& device, HostTextRoom& room) {
@@ -173,6 +174,8 @@ struct SectionItems {
     std::vector<const CatalogueItem*> inCatalogueOrder;
     std::vector<size_t> memberIndex;
     std::vector<const char*> keysInMemberOrder;
+    // Each member's name as JSON text with its colon, in member order.
+    std::vector<std::string> memberNames;
 };
 
 SectionItems sectionItemsOf(Section section) {
@@ -190,6 +193,12 @@ SectionItems sectionItemsOf(Section section) {
             std::find_if(items.keysInMemberOrder.begin(), items.keysInMemberOrder.end(),
                          [&](const char* key) { return std::strcmp(key, item->key) == 0; });
         items.memberIndex.push_back(static_cast<size_t>(place - items.keysInMemberOrder.begin()));
+    }
+    for (const char* key : items.keysInMemberOrder) {
+        std::string name;
+        appendJsonString(name, key);
+        name += ':';
+        items.memberNames.push_back(std::move(name));
     }
     return items;
 }
@@ -258,6 +267,34 @@ void readSectionItemsAgain(Section section, DeviceInfo& device, OrderedJson& obj
         setJsonText(object[item.key], text);
     }
     failedItems = std::move(stillFailed);
+}
+
+SectionTextScratch::SectionTextScratch() : hostText_(new char[kHostTextSize]) {}
+
+void appendSectionText(Section section, DeviceInfo& device, SectionTextScratch& scratch,
+                       std::string& out) {
+    const SectionItems& items = sectionItems(section);
+    const size_t count = items.inCatalogueOrder.size();
+    scratch.texts_.clear();
+    scratch.spans_.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const CatalogueItem& item = *items.inCatalogueOrder[i];
+        const size_t start = scratch.texts_.size();
+        bool failed = false;
+        appendItemText(item.source, item.read, device, scratch.hostText_.get(), scratch.texts_,
+                       failed);
+        scratch.spans_[items.memberIndex[i]] = {start, scratch.texts_.size() - start};
+    }
+    const std::string_view texts = scratch.texts_;
+    out += '{';
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        out += items.memberNames[i];
+        appendJsonString(out, texts.substr(scratch.spans_[i].first, scratch.spans_[i].second));
+    }
+    out += '}';
 }
 
 }  // namespace rudovad

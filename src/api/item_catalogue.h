@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/device_info.h"
@@ -59,5 +61,24 @@ void fillSectionByKey(Section section, DeviceInfo& device, OrderedJson& object,
 // made, and leaves in failedItems those whose read did not happen this time either.
 void readSectionItemsAgain(Section section, DeviceInfo& device, OrderedJson& object,
                            std::vector<size_t>& failedItems);
+
+// The room and the texts of a section's items while it is written, kept from one call to the
+// next: once the texts have been as long before, writing a section allocates nothing.
+class SectionTextScratch {
+  public:
+    SectionTextScratch();
+
+  private:
+    friend void appendSectionText(Section section, DeviceInfo& device, SectionTextScratch& scratch,
+                                  std::string& out);
+    std::unique_ptr<char[]> hostText_;
+    std::string texts_;
+    std::vector<std::pair<size_t, size_t>> spans_;  // each member's text within texts_
+};
+
+// Appends the section as compact JSON text, as dumpJson writes the object fillSectionByKey
+// makes: the items read in catalogue order, the members in key order.
+void appendSectionText(Section section, DeviceInfo& device, SectionTextScratch& scratch,
+                       std::string& out);
 
 }  // namespace rudovad

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <limits>
 
 #include "common/bounded.h"
 #include "common/descriptors.h"
 #include "common/failed_reads.h"
 #include "common/outside_world.h"
+#include "host/read_once_scope.h"
 
 namespace rudovad {
 
@@ -128,18 +130,47 @@ void fill(uint64_t address, T value, int32_t count) {
     }
 }
 
-// The physical memory device has no end to check; a regular file standing for it (as in tests)
-// must hold the whole window, or touching the part past its end raises SIGBUS.
-bool fitsMemoryObject(int descriptor, uint64_t base, uint64_t length) {
+// What fstat says of the memory object, remembered for the rest of one call: a call maps one
+// block per GPU of the same object, which does not change type or size while the call lasts.
+// Plain data in the static TLS, as the scope's own pointer (host/read_once_scope.cpp).
+struct MemoryObjectFacts {
+    uint64_t call;      // ReadOnceScope::callNumber() when learnt; 0: nothing known
+    uint64_t pathUses;  // pathChanges when learnt
+    bool regular;
+    uint64_t size;
+};
+thread_local MemoryObjectFacts knownMemoryObject
+    __attribute__((tls_model("initial-exec"))) = {0, 0, false, 0};
+// Counts the changes of physicalMemoryPath: facts of another object are not used.
+std::atomic<uint64_t> pathChanges{0};
+
+bool learnMemoryObject(int descriptor, MemoryObjectFacts& facts) {
+    const uint64_t call = ReadOnceScope::callNumber();
+    const uint64_t pathUses = pathChanges.load(std::memory_order_relaxed);
+    if (call != 0 && knownMemoryObject.call == call && knownMemoryObject.pathUses == pathUses) {
+        facts = knownMemoryObject;
+        return true;
+    }
     struct stat status {};
     if (fstat(descriptor, &status) != 0) {
         return false;
     }
-    if (!S_ISREG(status.st_mode)) {
+    facts = {call, pathUses, S_ISREG(status.st_mode), static_cast<uint64_t>(status.st_size)};
+    knownMemoryObject = facts;
+    return true;
+}
+
+// The physical memory device has no end to check; a regular file standing for it (as in tests)
+// must hold the whole window, or touching the part past its end raises SIGBUS.
+bool fitsMemoryObject(int descriptor, uint64_t base, uint64_t length) {
+    MemoryObjectFacts facts{};
+    if (!learnMemoryObject(descriptor, facts)) {
+        return false;
+    }
+    if (!facts.regular) {
         return true;
     }
-    const auto fileSize = static_cast<uint64_t>(status.st_size);
-    return base <= fileSize && length <= fileSize - base;
+    return base <= facts.size && length <= facts.size - base;
 }
 
 // The real world's physical memory (common/outside_world.h): the device, or the file a test
@@ -253,12 +284,14 @@ void fillPhys32(uint64_t address, uint32_t value, int32_t count) {
 }
 
 void setPhysicalMemoryPath(const char* path) {
+    pathChanges.fetch_add(1, std::memory_order_relaxed);
     if (path == nullptr || !copyText(physicalMemoryPath, kPathCapacity, path)) {
         resetPhysicalMemoryPath();
     }
 }
 
 void resetPhysicalMemoryPath() {
+    pathChanges.fetch_add(1, std::memory_order_relaxed);
     copyText(physicalMemoryPath, kPathCapacity, kPhysicalMemoryDevice);
 }
 

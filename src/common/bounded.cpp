@@ -1,5 +1,6 @@
 #include "common/bounded.h"
 
+#include <array>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
@@ -93,6 +94,35 @@ std::string withNumber(const char* format, long long number) {
     out.append(digits, printed.ptr);
     out.append(text.substr(at + 2));
     return out;
+}
+
+bool formatWithNumber(char* dst, size_t dstSize, const char* format, long long number) {
+    if (dstSize == 0) {
+        return false;
+    }
+    const std::string_view text(format);
+    const size_t at = text.find('%');
+    if (at == std::string_view::npos || at + 1 >= text.size()) {
+        return copyText(dst, dstSize, format);
+    }
+    char digits[24];  // any 64-bit value with its sign
+    const std::to_chars_result printed = std::to_chars(digits, digits + sizeof digits, number);
+    const std::array<std::string_view, 3> parts = {
+        text.substr(0, at), std::string_view(digits, static_cast<size_t>(printed.ptr - digits)),
+        text.substr(at + 2)};
+    size_t used = 0;
+    for (const std::string_view part : parts) {
+        const size_t room = dstSize - 1 - used;
+        const size_t taken = part.size() < room ? part.size() : room;
+        part.copy(dst + used, taken);
+        used += taken;
+        if (taken < part.size()) {
+            dst[used] = '\0';
+            return false;
+        }
+    }
+    dst[used] = '\0';
+    return true;
 }
 
 bool formatFixed(char* dst, size_t dstSize, double value, int decimals) {

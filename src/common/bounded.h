@@ -45,6 +45,10 @@ bool formatDecimal(char* dst, size_t dstSize, Integer value) {
 // a conversion is returned as it is.
 std::string withNumber(const char* format, long long number);
 
+// The same written into dst, cut and terminated as formatText: a numbered path or name built in
+// place, without a string of its own.
+bool formatWithNumber(char* dst, size_t dstSize, const char* format, long long number);
+
 // value with exactly decimals digits after the point, as "%.*f" prints it in the C locale:
 // the host's locale never turns the point into a comma. Cut and terminated as formatText.
 bool formatFixed(char* dst, size_t dstSize, double value, int decimals);

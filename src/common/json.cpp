@@ -4,72 +4,86 @@ namespace rudovad {
 
 namespace {
 
-// Printable ASCII other than the quote and the backslash: the serializer writes these bytes
-// unchanged.
-bool isPlainText(const std::string& text) {
+bool isAscii(std::string_view text) {
     for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte > 0x7E || byte == '"' || byte == '\\') {
+        if (static_cast<unsigned char>(c) > 0x7F) {
             return false;
         }
     }
     return true;
 }
 
-}  // namespace
-
-CompactJsonWriter::CompactJsonWriter(std::string& out)
-    : out_(out),
-      serializer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                  nlohmann::detail::error_handler_t::replace) {}
-
-void CompactJsonWriter::write(const OrderedJson& value) {
-    switch (value.type()) {
-        case OrderedJson::value_t::object: {
-            out_ += '{';
-            bool first = true;
-            for (auto member = value.begin(); member != value.end(); ++member) {
-                if (!first) {
-                    out_ += ',';
-                }
-                first = false;
-                writeString(member.key());
-                out_ += ':';
-                write(member.value());
-            }
-            out_ += '}';
+// One byte of ASCII text as the serializer writes it inside a string.
+void appendEscaped(std::string& out, char c) {
+    constexpr const char* kHexDigits = "0123456789abcdef";
+    switch (c) {
+        case '"':
+            out += "\\\"";
             return;
-        }
-        case OrderedJson::value_t::array: {
-            out_ += '[';
-            bool first = true;
-            for (const OrderedJson& element : value) {
-                if (!first) {
-                    out_ += ',';
-                }
-                first = false;
-                write(element);
-            }
-            out_ += ']';
+        case '\\':
+            out += "\\\\";
             return;
-        }
-        case OrderedJson::value_t::string:
-            writeString(value.get_ref<const std::string&>());
+        case '\b':
+            out += "\\b";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
+        case '\n':
+            out += "\\n";
+            return;
+        case '\f':
+            out += "\\f";
+            return;
+        case '\r':
+            out += "\\r";
             return;
         default:
-            serializer_.dump(value, false, false, 0);
-            return;
+            break;
     }
-}
-
-void CompactJsonWriter::writeString(const std::string& text) {
-    if (!isPlainText(text)) {
-        serializer_.dump(OrderedJson(text), false, false, 0);
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20) {
+        out += "\\u00";
+        out += kHexDigits[byte >> 4];
+        out += kHexDigits[byte & 0x0F];
         return;
     }
-    out_ += '"';
-    out_ += text;
-    out_ += '"';
+    out += c;
+}
+
+bool needsEscape(char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+}
+
+// Runs of bytes that stand as they are go in whole.
+void appendAscii(std::string& out, std::string_view text) {
+    size_t start = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (needsEscape(text[at])) {
+            out.append(text, start, at - start);
+            appendEscaped(out, text[at]);
+            start = at + 1;
+        }
+    }
+    out.append(text, start, text.size() - start);
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view first, std::string_view second) {
+    if (isAscii(first) && isAscii(second)) {
+        out += '"';
+        appendAscii(out, first);
+        appendAscii(out, second);
+        out += '"';
+        return;
+    }
+    // Bytes above 0x7F: the serializer's own UTF-8 decoding decides which of them stand.
+    std::string joined;
+    joined.reserve(first.size() + second.size());
+    joined.append(first);
+    joined.append(second);
+    out += dumpJson(OrderedJson(std::move(joined)), -1);
 }
 
 }  // namespace rudovad

@@ -38,14 +38,15 @@ bool readDriverFileNow(const std::string& path, std::string& text) {
         }
         return false;
     }
-    struct stat status {};
-    // sysfs and debugfs attributes are regular files; a device or a FIFO standing in their
-    // place could block or never end.
-    bool complete = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    // Read at positions: sysfs and debugfs attributes can be, while a FIFO, a terminal or a
+    // socket standing in their place refuses (ESPIPE) instead of blocking or never ending; a
+    // device that gives bytes without end meets the cap. So no file-type query is needed.
+    bool complete = true;
     text.clear();
     char piece[4096];
     while (complete) {
-        const ssize_t count = read(descriptor, piece, sizeof piece);
+        const ssize_t count =
+            pread(descriptor, piece, sizeof piece, static_cast<off_t>(text.size()));
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -109,6 +110,31 @@ bool writeDriverFile(const std::string& path, const std::string& text) {
     return outsideWorld().writeDriverFile(path, text);
 }
 
+bool readTextFile(const char* path, const TextReader& read) {
+    if (ReadOnceScope* scope = ReadOnceScope::active()) {
+        const std::string* kept = nullptr;
+        if (!scope->readFile(path, kept, readThroughOutside)) {
+            return false;
+        }
+        read(*kept);
+        return true;
+    }
+    return readTextFile(std::string(path), read);
+}
+
+bool readFileNumber(const char* path, int64_t& number, TextNumberParser parse) {
+    if (ReadOnceScope* scope = ReadOnceScope::active()) {
+        return scope->fileNumber(path, number, parse, readThroughOutside);
+    }
+    std::string text;
+    number = 0;
+    if (!readThroughOutside(path, text)) {
+        return false;
+    }
+    number = parse(text);
+    return true;
+}
+
 bool readTextFile(const std::string& path, const TextReader& read) {
     if (ReadOnceScope* scope = ReadOnceScope::active()) {
         // The scope's own copy, lent for the reading.
@@ -130,45 +156,18 @@ bool readTextFile(const std::string& path, const TextReader& read) {
 void forEachLineOf(const std::string& text, const LineVisitor& visit) {
     // One line buffer for the whole text, as std::getline keeps one.
     std::string line;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        line.assign(text, start, end - start);
-        if (!visit(line)) {
-            break;
-        }
-        start = end + 1;
-    }
+    forEachLineViewOf(text, [&](std::string_view view) {
+        line.assign(view);
+        return visit(line);
+    });
 }
 
 void forEachLineHolding(const std::string& text, const char* label, const LineVisitor& visit) {
     std::string line;
-    size_t from = 0;
-    while (from < text.size()) {
-        const size_t at = text.find(label, from);
-        if (at == std::string::npos) {
-            break;
-        }
-        // The line around it; a label spanning a newline is no match of a line.
-        const size_t newlineBefore = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
-        const size_t lineStart = newlineBefore == std::string::npos ? 0 : newlineBefore + 1;
-        size_t lineEnd = text.find('\n', lineStart);
-        if (lineEnd == std::string::npos) {
-            lineEnd = text.size();
-        }
-        if (lineEnd < at + std::strlen(label)) {
-            from = lineEnd + 1;
-            continue;
-        }
-        line.assign(text, lineStart, lineEnd - lineStart);
-        if (!visit(line)) {
-            break;
-        }
-        from = lineEnd + 1;
-    }
+    forEachLineViewHolding(text, label, [&](std::string_view view) {
+        line.assign(view);
+        return visit(line);
+    });
 }
 
 bool forEachLine(const std::string& path, const LineVisitor& visit) {
@@ -197,6 +196,29 @@ std::string digitSpanWithoutWhiteSpace(const std::string& line) {
     return compact.substr(first, last - first + 1);
 }
 
+uint32_t firstNumberWithoutWhiteSpace(std::string_view line, uint32_t limit) {
+    size_t at = 0;
+    while (at < line.size() && !isDigit(line[at])) {
+        ++at;
+    }
+    // The digits from there on, with the white space between them left out.
+    uint64_t value = 0;
+    for (; at < line.size(); ++at) {
+        const char c = line[at];
+        if (isWhiteSpace(c)) {
+            continue;
+        }
+        if (!isDigit(c)) {
+            break;
+        }
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > limit) {
+            return limit;
+        }
+    }
+    return static_cast<uint32_t>(value);
+}
+
 uint32_t leadingDecimal(const std::string& text, uint32_t limit) {
     uint64_t value = 0;
     for (char c : text) {
@@ -216,6 +238,18 @@ std::string textFrom(const std::string& line, size_t cut) {
 }
 
 bool cutValueAt(const std::string& line, size_t cut, std::string& value) {
+    if (line.size() <= cut) {
+        return false;
+    }
+    value = line.substr(cut, line.size() - cut - 1);
+    return true;
+}
+
+std::string_view viewFrom(std::string_view line, size_t cut) {
+    return line.size() > cut ? line.substr(cut) : std::string_view();
+}
+
+bool cutViewAt(std::string_view line, size_t cut, std::string_view& value) {
     if (line.size() <= cut) {
         return false;
     }

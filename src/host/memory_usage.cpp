@@ -1,7 +1,6 @@
 #include "host/memory_usage.h"
 
 #include <limits>
-#include <sstream>
 #include <string>
 
 #include "common/bounded.h"
@@ -37,20 +36,30 @@ std::string usagePercentText(int32_t usedMiB, uint8_t units, uint8_t unitSizeGb)
 
 int32_t sumVramUsage(const std::string& text) {
     uint32_t sum = 0;
-    forEachLineHolding(text, driver::kVramUsageLabel, [&](const std::string& line) {
-        sum = saturatingAdd(sum, leadingDecimal(digitSpanWithoutWhiteSpace(line), kInt32Max));
+    forEachLineViewHolding(text, driver::kVramUsageLabel, [&](std::string_view line) {
+        sum = saturatingAdd(sum, firstNumberWithoutWhiteSpace(line, kInt32Max));
         return true;
     });
     return static_cast<int32_t>(sum);
 }
 
+namespace {
+
+int64_t vramUsageOf(const std::string& text) {
+    return sumVramUsage(text);
+}
+
+}  // namespace
+
 bool readVramUsage(char* out, uint32_t outSize, DeviceInfo& device) {
-    int32_t sum = 0;
-    if (!readTextFile(dynamicInfoPath(device.deviceIndex),
-                      [&](const std::string& text) { sum = sumVramUsage(text); })) {
+    // Both memory items of a call read this sum: the file is parsed once for them.
+    char path[kDriverPathRoom];
+    int64_t sum = 0;
+    if (!formatWithNumber(path, sizeof path, driver::kDynamicInfoPathFormat, device.deviceIndex) ||
+        !readFileNumber(path, sum, vramUsageOf)) {
         return false;
     }
-    formatDecimal(out, outSize, sum);
+    formatDecimal(out, outSize, static_cast<int32_t>(sum));
     return true;
 }
 

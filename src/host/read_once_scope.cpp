@@ -15,10 +15,49 @@ namespace {
 // spare for such libraries, not in a dynamically allocated block, which LeakSanitizer cannot
 // scan at exit and which costs a lookup on every access.
 thread_local ReadOnceScope* innermostScope __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local uint64_t callsOpened __attribute__((tls_model("initial-exec"))) = 0;
 
 }  // namespace
 
-ReadOnceScope::ReadOnceScope() : outer_(innermostScope) {
+std::pair<const std::string, FileAnswers::Answer>& FileAnswers::slot(const char* path) {
+    wanted_.assign(path);
+    auto known = byPath_.find(wanted_);
+    if (known == byPath_.end()) {
+        known = byPath_.emplace(wanted_, Answer{}).first;
+    }
+    return *known;
+}
+
+void FileAnswers::endCall() {
+    for (auto entry = byPath_.begin(); entry != byPath_.end();) {
+        Answer& answer = entry->second;
+        if (!answer.known) {
+            // A path the call did not ask for: a machine whose files changed does not keep
+            // the old ones.
+            entry = byPath_.erase(entry);
+            continue;
+        }
+        answer.known = false;
+        answer.read = false;
+        answer.failed = false;
+        answer.numberKnown = false;
+        answer.number = 0;
+        answer.text.clear();
+        ++entry;
+    }
+}
+
+ReadOnceScope::ReadOnceScope() : ownFiles_(std::make_unique<FileAnswers>()), files_(*ownFiles_) {
+    open();
+}
+
+ReadOnceScope::ReadOnceScope(FileAnswers& kept) : files_(kept) {
+    open();
+}
+
+void ReadOnceScope::open() {
+    outer_ = innermostScope;
+    callNumber_ = outer_ != nullptr ? outer_->callNumber_ : ++callsOpened;
     // A nested scope belongs to the same call: it keeps the call's start and deadline.
     started_ = outer_ != nullptr ? outer_->started_ : std::chrono::steady_clock::now();
     programsEnd_ = outer_ != nullptr ? outer_->programsEnd_ : started_ + driver::kCallTimeLimit;
@@ -27,27 +66,52 @@ ReadOnceScope::ReadOnceScope() : outer_(innermostScope) {
 
 ReadOnceScope::~ReadOnceScope() {
     innermostScope = outer_;
+    files_.endCall();
 }
 
 ReadOnceScope* ReadOnceScope::active() {
     return innermostScope;
 }
 
-bool ReadOnceScope::readFile(const std::string& path, const std::string*& text,
-                             const FileReader& read) {
-    auto known = files_.find(path);
-    if (known == files_.end()) {
-        FileAnswer answer{false, false, {}};
+uint64_t ReadOnceScope::callNumber() {
+    return innermostScope != nullptr ? innermostScope->callNumber_ : 0;
+}
+
+FileAnswers::Answer& ReadOnceScope::answerFor(const char* path, const FileReader& read) {
+    auto& [keptPath, answer] = files_.slot(path);
+    if (!answer.known) {
         const FailedReadWatch watch;
-        answer.read = read(path, answer.text);
+        answer.known = true;
+        answer.numberKnown = false;
+        answer.read = read(keptPath, answer.text);
         answer.failed = watch.seen();
-        known = files_.emplace(path, std::move(answer)).first;
-    } else if (known->second.failed) {
+    } else if (answer.failed) {
         // Each reader of a lent answer learns that the read did not happen.
         noteFailedRead();
     }
-    text = &known->second.text;
-    return known->second.read;
+    return answer;
+}
+
+bool ReadOnceScope::readFile(const char* path, const std::string*& text, const FileReader& read) {
+    const FileAnswers::Answer& answer = answerFor(path, read);
+    text = &answer.text;
+    return answer.read;
+}
+
+bool ReadOnceScope::readFile(const std::string& path, const std::string*& text,
+                             const FileReader& read) {
+    return readFile(path.c_str(), text, read);
+}
+
+bool ReadOnceScope::fileNumber(const char* path, int64_t& number, NumberParser parse,
+                               const FileReader& read) {
+    FileAnswers::Answer& answer = answerFor(path, read);
+    if (answer.read && !answer.numberKnown) {
+        answer.number = parse(answer.text);
+        answer.numberKnown = true;
+    }
+    number = answer.read ? answer.number : 0;
+    return answer.read;
 }
 
 bool ReadOnceScope::readFile(const std::string& path, std::string& text, const FileReader& read) {
@@ -58,7 +122,7 @@ bool ReadOnceScope::readFile(const std::string& path, std::string& text, const F
 }
 
 void ReadOnceScope::forgetFile(const std::string& path) {
-    files_.erase(path);
+    files_.slot(path.c_str()).second.known = false;
 }
 
 ProgramRun ReadOnceScope::runProgram(const ProgramCall& call, const ProgramRunner& run) {

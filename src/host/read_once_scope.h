@@ -11,11 +11,13 @@
 // the deadline does not run at all.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "common/deadline.h"
@@ -23,15 +25,53 @@
 
 namespace rudovad {
 
+// The file answers of one call, found by path in constant time. An owner that makes call after
+// call (the registry) keeps one and lends it to each call's scope: the answers of the last call
+// keep their places and their texts' storage, emptied as the call ends, so a call that reads the
+// same files as the one before allocates nothing for them.
+class FileAnswers {
+  public:
+    FileAnswers() = default;
+    FileAnswers(const FileAnswers&) = delete;
+    FileAnswers& operator=(const FileAnswers&) = delete;
+
+  private:
+    friend class ReadOnceScope;
+    struct Answer {
+        bool known = false;  // answered within the current call
+        bool read = false;
+        bool failed = false;  // the read did not happen (common/failed_reads.h)
+        bool numberKnown = false;
+        int64_t number = 0;
+        std::string text;
+    };
+
+    // The answer for path, made unknown when the path is new; path is copied into a string
+    // kept for the purpose, not into one of its own.
+    std::pair<const std::string, Answer>& slot(const char* path);
+    // Forgets every answer, keeping the places of those the call used.
+    void endCall();
+
+    std::unordered_map<std::string, Answer> byPath_;
+    std::string wanted_;
+};
+
 class ReadOnceScope {
   public:
     ReadOnceScope();
+    // A scope whose file answers live in kept, which must outlive it and serve one scope at a
+    // time.
+    explicit ReadOnceScope(FileAnswers& kept);
     ~ReadOnceScope();
     ReadOnceScope(const ReadOnceScope&) = delete;
     ReadOnceScope& operator=(const ReadOnceScope&) = delete;
 
     // The innermost scope open on this thread, or null.
     static ReadOnceScope* active();
+    // A number of the call the innermost scope belongs to, the same for all its nested scopes
+    // and new for every outermost one on this thread; 0 without a scope. What holds for the
+    // length of one call (a file type, a size) may be remembered under it.
+    static uint64_t callNumber();
 
     using FileReader = std::function<bool(const std::string& path, std::string& text)>;
     using ProgramRunner = std::function<ProgramRun(const ProgramCall& call)>;
@@ -41,6 +81,12 @@ class ReadOnceScope {
     // The same answer without a copy: text points at the kept text, which stays in place until
     // the scope ends or forgetFile(path).
     bool readFile(const std::string& path, const std::string*& text, const FileReader& read);
+    bool readFile(const char* path, const std::string*& text, const FileReader& read);
+    // The number parse makes of path's text (read as readFile reads it), worked out once within
+    // this scope: for a file that several items read one value of. False, with number 0, when
+    // the file cannot be read. One path always goes with one parse.
+    using NumberParser = int64_t (*)(const std::string& text);
+    bool fileNumber(const char* path, int64_t& number, NumberParser parse, const FileReader& read);
     // Forgets path's answer, after something was written to it.
     void forgetFile(const std::string& path);
     // The first run of an equal call (same arguments, cap, time limit) within this scope; run is
@@ -71,19 +117,21 @@ class ReadOnceScope {
     };
 
   private:
-    struct FileAnswer {
-        bool read;
-        bool failed;  // the read did not happen (common/failed_reads.h)
-        std::string text;
-    };
     using CallKey = std::tuple<std::vector<std::string>, size_t, std::chrono::milliseconds::rep>;
 
-    ReadOnceScope* outer_;
+    ReadOnceScope* outer_ = nullptr;
+    uint64_t callNumber_ = 0;
     Deadline started_;
     Deadline programsEnd_;
-    // Ordered maps: a machine of thousands of GPUs asks for thousands of files and listings, each
-    // found in logarithmic time; an answer handed out keeps its place.
-    std::map<std::string, FileAnswer> files_;
+    // Joins the thread's scopes as the innermost one.
+    void open();
+    // path's answer within this scope, read the first time.
+    FileAnswers::Answer& answerFor(const char* path, const FileReader& read);
+
+    std::unique_ptr<FileAnswers> ownFiles_;
+    FileAnswers& files_;
+    // Ordered maps: a machine of thousands of GPUs asks for thousands of listings, each found in
+    // logarithmic time; an answer handed out keeps its place.
     std::map<CallKey, ProgramRun> programs_;
     std::map<std::string, std::shared_ptr<const void>> derived_;
 };

@@ -1,10 +1,7 @@
 #include "host/vpus.h"
 
-#include <array>
-
 #include "common/bounded.h"
 #include "common/driver_contract.h"
-#include "common/json.h"
 #include "common/vendor_tables.h"
 #include "host/driver_text.h"
 
@@ -12,44 +9,39 @@ namespace rudovad {
 
 namespace {
 
-constexpr std::array<const char*, 2> kVpuMembers = {"VPU_ID", "VPU_USAGE"};
-
-// "0" also without the status file.
-std::string readVpuLoad(uint32_t vpuNumber) {
-    std::string load = "0";
-    readTextFile(withNumber(driver::kVpuStatusPathFormat, vpuNumber),
-                 [&](const std::string& status) { load = cutVpuLoad(status); });
-    return load;
-}
-
-std::string vpuName(uint32_t vpuNumber) {
-    return withNumber(driver::kVpuNameFormat, vpuNumber);
-}
+constexpr std::string_view kNoLoad = "0";
 
 }  // namespace
 
-std::string cutVpuLoad(const std::string& status) {
-    std::string load = "0";
-    forEachLineHolding(status, driver::kVpuLoadLabel, [&](const std::string& line) {
-        cutValueAt(line, driver::kVpuLoadCut, load);
+std::string_view vpuLoadOf(std::string_view status) {
+    std::string_view load = kNoLoad;
+    forEachLineViewHolding(status, driver::kVpuLoadLabel, [&](std::string_view line) {
+        cutViewAt(line, driver::kVpuLoadCut, load);
         return false;
     });
     return load;
 }
 
-void buildVpusSection(DeviceInfo& device, OrderedJson& section) {
-    const uint32_t count = modelTable[device.modelIndex].vpuCount;
-    const uint32_t base = count * static_cast<uint32_t>(device.deviceIndex);
-    if (count == 0) {
-        section = nullptr;
-        return;
-    }
-    arrayOfRecords(section, count, kVpuMembers);
-    for (uint32_t offset = 0; offset < count; ++offset) {
-        const uint32_t number = base + offset;
-        OrderedJson& entry = section[offset];
-        setJsonText(entry[kVpuMembers[0]], vpuName(number));
-        setJsonText(entry[kVpuMembers[1]], readVpuLoad(number));
+std::string cutVpuLoad(const std::string& status) {
+    return std::string(vpuLoadOf(status));
+}
+
+VpuRange devicesVpus(uint32_t modelIndex, int32_t deviceIndex) {
+    const uint32_t count = modelTable[modelIndex].vpuCount;
+    return {count * static_cast<uint32_t>(deviceIndex), count};
+}
+
+void formatVpuName(char* name, size_t nameSize, uint32_t vpuNumber) {
+    formatWithNumber(name, nameSize, driver::kVpuNameFormat, vpuNumber);
+}
+
+void readVpuLoad(uint32_t vpuNumber, const std::function<void(std::string_view load)>& use) {
+    char path[kDriverPathRoom];
+    const bool known =
+        formatWithNumber(path, sizeof path, driver::kVpuStatusPathFormat, vpuNumber) &&
+        readTextFile(path, [&](const std::string& status) { use(vpuLoadOf(status)); });
+    if (!known) {
+        use(kNoLoad);
     }
 }
 

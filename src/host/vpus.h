@@ -1,19 +1,31 @@
-// The "vpus" section: one object per video processing unit of the device with its load.
+// The "vpus" section's values: each video processing unit of a device with its load.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
-
-#include "common/device_info.h"
-#include "common/json.h"
+#include <string_view>
 
 namespace rudovad {
 
 // The load of the first "VpuLoadUsage:" line of a VPU's status text, less its unit; "0" without
 // such a line or when that line is too short to hold a value. Reading stops at that line.
 std::string cutVpuLoad(const std::string& status);
+// The same as a part of status (or the "0" of no load).
+std::string_view vpuLoadOf(std::string_view status);
 
-// Fills section with one object per VPU of the device ({"VPU_ID", "VPU_USAGE"}), or refreshes
-// the values an earlier call left there; null for a model without VPUs. Never fails.
-void buildVpusSection(DeviceInfo& device, OrderedJson& section);
+// The VPUs of a device: count of them, numbered from first on.
+struct VpuRange {
+    uint32_t first;
+    uint32_t count;
+};
+VpuRange devicesVpus(uint32_t modelIndex, int32_t deviceIndex);
+
+// The VPU's name ("vpu" and its number) into name, nameSize bytes, zero-terminated.
+void formatVpuName(char* name, size_t nameSize, uint32_t vpuNumber);
+
+// Hands the VPU's load ("0" also without its status file) to use, as a view that holds while
+// use runs.
+void readVpuLoad(uint32_t vpuNumber, const std::function<void(std::string_view load)>& use);
 
 }  // namespace rudovad

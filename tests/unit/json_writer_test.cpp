@@ -8,45 +8,48 @@
 namespace rudovad {
 namespace {
 
-// The writer gives the serializer's compact text for every kind of value, the strings it
-// writes itself and the ones it hands on alike.
-TEST(CompactJsonWriter, WritesWhatTheSerializerWrites) {
-    const std::vector<std::string> texts = {
+// Driver and board text of every odd kind, written as one JSON string: byte for byte what the
+// serializer of the documents writes for it, whether whole or in two parts split anywhere
+// (inside an escape or a multi-byte character too).
+TEST(JsonStringText, WritesWhatTheSerializerWrites) {
+    std::vector<std::string> texts = {
         "",
         "plain text 0123 ~!@#$%^&*()",
         "quote \" inside",
+        "\"",
         "back\\slash",
+        "\\\\\"\\",
         std::string("nul\0byte", 8),
         "tab\tnew\nline\r\b\f",
         std::string("\x1f\x7f", 2),
-        "utf-8 \xc3\xa9\xe2\x82\xac",
+        "\x01\x02\x0b\x0e\x10\x1a\x1b",
+        "utf-8 \xc3\xa9\xe2\x82\xac \xf0\x9f\x98\x80",
+        "Quorvane\xef\xbc\x88ID:7e3a\xef\xbc\x89",
         std::string("stray \xff byte", 12),
         std::string("cut \xe2\x82", 6),
+        "\xe2\x82\"quote after a cut sequence",
+        "\xc0\xaf overlong, \xed\xa0\x80 surrogate, \xf4\x90\x80\x80 past the range",
+        "\x80\x80\x80",
+        "\xc3\xa9\n\xc3",
     };
-    std::vector<OrderedJson> values = {
-        nullptr, true, 12, -3.5, OrderedJson::object(), OrderedJson::array()};
+    std::string everyByte;
+    for (int byte = 0; byte < 256; ++byte) {
+        everyByte += static_cast<char>(byte);
+    }
+    texts.push_back(everyByte);
     for (const std::string& text : texts) {
-        values.emplace_back(text);
-        OrderedJson object = OrderedJson::object();
-        object[text] = text;
-        object["second"] = OrderedJson::array({text, nullptr, OrderedJson::object()});
-        values.push_back(object);
+        SCOPED_TRACE(dumpJson(OrderedJson(text), -1));
+        const std::string expected = "prefix" + dumpJson(OrderedJson(text), -1);
+        std::string whole = "prefix";
+        appendJsonString(whole, text);
+        EXPECT_EQ(whole, expected);
+        for (size_t cut = 0; cut <= text.size(); ++cut) {
+            std::string parts = "prefix";
+            appendJsonString(parts, std::string_view(text).substr(0, cut),
+                             std::string_view(text).substr(cut));
+            ASSERT_EQ(parts, expected) << "split at " << cut;
+        }
     }
-    values.push_back(values);  // everything above, nested in one array
-    for (const OrderedJson& value : values) {
-        std::string out = "prefix";
-        CompactJsonWriter writer(out);
-        writer.write(value);
-        EXPECT_EQ(out, "prefix" + dumpJson(value, -1)) << dumpJson(value, -1);
-    }
-}
-
-TEST(CompactJsonWriter, MemberNamesAreStrings) {
-    std::string out;
-    CompactJsonWriter writer(out);
-    writer.writeString("bdf");
-    writer.writeString("a\"b");
-    EXPECT_EQ(out, "\"bdf\"\"a\\\"b\"");
 }
 
 }  // namespace
