@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -97,8 +98,23 @@ TEST(Bounded, WithNumberWritesTheOneConversion) {
             std::snprintf(expected, sizeof expected, c.format, static_cast<int>(c.number));
         }
         EXPECT_EQ(withNumber(c.format, c.number), expected) << c.format;
+        // Built in place: the same text, and cut (never overrun) where the room ends.
+        char built[128];
+        EXPECT_TRUE(formatWithNumber(built, sizeof built, c.format, c.number));
+        EXPECT_STREQ(built, expected) << c.format;
+        for (size_t room = 1; room <= std::strlen(expected); ++room) {
+            char cut[129];
+            std::memset(cut, 'x', sizeof cut);
+            EXPECT_FALSE(formatWithNumber(cut, room, c.format, c.number));
+            EXPECT_EQ(std::string(cut), std::string(expected, room - 1)) << room;
+            EXPECT_EQ(cut[room], 'x') << "nothing written past the room";
+        }
     }
     EXPECT_EQ(withNumber("no conversion", 3), "no conversion");
+    char built[32];
+    EXPECT_TRUE(formatWithNumber(built, sizeof built, "no conversion", 3));
+    EXPECT_STREQ(built, "no conversion");
+    EXPECT_FALSE(formatWithNumber(built, 0, "vpu%u", 3));
 }
 
 TEST(Bounded, FillCoversLargeBuffersAndIgnoresNull) {

@@ -34,6 +34,30 @@ TEST(HostDriverText, DigitSpanDropsWhiteSpaceAndTextAroundTheDigits) {
     }
 }
 
+// The number of a line worked out in place is the leading number of its digit span.
+TEST(HostDriverText, FirstNumberInPlaceIsTheDigitSpansLeadingNumber) {
+    constexpr uint32_t kInt32Max = 2147483647u;
+    const char* lines[] = {
+        "VramUsage(user): 1324 MiB\r",
+        "VramUsage: 12.5 MiB",
+        "VramUsage: 1 3 2\t4 MiB",
+        "VramUsage(kernel) 7",
+        "VramUsage: none",
+        "",
+        " \t\v\f\r ",
+        "VramUsage: 2147483648",
+        "VramUsage: 99999999999999999999999 MiB",
+        "x9 y8",
+        "00042",
+    };
+    for (const char* line : lines) {
+        EXPECT_EQ(firstNumberWithoutWhiteSpace(line, kInt32Max),
+                  leadingDecimal(digitSpanWithoutWhiteSpace(line), kInt32Max))
+            << line;
+    }
+    EXPECT_EQ(firstNumberWithoutWhiteSpace("VramUsage: 1 3 2\t4 MiB", kInt32Max), 1324u);
+}
+
 TEST(HostDriverText, LeadingDecimalStopsAtTheFirstOtherCharacterAndSaturates) {
     constexpr uint32_t kInt32Max = 2147483647u;
     struct Case {

@@ -67,6 +67,60 @@ TEST_F(ReadOnceScopeFiles, AMissingFileStaysMissingWithinTheScope) {
     EXPECT_EQ(read(), "(unreadable)");
 }
 
+// Answers kept by an owner from call to call are answers of one call only: the next call
+// reads again, and a file that is gone is gone for it.
+TEST_F(ReadOnceScopeFiles, KeptAnswersServeOneCallEach) {
+    FileAnswers kept;
+    {
+        ReadOnceScope call(kept);
+        EXPECT_EQ(read(), "first\n");
+        put("second\n");
+        EXPECT_EQ(read(), "first\n");
+    }
+    {
+        ReadOnceScope call(kept);
+        EXPECT_EQ(read(), "second\n");
+        std::remove(path_.c_str());
+        EXPECT_EQ(read(), "second\n");
+    }
+    ReadOnceScope call(kept);
+    EXPECT_EQ(read(), "(unreadable)");
+}
+
+int parses = 0;
+int64_t lengthOf(const std::string& text) {
+    ++parses;
+    return static_cast<int64_t>(text.size());
+}
+
+// A file's number is worked out once per call, from the call's one reading; outside a scope
+// every read parses.
+TEST_F(ReadOnceScopeFiles, AFilesNumberIsParsedOncePerCall) {
+    parses = 0;
+    int64_t number = -1;
+    {
+        ReadOnceScope call;
+        EXPECT_TRUE(readFileNumber(path_.c_str(), number, lengthOf));
+        EXPECT_EQ(number, 6);
+        put("longer text\n");
+        EXPECT_TRUE(readFileNumber(path_.c_str(), number, lengthOf));
+        EXPECT_EQ(number, 6);
+        EXPECT_EQ(parses, 1);
+        ASSERT_TRUE(writeDriverFile(path_, "written over it\n"));
+        EXPECT_TRUE(readFileNumber(path_.c_str(), number, lengthOf));
+        EXPECT_EQ(number, 16) << "a write through the library is seen";
+        EXPECT_EQ(parses, 2);
+    }
+    EXPECT_TRUE(readFileNumber(path_.c_str(), number, lengthOf));
+    EXPECT_TRUE(readFileNumber(path_.c_str(), number, lengthOf));
+    EXPECT_EQ(parses, 4);
+    std::remove(path_.c_str());
+    ReadOnceScope call;
+    EXPECT_FALSE(readFileNumber(path_.c_str(), number, lengthOf));
+    EXPECT_EQ(number, 0);
+    EXPECT_EQ(parses, 4);
+}
+
 // Each run of sh prints its own process ID: equal output means one run.
 TEST(ReadOnceScopeDerived, AValueIsMadeOncePerScope) {
     int made = 0;
