@@ -1,5 +1,7 @@
 #include "common/json.h"
 
+#include <algorithm>
+
 namespace rudovad {
 
 namespace {
@@ -55,6 +57,17 @@ bool needsEscape(char c) {
     return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
 }
 
+// Printable ASCII but the quote and the backslash: the serializer writes these bytes unchanged.
+bool standsAsItIs(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7F || c == '"' || c == '\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Runs of bytes that stand as they are go in whole.
 void appendAscii(std::string& out, std::string_view text) {
     size_t start = 0;
@@ -71,6 +84,17 @@ void appendAscii(std::string& out, std::string_view text) {
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view first, std::string_view second) {
+    if (standsAsItIs(first) && standsAsItIs(second)) {
+        // The common case in one piece: the text between its quotes.
+        const size_t at = out.size();
+        out.resize(at + first.size() + second.size() + 2);
+        char* place = &out[at];
+        *place++ = '"';
+        place = std::copy(first.begin(), first.end(), place);
+        place = std::copy(second.begin(), second.end(), place);
+        *place = '"';
+        return;
+    }
     if (isAscii(first) && isAscii(second)) {
         out += '"';
         appendAscii(out, first);

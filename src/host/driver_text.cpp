@@ -43,7 +43,9 @@ bool readDriverFileNow(const std::string& path, std::string& text) {
     // device that gives bytes without end meets the cap. So no file-type query is needed.
     bool complete = true;
     text.clear();
-    char piece[4096];
+    // As large as the driver files of a big machine (the status file of 64 GPUs), so one read
+    // takes a whole file and a second finds its end.
+    char piece[16384];
     while (complete) {
         const ssize_t count =
             pread(descriptor, piece, sizeof piece, static_cast<off_t>(text.size()));
