@@ -136,6 +136,9 @@ benchmark::internal::Benchmark* add(const char* name, Body body) {
 
 using Clock = std::chrono::steady_clock;
 
+// The most heap allocations a warm information call may make on average.
+constexpr uint64_t kMostWarmCallAllocations = 5;
+
 benchmark::Counter perIteration(Clock::duration total) {
     return benchmark::Counter(std::chrono::duration<double, std::micro>(total).count(),
                               benchmark::Counter::kAvgIterations);
@@ -265,6 +268,13 @@ void registerBenchmarks(HostBench& bench) {
                 benchmark::Counter::kAvgIterations);
             setAllocationCounters(state, totals);
             setCounters(state, bench, 0);
+            // A warm call writes into storage the calls before it left: a few allocations at
+            // most, whatever the number of GPUs.
+            if (state.iterations() > 0 &&
+                totals.callAllocations.allocations >
+                    kMostWarmCallAllocations * static_cast<uint64_t>(state.iterations())) {
+                state.SkipWithError("a warm call allocated more than its few times");
+            }
         })
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
