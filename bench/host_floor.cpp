@@ -178,7 +178,7 @@ WarmCallAccesses warmCallAccesses() {
     for (const DeviceInfo& device : registry.deviceList()) {
         accesses.registerBlocks.push_back(registerMapping(registerBlockBase(device)));
         addOnce(accesses.files, named, dynamicInfoPath(device.deviceIndex));
-        const uint32_t vpus = modelTable[device.modelIndex].vpuCount;
+        const uint32_t vpus = modelOf(device.modelIndex).vpuCount;
         for (uint32_t i = 0; i < vpus; ++i) {
             addOnce(accesses.files, named,
                     withNumber(driver::kVpuStatusPathFormat,

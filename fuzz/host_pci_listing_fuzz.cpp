@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(record.bdf.size() == 12 && isDomainPciAddress(record.bdf.c_str()),
               "address of the form DDDD:BB:DD.F");
         check(listing.find(record.bdf) != std::string::npos, "address taken from the listing");
-        check(listing.find(vendorTable[0].deviceIds[record.modelIndex]) != std::string::npos,
+        check(listing.find(kModels[record.modelIndex].deviceId) != std::string::npos,
               "device ID taken from the listing");
         check(record.regionAddress[0] == 0 && record.regionAddress[1] == 0,
               "region addresses not yet read");

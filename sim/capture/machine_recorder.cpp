@@ -169,7 +169,7 @@ void recordGpus(Recording& recording, const std::string& memPath) {
     for (const PciScanRecord& record : records) {
         GpuDesc gpu;
         gpu.bdf = record.bdf;
-        gpu.deviceId = vendor().deviceIds[record.modelIndex];
+        gpu.deviceId = kModels[record.modelIndex].deviceId;
         readListingLine(*listing, gpu);
         gpu.rawVerbose =
             recordProgram({"lspci", "-vv", "-s", record.bdf}, recording.warnings).value_or("");
@@ -216,7 +216,7 @@ void recordDriverFiles(MachineDesc& desc) {
             driver.dynamicInfo[static_cast<int>(index)] = *text;
         }
         // The driver numbers each GPU's VPUs from its ordinal times its model's VPU count.
-        const uint32_t count = modelTable[modelIndexOf(desc.gpus[index].deviceId)].vpuCount;
+        const uint32_t count = modelOf(modelIndexOf(desc.gpus[index].deviceId)).vpuCount;
         vpuBase = count * static_cast<uint32_t>(index);
         for (uint32_t vpu = vpuBase; vpu < vpuBase + count; ++vpu) {
             std::snprintf(path, sizeof path, driver::kVpuStatusPathFormat, vpu);

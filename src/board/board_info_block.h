@@ -30,9 +30,6 @@ constexpr uint32_t kBoardInfoValuesRoom = 4064;
 constexpr uint32_t kShortBlockMinSize = 32;
 constexpr uint32_t kShortBlockMaxSize = 4096;
 
-// Model row that each "GPU_TYPE" value of block 1 stands for.
-constexpr std::array<uint32_t, 6> kGpuTypeModelRows = {0, 2, 3, 1, 0, 0};
-
 // One request record for finding or storing an entry.
 struct BoardInfoEntry {
     const char* key;  // in

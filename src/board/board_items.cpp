@@ -8,6 +8,7 @@
 #include "board/telemetry.h"
 #include "common/bounded.h"
 #include "common/firmware_contract.h"
+#include "common/vendor_tables.h"
 
 namespace rudovad {
 
@@ -83,8 +84,7 @@ std::string pcbText(DeviceInfo& device) {
     if (!text.empty() && (text[0] == 'G' || text[0] == 'I')) {
         cutAfterFirstDash(text);
     }
-    // Model row 3 boards carry one more prefix in their PCB version.
-    if (device.modelIndex == 3) {
+    if (modelOf(device.modelIndex).pcbRule == PcbVersionRule::CutLetterPrefixAndOneMore) {
         cutAfterFirstDash(text);
     }
     return text;

@@ -11,10 +11,8 @@ namespace rudovad {
 
 namespace {
 
-const ModelRecord& modelOf(const DeviceInfo& device) {
-    // Discovery only records the four known models; anything else falls back to row 0
-    // rather than reading outside the table.
-    return modelTable[device.modelIndex < kModelCount ? device.modelIndex : 0];
+const ModelRow& modelOf(const DeviceInfo& device) {
+    return rudovad::modelOf(device.modelIndex);
 }
 
 uint32_t fieldMask(uint32_t width) {
@@ -22,7 +20,7 @@ uint32_t fieldMask(uint32_t width) {
 }
 
 // The bytes from a region's base that the library reaches in it.
-uint64_t usedSpan(const ModelRecord& model, size_t region) {
+uint64_t usedSpan(const ModelRow& model, size_t region) {
     uint64_t span = 0;
     if (region == 0) {
         const RegisterField doorbell = model.controlFields[firmware::kDoorbell];
@@ -40,7 +38,7 @@ uint64_t usedSpan(const ModelRecord& model, size_t region) {
 }  // namespace
 
 bool boardReachable(const DeviceInfo& device) {
-    const ModelRecord& model = modelOf(device);
+    const ModelRow& model = modelOf(device);
     for (size_t region = 0; region < device.regionAddress.size(); ++region) {
         const uint64_t base = device.regionAddress[region];
         const uint64_t size = device.regionSize[region];

@@ -1,5 +1,6 @@
 #include "board/firmware_image.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -37,32 +38,22 @@ constexpr std::array<FlashImagePart, 4> kFlashImageParts = {{
     {BoardRegion::OptionRom, 0x80000, true},
 }};
 
-// The tag fields in the order the checks try them.
-std::array<const char*, 5> tagsInSearchOrder() {
-    const VendorDescriptor& vendor = vendorTable[0];
-    return {vendor.universalImageTag.data(), vendor.imageTags[3].data(), vendor.imageTags[2].data(),
-            vendor.imageTags[1].data(), vendor.imageTags[0].data()};
-}
-
 bool tagTextEquals(const uint8_t* tag, const char* field) {
     return std::strncmp(reinterpret_cast<const char*>(tag), field, kTagFieldSize) == 0;
 }
 
+// The universal tag suits every model; a model's own tag suits that model, or any model row.
 bool tagAcceptable(const uint8_t* tag, int32_t modelRow) {
-    const VendorDescriptor& vendor = vendorTable[0];
-    if (modelRow == -1) {
-        for (const char* field : tagsInSearchOrder()) {
-            if (tagTextEquals(tag, field)) {
-                return true;
-            }
-        }
-        return false;
-    }
-    if (tagTextEquals(tag, vendor.universalImageTag.data())) {
+    if (tagTextEquals(tag, vendorTable[0].universalImageTag.data())) {
         return true;
     }
+    if (modelRow == kAnyModelRow) {
+        return std::any_of(kModels.begin(), kModels.end(), [tag](const ModelRow& model) {
+            return tagTextEquals(tag, model.imageTag.data());
+        });
+    }
     return modelRow >= 0 && static_cast<uint32_t>(modelRow) < kModelCount &&
-           tagTextEquals(tag, vendor.imageTags[modelRow].data());
+           tagTextEquals(tag, kModels[static_cast<uint32_t>(modelRow)].imageTag.data());
 }
 
 bool isErased(const uint8_t* blob, uint32_t length) {

@@ -12,7 +12,7 @@
 
 namespace rudovad::firmware {
 
-// Indices into ModelRecord::controlFields.
+// Indices into ModelRow::controlFields.
 enum ControlField : uint32_t {
     kRequestAddressLow = 0,
     kRequestAddressHigh = 1,
@@ -27,7 +27,7 @@ enum ControlField : uint32_t {
     kDoorbell = 10,  // relative to the doorbell block, all others to the register block
 };
 
-// Indices into ModelRecord::windowLayout (windows in the second memory region).
+// Indices into ModelRow::windowLayout (windows in the second memory region).
 enum Window : uint32_t {
     kTransferWindow = 0,
     kLogRingWindow = 1,

@@ -232,7 +232,6 @@ void parseRegionAddresses(const std::string& output, std::array<uint64_t, 2>& re
 }
 
 void parsePciListing(const std::string& listing, std::vector<PciScanRecord>& records) {
-    const VendorDescriptor& vendor = vendorTable[0];
     std::istringstream lines(listing);
     std::string line;
     int32_t count = 0;
@@ -245,7 +244,7 @@ void parsePciListing(const std::string& listing, std::vector<PciScanRecord>& rec
         }
         std::string key = modelKey(line);
         for (uint32_t model = 0; model < kModelCount; ++model) {
-            if (key == vendor.deviceIds[model]) {
+            if (key == kModels[model].deviceId) {
                 if (!listed.insert(line.substr(0, kBdfLength)).second) {
                     break;
                 }

@@ -17,18 +17,18 @@ const VendorDescriptor& vendorOf(const DeviceInfo& device) {
     return vendorTable[static_cast<size_t>(device.vendorIndex)];
 }
 
-const ModelRecord& modelOf(const DeviceInfo& device) {
-    return modelTable[device.modelIndex];
+const ModelRow& modelOf(const DeviceInfo& device) {
+    return rudovad::modelOf(device.modelIndex);
 }
 
 }  // namespace
 
 bool readDeviceId(char* out, uint32_t outSize, DeviceInfo& device) {
-    return copyField(vendorOf(device).deviceIds[device.modelIndex], out, outSize);
+    return copyField(modelOf(device).deviceId, out, outSize);
 }
 
 bool readModelName(char* out, uint32_t outSize, DeviceInfo& device) {
-    return copyField(vendorOf(device).modelNames[device.modelIndex], out, outSize);
+    return copyField(modelOf(device).name, out, outSize);
 }
 
 bool readVendorId(char* out, uint32_t outSize, DeviceInfo& device) {
@@ -36,7 +36,7 @@ bool readVendorId(char* out, uint32_t outSize, DeviceInfo& device) {
 }
 
 bool readChipsetDate(char* out, uint32_t outSize, DeviceInfo& device) {
-    return copyField(vendorOf(device).chipsetDates[device.modelIndex], out, outSize);
+    return copyField(modelOf(device).chipsetDate, out, outSize);
 }
 
 bool readManufacturer(char* out, uint32_t outSize, DeviceInfo& device) {
@@ -73,8 +73,7 @@ bool readOpenClVersion(char* out, uint32_t outSize, DeviceInfo&) {
 }
 
 bool readGpuTypeCode(char* out, uint32_t outSize, DeviceInfo& device) {
-    formatText(out, outSize, "%d%u", device.vendorIndex, device.modelIndex);
-    return true;
+    return copyField(modelOf(device).typeCode, out, outSize);
 }
 
 }  // namespace rudovad

@@ -38,7 +38,7 @@ std::string cutVpuLoad(const std::string& status) {
 }
 
 void buildVpusSection(DeviceInfo& device, OrderedJson& section) {
-    const uint32_t count = modelTable[device.modelIndex].vpuCount;
+    const uint32_t count = modelOf(device.modelIndex).vpuCount;
     const uint32_t base = count * static_cast<uint32_t>(device.deviceIndex);
     if (count == 0) {
         section = nullptr;

@@ -10,10 +10,9 @@ std::vector<BoardListing> listBoards() {
     registry->findDevice(nullptr);  // discovers while the list is empty
     std::vector<BoardListing> boards;
     for (const DeviceInfo& device : registry->deviceList()) {
-        const VendorDescriptor& vendor = vendorTable[0];
-        const uint32_t row = device.modelIndex < kModelCount ? device.modelIndex : 0;
-        boards.push_back({device.bdf,
-                          std::string(vendor.modelNames[row]) + " (" + vendor.deviceIds[row] + ")",
+        const uint32_t row = knownModelRow(device.modelIndex);
+        const ModelRow& model = kModels[row];
+        boards.push_back({device.bdf, std::string(model.name) + " (" + model.deviceId + ")",
                           static_cast<int32_t>(row)});
     }
     return boards;

@@ -41,7 +41,7 @@ TEST_F(BoardRegisters, FieldWriteKeepsTheOtherBits) {
 TEST_F(BoardRegisters, DoorbellOfEachModel) {
     for (uint32_t row = 0; row < kModelCount; ++row) {
         DeviceInfo model = testing::testDevice(row);
-        const ModelRecord& record = modelTable[row];
+        const ModelRow& record = kModels[row];
         uint64_t word = kTestRegion0 + record.doorbellBlockOffset + record.controlFields[10].offset;
         memory.write32(word, 0);
         ringDoorbell(model);
