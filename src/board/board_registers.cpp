@@ -125,11 +125,10 @@ void loadBoardInfoBlock(const DeviceInfo& device, firmware::BoardRegion block, u
     if (buffer == nullptr || !boardReachable(device)) {
         return;
     }
-    if (!firmware::isInfoBlockRegion(block)) {
+    if (!firmware::isKnownRegion(block) || !firmware::regionRow(block).informationWindow) {
         return;
     }
-    firmware::Window window = block == firmware::BoardRegion::CuInfoBlock ? firmware::kCuInfoWindow
-                                                                          : firmware::kHwInfoWindow;
+    const firmware::Window window = *firmware::regionRow(block).informationWindow;
     uint64_t words = size / 4;
     uint64_t windowWords = windowSize(device, window) / 4;
     if (words > windowWords) {

@@ -72,19 +72,14 @@ void storeRequestBytes(volatile uint8_t* target, const TransferRequestBytes& byt
 
 MailboxLayout mailboxLayout(const DeviceInfo& device, BoardRegion region) {
     MailboxLayout layout{};
-    if (region == BoardRegion::ExtendedArea) {
-        uint64_t large = windowBase(device, kLargeTransferWindow) - device.regionAddress[1];
-        layout.requestWindowOffset = large;
-        layout.requestWindowSize = windowSize(device, kLargeTransferWindow);
-        layout.readDataOffset = large;
-        layout.readDataRoom = layout.requestWindowSize;
-    } else {
-        uint64_t transfer = windowBase(device, kTransferWindow) - device.regionAddress[1];
-        layout.requestWindowOffset = transfer;
-        layout.requestWindowSize = windowSize(device, kTransferWindow);
-        layout.readDataOffset = transfer + kReadDataPos;
-        layout.readDataRoom = layout.requestWindowSize - kReadDataPos;
-    }
+    // A value outside the enumeration is laid out as the regions of the transfer window; no
+    // transfer of it is posted.
+    const RegionRow& row = regionRow(isKnownRegion(region) ? region : BoardRegion::CuInfoBlock);
+    const uint64_t window = windowBase(device, row.transferWindow) - device.regionAddress[1];
+    layout.requestWindowOffset = window;
+    layout.requestWindowSize = windowSize(device, row.transferWindow);
+    layout.readDataOffset = window + row.readDataAt;
+    layout.readDataRoom = layout.requestWindowSize - row.readDataAt;
     return layout;
 }
 

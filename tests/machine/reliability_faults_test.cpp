@@ -438,7 +438,7 @@ bool allZero(const std::vector<uint8_t>& bytes) {
 
 // A read of board information block 1: the buffer is cleared first and must stay so.
 Done readBlock() {
-    std::vector<uint8_t> buffer(firmware::regionSize[1], 0xAA);
+    std::vector<uint8_t> buffer(firmware::sizeOfRegion(firmware::BoardRegion::HwInfoBlock), 0xAA);
     uint32_t length = static_cast<uint32_t>(buffer.size());
     int32_t code =
         maintenance::readRegion(BoardRegion::HwInfoBlock, buffer.data(), length, kBoard, kRetries);
