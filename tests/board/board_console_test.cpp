@@ -153,7 +153,7 @@ TEST_F(BoardConsole, BusyRingIsTakenAfterTheBoundedWait) {
 TEST(BoardConsoleOnMachine, FirmwareOfASimulatedMachine) {
     sim::Machine machine(sim::defaultMachineDesc());
     sim::Firmware firmware(machine);
-    setPhysicalMemoryPath(machine.memPath().c_str());
+    testing::MemoryFileWorld memory(machine.memPath());
     for (const sim::GpuDesc& gpu : machine.desc().gpus) {
         DeviceInfo device;
         device.bdf = gpu.bdf;
@@ -165,7 +165,6 @@ TEST(BoardConsoleOnMachine, FirmwareOfASimulatedMachine) {
         EXPECT_EQ(runConsoleCommand(device, command.c_str(), output.data(), 2), kOk);
         EXPECT_EQ(std::string(output.data()), gpu.bdf + "\n");
     }
-    resetPhysicalMemoryPath();
 }
 
 }  // namespace

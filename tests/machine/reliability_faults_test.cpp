@@ -523,7 +523,7 @@ TEST_P(ReliabilityFirmwareFaults, MaintenanceOperationGivesItsCodeWithinItsBound
     testing::MachineInProcess machine(desc, row.firmwareRuns);
     ASSERT_TRUE(maintenance::boardExists(kBoard));
     if (row.board == Board::Unreachable) {
-        setPhysicalMemoryPath((machine.machine.root() + "/no-such-memory").c_str());
+        machine.world.pointAt(machine.machine.root() + "/no-such-memory");
     }
     auto started = Clock::now();
     Done done{-1, false};

@@ -136,7 +136,7 @@ TEST_F(LogRing, LockSetsAndUnlockClearsTheHostBits) {
 }
 
 TEST_F(LogRing, UnreachableBoardLooksEmpty) {
-    setPhysicalMemoryPath("/nonexistent/rudovad-mem");
+    memory.world().pointAt("/nonexistent/rudovad-mem");
     EXPECT_EQ(readLogRing(device, output.data(), nullptr, false), 0u);
     EXPECT_EQ(output[0], '\0');
     EXPECT_EQ(runConsoleCommand(device, "version", output.data(), 1), kOk);

@@ -1,5 +1,5 @@
-// A sparse file standing in for physical memory (offset = physical address), with the
-// physical memory layer pointed at it for the test's lifetime.
+// A sparse file standing in for physical memory (offset = physical address), mapped in place
+// of /dev/mem for the test's lifetime (memory_file_world.h).
 #pragma once
 
 #include <fcntl.h>
@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "board/physical_memory.h"
 #include "common/device_info.h"
+#include "memory_file_world.h"
 
 namespace rudovad::testing {
 
@@ -28,10 +30,10 @@ class MemoryFile {
             throw std::runtime_error("cannot make a memory file");
         }
         path_ = name.data();
-        setPhysicalMemoryPath(path_.c_str());
+        world_ = std::make_unique<MemoryFileWorld>(path_);
     }
     ~MemoryFile() {
-        resetPhysicalMemoryPath();
+        world_.reset();
         close(fd_);
         unlink(path_.c_str());
     }
@@ -39,6 +41,8 @@ class MemoryFile {
     MemoryFile& operator=(const MemoryFile&) = delete;
 
     const std::string& path() const { return path_; }
+    // The world that maps this file: a test points it elsewhere for a while.
+    MemoryFileWorld& world() const { return *world_; }
 
     void write(uint64_t address, const std::vector<uint8_t>& bytes) const {
         if (pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(address)) !=
@@ -77,6 +81,7 @@ class MemoryFile {
 
     int fd_ = -1;
     std::string path_;
+    std::unique_ptr<MemoryFileWorld> world_;
 };
 
 // Both memory regions of a test device inside one file: region 0 at 0, region 1 at 64 MiB.

@@ -36,10 +36,10 @@ TEST_F(Telemetry, ScopeMapsTheBlockOnceAndReadsEachWordOnce) {
         EXPECT_EQ(readTelemetryField(device, tf::kTemperature), 0x34u);
         // Another word comes through the same mapping: with the memory device gone, a mapping
         // of its own would fail and read 0.
-        setPhysicalMemoryPath("/nonexistent/mem");
+        memory.world().pointAt("/nonexistent/mem");
         EXPECT_EQ(readTelemetryField(device, tf::kCurrentPower), 0x55u);
         EXPECT_EQ(readTelemetryField(device, tf::kCoreClock), 0x54u);
-        setPhysicalMemoryPath(memory.path().c_str());
+        memory.world().pointAt(memory.path());
         EXPECT_EQ(mappingsOf(memory.path()), 1u);
     }
     // Nothing is left mapped, and the next read is fresh.
