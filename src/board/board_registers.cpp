@@ -11,10 +11,6 @@ namespace rudovad {
 
 namespace {
 
-const ModelRow& modelOf(const DeviceInfo& device) {
-    return rudovad::modelOf(device.modelIndex);
-}
-
 uint32_t fieldMask(uint32_t width) {
     return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1;
 }
@@ -38,7 +34,7 @@ uint64_t usedSpan(const ModelRow& model, size_t region) {
 }  // namespace
 
 bool boardReachable(const DeviceInfo& device) {
-    const ModelRow& model = modelOf(device);
+    const ModelRow& model = modelOf(device.modelIndex);
     for (size_t region = 0; region < device.regionAddress.size(); ++region) {
         const uint64_t base = device.regionAddress[region];
         const uint64_t size = device.regionSize[region];
@@ -50,23 +46,23 @@ bool boardReachable(const DeviceInfo& device) {
 }
 
 uint64_t registerBlockBase(const DeviceInfo& device) {
-    return device.regionAddress[0] + modelOf(device).registerBlockOffset;
+    return device.regionAddress[0] + modelOf(device.modelIndex).registerBlockOffset;
 }
 
 uint64_t doorbellBlockBase(const DeviceInfo& device) {
-    return device.regionAddress[0] + modelOf(device).doorbellBlockOffset;
+    return device.regionAddress[0] + modelOf(device.modelIndex).doorbellBlockOffset;
 }
 
 uint64_t windowBase(const DeviceInfo& device, firmware::Window window) {
-    return device.regionAddress[1] + modelOf(device).windowLayout[window].offset;
+    return device.regionAddress[1] + modelOf(device.modelIndex).windowLayout[window].offset;
 }
 
 uint64_t windowSize(const DeviceInfo& device, firmware::Window window) {
-    return modelOf(device).windowLayout[window].size;
+    return modelOf(device.modelIndex).windowLayout[window].size;
 }
 
 RegisterField controlField(const DeviceInfo& device, firmware::ControlField field) {
-    return modelOf(device).controlFields[field];
+    return modelOf(device.modelIndex).controlFields[field];
 }
 
 uint32_t fieldOfWord(uint32_t word, RegisterField field) {

@@ -17,18 +17,14 @@ const VendorDescriptor& vendorOf(const DeviceInfo& device) {
     return vendorTable[static_cast<size_t>(device.vendorIndex)];
 }
 
-const ModelRow& modelOf(const DeviceInfo& device) {
-    return rudovad::modelOf(device.modelIndex);
-}
-
 }  // namespace
 
 bool readDeviceId(char* out, uint32_t outSize, DeviceInfo& device) {
-    return copyField(modelOf(device).deviceId, out, outSize);
+    return copyField(modelOf(device.modelIndex).deviceId, out, outSize);
 }
 
 bool readModelName(char* out, uint32_t outSize, DeviceInfo& device) {
-    return copyField(modelOf(device).name, out, outSize);
+    return copyField(modelOf(device.modelIndex).name, out, outSize);
 }
 
 bool readVendorId(char* out, uint32_t outSize, DeviceInfo& device) {
@@ -36,7 +32,7 @@ bool readVendorId(char* out, uint32_t outSize, DeviceInfo& device) {
 }
 
 bool readChipsetDate(char* out, uint32_t outSize, DeviceInfo& device) {
-    return copyField(modelOf(device).chipsetDate, out, outSize);
+    return copyField(modelOf(device.modelIndex).chipsetDate, out, outSize);
 }
 
 bool readManufacturer(char* out, uint32_t outSize, DeviceInfo& device) {
@@ -44,19 +40,19 @@ bool readManufacturer(char* out, uint32_t outSize, DeviceInfo& device) {
 }
 
 bool readProcessNode(char* out, uint32_t outSize, DeviceInfo& device) {
-    return copyField(modelOf(device).processNode, out, outSize);
+    return copyField(modelOf(device.modelIndex).processNode, out, outSize);
 }
 
 bool readPixelFillRate(char* out, uint32_t outSize, DeviceInfo& device) {
-    return copyField(modelOf(device).pixelFillRate, out, outSize);
+    return copyField(modelOf(device.modelIndex).pixelFillRate, out, outSize);
 }
 
 bool readTextureFillRate(char* out, uint32_t outSize, DeviceInfo& device) {
-    return copyField(modelOf(device).textureFillRate, out, outSize);
+    return copyField(modelOf(device.modelIndex).textureFillRate, out, outSize);
 }
 
 bool readMaxFrequency(char* out, uint32_t outSize, DeviceInfo& device) {
-    return copyField(modelOf(device).maxFrequency, out, outSize);
+    return copyField(modelOf(device.modelIndex).maxFrequency, out, outSize);
 }
 
 bool readOpenGlVersion(char* out, uint32_t outSize, DeviceInfo&) {
@@ -73,7 +69,7 @@ bool readOpenClVersion(char* out, uint32_t outSize, DeviceInfo&) {
 }
 
 bool readGpuTypeCode(char* out, uint32_t outSize, DeviceInfo& device) {
-    return copyField(modelOf(device).typeCode, out, outSize);
+    return copyField(modelOf(device.modelIndex).typeCode, out, outSize);
 }
 
 }  // namespace rudovad
