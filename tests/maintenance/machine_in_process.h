@@ -10,9 +10,9 @@
 #include <string>
 #include <utility>
 
-#include "api/registry.h"
 #include "board/physical_memory.h"
 #include "common/outside_world.h"
+#include "registry/device_registry.h"
 #include "sim/firmware.h"
 #include "sim/machine.h"
 
@@ -52,23 +52,26 @@ class MachineInProcess {
         savedPath_ = path != nullptr ? path : "/usr/bin:/bin";
         setenv("PATH", (machine.binDir() + ":" + savedPath_).c_str(), 1);
         setPhysicalMemoryPath(machine.memPath().c_str());
-        IGDevice::getInstance()->clearDevices();
+        forgetDevices();
         if (runFirmware) {
             firmware = std::make_unique<sim::Firmware>(machine);
         }
     }
     ~MachineInProcess() {
         firmware.reset();
-        IGDevice::getInstance()->clearDevices();
+        forgetDevices();
         resetPhysicalMemoryPath();
         setenv("PATH", savedPath_.c_str(), 1);
     }
     MachineInProcess(const MachineInProcess&) = delete;
     MachineInProcess& operator=(const MachineInProcess&) = delete;
 
-    // The device as discovery recorded it; null when there is none with this BDF.
-    static DeviceInfo* device(const std::string& bdf) {
-        return IGDevice::getInstance()->findDevice(bdf.c_str());
+    // The device as discovery recorded it; null when there is none with this BDF. It stays
+    // kept until the registry forgets its devices; a test reaches it from one thread only.
+    static RegisteredDevice* device(const std::string& bdf) {
+        RegisteredDevice* found = nullptr;
+        withDevice(bdf.c_str(), [&](RegisteredDevice& device) { found = &device; });
+        return found;
     }
 
     sim::Machine machine;
