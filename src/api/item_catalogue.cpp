@@ -12,6 +12,7 @@
 #include "board/hardware_items.h"
 #include "common/bounded.h"
 #include "common/failed_reads.h"
+#include "common/json.h"
 #include "host/driver_version.h"
 #include "host/memory_usage.h"
 #include "host/pcie_link.h"

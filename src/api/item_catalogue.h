@@ -10,7 +10,7 @@
 
 #include "board/board.h"
 #include "common/item_reader.h"
-#include "common/json.h"
+#include "common/json_types.h"
 #include "registry/device_registry.h"
 
 namespace rudovad {
@@ -27,10 +27,8 @@ enum class ItemSource {
 // A reader of either shape: a host reader is given the PCI function, a board reader the board.
 // A row names its reader alone, so either converts to this.
 struct ItemReader {
-    constexpr ItemReader(HostItemReader reader)
-        : host(reader) {}  // NOLINT(google-explicit-constructor)
-    constexpr ItemReader(BoardItemReader reader)
-        : board(reader) {}  // NOLINT(google-explicit-constructor)
+    constexpr ItemReader(HostItemReader reader) : host(reader) {}
+    constexpr ItemReader(BoardItemReader reader) : board(reader) {}
     HostItemReader host = nullptr;
     BoardItemReader board = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "api/item_catalogue.h"
 #include "board/board_info_lookup.h"
 #include "board/telemetry.h"
+#include "common/json.h"
 #include "host/cores.h"
 #include "host/read_once_scope.h"
 #include "registry/device_registry.h"

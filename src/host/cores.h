@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/json.h"
+#include "common/json_types.h"
 #include "common/pci_function.h"
 
 namespace rudovad {

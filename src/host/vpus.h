@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/json.h"
+#include "common/json_types.h"
 #include "common/pci_function.h"
 
 namespace rudovad {
