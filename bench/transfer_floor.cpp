@@ -48,7 +48,7 @@ TransferTimes bareRead(Board& device, BoardRegion region, std::vector<uint8_t>& 
     start = Clock::now();
     const MailboxLayout layout = mailboxLayout(device, region);
     std::vector<uint32_t> words(buffer.size() / 4);
-    readPhysArray32(device.regionAddress[1] + layout.readDataOffset, words.data(),
+    readPhysArray32(device.pci().regionAddress[1] + layout.readDataOffset, words.data(),
                     static_cast<uint32_t>(words.size()));
     std::memcpy(buffer.data(), words.data(), words.size() * 4);
     times.fetchSeconds = secondsSince(start);
