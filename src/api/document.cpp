@@ -1,6 +1,5 @@
 #include "api/document.h"
 
-#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
