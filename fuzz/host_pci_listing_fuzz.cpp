@@ -15,12 +15,12 @@ using rudovad::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string listing = fuzz::textOf(data, size);
-    std::vector<PciScanRecord> records;
+    std::vector<PciFunction> records;
     parsePciListing(listing, records);
 
     check(records.size() <= fuzz::lineCount(listing), "no more records than lines");
     for (size_t i = 0; i < records.size(); ++i) {
-        const PciScanRecord& record = records[i];
+        const PciFunction& record = records[i];
         check(record.deviceIndex == static_cast<int32_t>(i), "ordinals count from 0 in order");
         check(record.vendorIndex == 0, "vendor row 0");
         check(record.modelIndex < kModelCount, "known model row");

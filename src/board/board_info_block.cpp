@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "board/board_info_json.h"
 #include "board/byte_fields.h"
 #include "board/crc.h"
 #include "common/bounded.h"

@@ -10,13 +10,13 @@
 #include <array>
 #include <cstdint>
 
-#include "common/device_info.h"
 #include "common/firmware_contract.h"
-#include "common/json.h"
 
 namespace rudovad {
 
 using firmware::BoardRegion;
+
+constexpr uint32_t kBoardInfoBlockSize = 8192;
 
 constexpr uint32_t kBoardInfoEntrySize = 32;
 constexpr uint32_t kBoardInfoKeySize = 28;
@@ -63,9 +63,5 @@ int32_t formatBoardInfoBlock(BoardRegion region, uint8_t* block, uint32_t capaci
 // kBoardInfoBlockSize bytes.
 int32_t storeBoardInfoEntries(BoardRegion region, uint8_t* block, BoardInfoEntry* records,
                               uint32_t count);
-
-// The entries as an array of {"key", "type", "value" (hex), "len", "offset"}; null without
-// entries. An entry whose value lies outside blockSize gets an empty "value".
-OrderedJson boardInfoBlockToJson(const uint8_t* block, uint32_t blockSize = kBoardInfoBlockSize);
 
 }  // namespace rudovad

@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "api/registry.h"
 #include "common/outside_world.h"
+#include "registry/device_registry.h"
 #include "sim/firmware.h"
 #include "sim/machine.h"
 #include "tests/unit/memory_file_world.h"
@@ -51,22 +51,25 @@ class MachineInProcess {
         const char* path = std::getenv("PATH");
         savedPath_ = path != nullptr ? path : "/usr/bin:/bin";
         setenv("PATH", (machine.binDir() + ":" + savedPath_).c_str(), 1);
-        IGDevice::getInstance()->clearDevices();
+        forgetDevices();
         if (runFirmware) {
             firmware = std::make_unique<sim::Firmware>(machine);
         }
     }
     ~MachineInProcess() {
         firmware.reset();
-        IGDevice::getInstance()->clearDevices();
+        forgetDevices();
         setenv("PATH", savedPath_.c_str(), 1);
     }
     MachineInProcess(const MachineInProcess&) = delete;
     MachineInProcess& operator=(const MachineInProcess&) = delete;
 
-    // The device as discovery recorded it; null when there is none with this BDF.
-    static DeviceInfo* device(const std::string& bdf) {
-        return IGDevice::getInstance()->findDevice(bdf.c_str());
+    // The device as discovery recorded it; null when there is none with this BDF. It stays
+    // kept until the registry forgets its devices; a test reaches it from one thread only.
+    static RegisteredDevice* device(const std::string& bdf) {
+        RegisteredDevice* found = nullptr;
+        withDevice(bdf.c_str(), [&](RegisteredDevice& device) { found = &device; });
+        return found;
     }
 
     sim::Machine machine;

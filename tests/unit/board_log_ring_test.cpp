@@ -42,7 +42,8 @@ class LogRing : public ::testing::Test {
     std::string copied(uint32_t count) const { return std::string(output.data(), count); }
 
     testing::MemoryFile memory{testing::kTestMemorySize};
-    DeviceInfo device = testing::testDevice(0);
+    PciFunction pci = testing::testDevice(0);
+    Board device{pci};
     std::vector<char> output;
 };
 

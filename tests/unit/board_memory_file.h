@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "board/board.h"
 #include "board/physical_memory.h"
-#include "common/device_info.h"
+#include "common/pci_function.h"
 #include "memory_file_world.h"
 
 namespace rudovad::testing {
@@ -90,8 +91,8 @@ constexpr uint64_t kTestRegion0 = 0x100000;
 constexpr uint64_t kTestRegion1 = 0x4000000;
 constexpr uint64_t kTestMemorySize = kTestRegion1 + 0x1100000;
 
-inline DeviceInfo testDevice(uint32_t modelIndex) {
-    DeviceInfo device;
+inline PciFunction testDevice(uint32_t modelIndex) {
+    PciFunction device;
     device.bdf = "0000:03:00.0";
     device.modelIndex = modelIndex;
     device.regionAddress = {kTestRegion0, kTestRegion1};
@@ -106,7 +107,8 @@ constexpr uint64_t kTestRegisters = kTestRegion0 + 0x02D81000;
 class TestBoardFixture : public ::testing::Test {
   protected:
     MemoryFile memory{kTestMemorySize};
-    DeviceInfo device = testDevice(0);
+    PciFunction pci = testDevice(0);
+    Board device{pci};
     uint64_t registers = kTestRegisters;
 };
 

@@ -40,7 +40,8 @@ TEST_F(BoardRegisters, FieldWriteKeepsTheOtherBits) {
 
 TEST_F(BoardRegisters, DoorbellOfEachModel) {
     for (uint32_t row = 0; row < kModelCount; ++row) {
-        DeviceInfo model = testing::testDevice(row);
+        const PciFunction pci = testing::testDevice(row);
+        Board model(pci);
         const ModelRow& record = kModels[row];
         uint64_t word = kTestRegion0 + record.doorbellBlockOffset + record.controlFields[10].offset;
         memory.write32(word, 0);

@@ -49,7 +49,7 @@ TEST_F(Telemetry, ScopeMapsTheBlockOnceAndReadsEachWordOnce) {
 
 TEST_F(Telemetry, ScopeServesOnlyItsOwnDevice) {
     memory.write32(registers + tf::kVddc.offset, 0x5A00);
-    DeviceInfo other = device;
+    Board other(pci);
     TelemetryScope scope(other);
     EXPECT_EQ(readTelemetryField(device, tf::kVddc), 0x5Au);
     memory.write32(registers + tf::kVddc.offset, 0x6B00);
@@ -59,7 +59,7 @@ TEST_F(Telemetry, ScopeServesOnlyItsOwnDevice) {
 }
 
 TEST_F(Telemetry, ScopeOfAnUnreachableBoardMapsNothing) {
-    device.regionSize[0] = 0;
+    pci.regionSize[0] = 0;
     memory.write32(registers + tf::kVddc.offset, 0x5A00);
     TelemetryScope scope(device);
     // The reads of an unreachable board are those of no scope: each its own access.
