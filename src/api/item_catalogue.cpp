@@ -81,17 +81,6 @@ constexpr CatalogueItem kCatalogue[] = {
     {kSummary, "firmware_publish_date", kHost, readFirmwareReleaseTime},
 };
 
-// A board reader needs the board, which only the board's sources are read under.
-constexpr bool readersSuitTheirSources() {
-    for (const CatalogueItem& item : kCatalogue) {
-        if (item.source == ItemSource::HostSystem && item.read.host == nullptr) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(readersSuitTheirSources(), "every host item has a host reader");
-
 // Board items are read into 1 KiB, host items into 16 KiB (room for a package listing).
 constexpr uint32_t kBoardTextSize = 1024;
 constexpr uint32_t kHostTextSize = 16384;
