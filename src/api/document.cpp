@@ -1,11 +1,9 @@
 #include "api/document.h"
 
-#include <algorithm>
-#include <functional>
+#include <optional>
 #include <string_view>
 
 #include "api/item_catalogue.h"
-#include "api/registry.h"
 #include "board/telemetry.h"
 #include "common/driver_contract.h"
 #include "common/json.h"
@@ -18,19 +16,12 @@ namespace rudovad {
 namespace {
 
 constexpr int kCompact = -1;
-constexpr const char* kStaticSectionName = "static";
 constexpr std::string_view kNull = "null";
 constexpr std::string_view kEmptyArray = "[]";
 constexpr size_t kVpuNameRoom = 32;
 
-// The kept call scratch of the information document; its users hold the registry's lock.
-DocumentCallScratch& documentCallScratch() {
-    static DocumentCallScratch scratch;
-    return scratch;
-}
-
 // One record of a section's array: its two members' names (in key order, as JSON text with
-// their colons) and values.
+// their colons) and values; the second value is secondPrefix and secondValue joined.
 void appendRecord(std::string& out, std::string_view firstName, std::string_view firstValue,
                   std::string_view secondName, std::string_view secondPrefix,
                   std::string_view secondValue) {
@@ -49,13 +40,14 @@ void appendRecord(std::string& out, std::string_view firstName, std::string_view
 // order: a host that reads the document into a key-sorted type sees no reordering.
 const std::array<SectionEntry, 4> sectionRegistry = {{
     {"vpus", writeVpusSection},
-    {kStaticSectionName, writeStaticSection},
+    {"static", writeStaticSection},
     {"dynamic", writeDynamicSection},
     {"cores", writeCoresSection},
 }};
 
-void writeVpusSection(DeviceInfo& device, DocumentCallScratch& /*call*/, std::string& out) {
-    const VpuRange vpus = devicesVpus(device.modelIndex, device.deviceIndex);
+void writeVpusSection(RegisteredDevice& device, KeptDocument& /*kept*/,
+                      DocumentCallScratch& /*call*/, std::string& out) {
+    const VpuRange vpus = devicesVpus(device.pci().modelIndex, device.pci().deviceIndex);
     if (vpus.count == 0) {
         out += kNull;
         return;
@@ -75,31 +67,33 @@ void writeVpusSection(DeviceInfo& device, DocumentCallScratch& /*call*/, std::st
     out += ']';
 }
 
-void writeStaticSection(DeviceInfo& device, DocumentCallScratch& /*call*/, std::string& out) {
-    if (!device.document.contains(kStaticSectionName)) {
-        OrderedJson& section = device.document[kStaticSectionName];
-        device.staticItemsToRead.clear();
-        fillSectionByKey(Section::Static, device, section, &device.staticItemsToRead);
-        device.staticSectionText = dumpJson(section, kCompact);
-    } else if (!device.staticItemsToRead.empty()) {
+void writeStaticSection(RegisteredDevice& device, KeptDocument& kept, DocumentCallScratch& /*call*/,
+                        std::string& out) {
+    if (kept.staticSection.is_null()) {
+        kept.staticItemsToRead.clear();
+        fillSectionByKey(Section::Static, device, kept.staticSection, &kept.staticItemsToRead);
+        kept.staticSectionText = dumpJson(kept.staticSection, kCompact);
+    } else if (!kept.staticItemsToRead.empty()) {
         // Kept, but for the items whose read did not happen: those are read again.
-        OrderedJson& section = device.document[kStaticSectionName];
-        readSectionItemsAgain(Section::Static, device, section, device.staticItemsToRead);
-        device.staticSectionText = dumpJson(section, kCompact);
+        readSectionItemsAgain(Section::Static, device, kept.staticSection, kept.staticItemsToRead);
+        kept.staticSectionText = dumpJson(kept.staticSection, kCompact);
     }
-    out += device.staticSectionText;
+    out += kept.staticSectionText;
 }
 
-void writeDynamicSection(DeviceInfo& device, DocumentCallScratch& call, std::string& out) {
+void writeDynamicSection(RegisteredDevice& device, KeptDocument& /*kept*/,
+                         DocumentCallScratch& call, std::string& out) {
     appendSectionText(Section::Dynamic, device, call.items, out);
 }
 
-void writeCoresSection(DeviceInfo& device, DocumentCallScratch& call, std::string& out) {
+void writeCoresSection(RegisteredDevice& device, KeptDocument& /*kept*/, DocumentCallScratch& call,
+                       std::string& out) {
+    const PciFunction& pci = device.pci();
     // The status file serves every device of the call: split once, at its first use.
-    if (!call.coresRead || call.coresVendor != device.vendorIndex) {
-        readAllCoreStatus(device.vendorIndex, call.cores);
+    if (!call.coresRead || call.coresVendor != pci.vendorIndex) {
+        readAllCoreStatus(pci.vendorIndex, call.cores);
         call.coresRead = true;
-        call.coresVendor = device.vendorIndex;
+        call.coresVendor = pci.vendorIndex;
     }
     if (!call.cores.readable) {
         out += kEmptyArray;
@@ -107,7 +101,7 @@ void writeCoresSection(DeviceInfo& device, DocumentCallScratch& call, std::strin
     }
     const auto [first, count] =
         deviceCoreBlocks(call.cores.blocks.size(), call.cores.coresPerDevice,
-                         static_cast<uint32_t>(device.deviceIndex));
+                         static_cast<uint32_t>(pci.deviceIndex));
     if (count == 0) {
         out += kNull;
         return;
@@ -124,41 +118,91 @@ void writeCoresSection(DeviceInfo& device, DocumentCallScratch& call, std::strin
     out += ']';
 }
 
-void appendDeviceDocument(DeviceInfo& device, DocumentCallScratch& call, std::string& out) {
-    TelemetryScope registers(device);
+void appendDeviceDocument(RegisteredDevice& device, KeptDocument& kept, DocumentCallScratch& call,
+                          std::string& out) {
+    std::optional<TelemetryScope> registers;
+    if (Board* board = device.board()) {
+        registers.emplace(*board);
+    }
     out += "{\"bdf\":";
-    appendJsonString(out, device.bdf);
+    appendJsonString(out, device.pci().bdf);
     for (const SectionEntry& entry : sectionRegistry) {
         out += ',';
         appendJsonString(out, entry.name);
         out += ':';
-        entry.write(device, call, out);
+        entry.write(device, kept, call, out);
     }
     out += '}';
 }
 
-int IGDevice::buildInfoDocument(std::string& out) {
-    DocumentCallScratch& call = documentCallScratch();
+namespace {
+
+// The documents kept for the devices of one generation of the device list, by position, and
+// the call's scratch. Only used under the registry's lock.
+struct KeptDocuments {
+    uint64_t generation = 0;
+    std::vector<KeptDocument> devices;
+    DocumentCallScratch call;
+};
+
+KeptDocuments& keptDocuments() {
+    static KeptDocuments kept;
+    return kept;
+}
+
+// The kept documents of the list's devices: none kept for a list of another generation.
+std::vector<KeptDocument>& keptDocumentsOf(const DeviceList& devices) {
+    KeptDocuments& kept = keptDocuments();
+    if (kept.generation != devices.generation() || kept.devices.size() != devices.size()) {
+        kept.generation = devices.generation();
+        kept.devices.clear();
+        kept.devices.resize(devices.size());
+    }
+    return kept.devices;
+}
+
+int buildDocumentText(DeviceList& devices, DocumentCallScratch& call, std::string& out) {
     ReadOnceScope oneReading(call.files);
     call.coresRead = false;
     // A record whose listing gave no answer is not kept: the GPUs are discovered again.
-    if (std::any_of(devices_.begin(), devices_.end(),
-                    [](const DeviceInfo& device) { return !device.listingAnswered; })) {
-        devices_.clear();
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (!devices[i].pci().listingAnswered) {
+            devices.clear();
+            break;
+        }
     }
-    if (devices_.empty() && !refreshDevices()) {
+    if (!devices.discoverIfEmpty()) {
         return 1;
     }
+    std::vector<KeptDocument>& kept = keptDocumentsOf(devices);
     out.clear();
     out += '[';
-    for (DeviceInfo& device : devices_) {
-        if (out.size() > 1) {
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (i > 0) {
             out += ',';
         }
-        appendDeviceDocument(device, call, out);
+        appendDeviceDocument(devices[i], kept[i], call, out);
     }
     out += ']';
     return 0;
+}
+
+}  // namespace
+
+int useInfoDocument(const DocumentTextUse& use) {
+    int result = 1;
+    withDevices([&](DeviceList& devices) {
+        DocumentCallScratch& call = keptDocuments().call;
+        result = buildDocumentText(devices, call, call.text);
+        if (result == 0) {
+            use(call.text);
+        }
+    });
+    return result;
+}
+
+int buildInfoDocument(std::string& out) {
+    return useInfoDocument([&out](const std::string& text) { out = text; });
 }
 
 }  // namespace rudovad

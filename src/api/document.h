@@ -1,29 +1,49 @@
-// Assembly of the information document from its four sections, written as compact text.
+// Assembly of the information document from its four sections, written as compact text, and
+// what the api keeps of each device's document between calls.
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "api/item_catalogue.h"
-#include "common/device_info.h"
+#include "common/json.h"
 #include "host/cores.h"
 #include "host/read_once_scope.h"
+#include "registry/device_registry.h"
 
 namespace rudovad {
 
-// What one call of the information document needs besides the devices, kept from call to call
-// so that a warm call allocates nothing: its file answers, the status file split once for
-// every device, the texts of a section's items. Calls are serialised by the registry's lock.
+// One device's information document as the next call refreshes it.
+struct KeptDocument {
+    // The static section's items whose read did not happen, as positions in the section's
+    // catalogue order: a later call reads these again and keeps the rest.
+    std::vector<size_t> staticItemsToRead;
+    // The static section as built in the document's JSON type; null until the first
+    // information request.
+    OrderedJson staticSection;
+    // The static section as compact text, written when it is built: every later call copies it.
+    std::string staticSectionText;
+};
+
+// What one information call needs besides the devices, kept from call to call so that a warm
+// call allocates nothing: its file answers, the status file split once for every device, the
+// texts of a section's items, the document's text. Used only under the registry's lock.
 struct DocumentCallScratch {
     FileAnswers files;
     CoreStatusReading cores;
     bool coresRead = false;  // within the current call
     int32_t coresVendor = 0;
     SectionTextScratch items;
+    std::string text;
 };
 
-// Appends a section's compact text, from the device and the call's reading.
-using SectionWriter = void (*)(DeviceInfo& device, DocumentCallScratch& call, std::string& out);
+// Appends a section's compact text, from the device, what is kept of its document and the
+// call's reading.
+using SectionWriter = void (*)(RegisteredDevice& device, KeptDocument& kept,
+                               DocumentCallScratch& call, std::string& out);
 
 struct SectionEntry {
     const char* name;
@@ -35,12 +55,28 @@ extern const std::array<SectionEntry, 4> sectionRegistry;
 // Appends the device's document as compact text: "bdf", then every section; "static" built
 // only once and kept as its text for every later call (but for its items whose read did not
 // happen: those are read again).
-void appendDeviceDocument(DeviceInfo& device, DocumentCallScratch& call, std::string& out);
+void appendDeviceDocument(RegisteredDevice& device, KeptDocument& kept, DocumentCallScratch& call,
+                          std::string& out);
 
-// The sections, each as compact text in key order.
-void writeVpusSection(DeviceInfo& device, DocumentCallScratch& call, std::string& out);
-void writeStaticSection(DeviceInfo& device, DocumentCallScratch& call, std::string& out);
-void writeDynamicSection(DeviceInfo& device, DocumentCallScratch& call, std::string& out);
-void writeCoresSection(DeviceInfo& device, DocumentCallScratch& call, std::string& out);
+// The sections, each as compact text with its members in key order.
+void writeVpusSection(RegisteredDevice& device, KeptDocument& kept, DocumentCallScratch& call,
+                      std::string& out);
+void writeStaticSection(RegisteredDevice& device, KeptDocument& kept, DocumentCallScratch& call,
+                        std::string& out);
+void writeDynamicSection(RegisteredDevice& device, KeptDocument& kept, DocumentCallScratch& call,
+                         std::string& out);
+void writeCoresSection(RegisteredDevice& device, KeptDocument& kept, DocumentCallScratch& call,
+                       std::string& out);
+
+// Hands a document's text over while the registry's lock is still held: the text lies in
+// storage the next call writes again.
+using DocumentTextUse = std::function<void(const std::string& text)>;
+
+// The information document of every GPU as compact text, handed to use (0), or 1 when no GPU
+// is found. Takes the registry's lock.
+int useInfoDocument(const DocumentTextUse& use);
+
+// The same document copied into out.
+int buildInfoDocument(std::string& out);
 
 }  // namespace rudovad

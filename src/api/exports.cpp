@@ -1,14 +1,13 @@
 // The four exported functions. Nothing thrown inside the library leaves through them.
-#include <pthread.h>
-
 #include <cstring>
-#include <mutex>
 #include <string>
 
-#include "api/registry.h"
+#include "api/document.h"
+#include "api/summary.h"
 #include "common/bounded.h"
 #include "common/vendor_tables.h"
 #include "host/read_once_scope.h"
+#include "registry/device_registry.h"
 #include "rudovad.h"
 
 #define RUDOVAD_EXPORT __attribute__((visibility("default")))
@@ -17,60 +16,49 @@ namespace {
 
 constexpr const char* kProtocolVersion = "1.0.2";
 
-// Serialises every call that touches the device list, so a host calling from several threads
-// gets whole results instead of a data race; a host that serialises already sees no change.
-std::mutex& registryMutex();
+// Makes a document and hands its text to use while the text is still the call's own.
+using DocumentMaker = int (*)(const rudovad::DocumentTextUse& use);
 
-// A host that forks while another of its threads is inside a call would give its child a copy
-// of the lock held by a thread the child does not have. The lock is taken around fork instead,
-// so the copy is always free. The C library drops these handlers when the library is unloaded.
-void lockForFork() {
-    registryMutex().lock();
-}
-
-void unlockAfterFork() {
-    registryMutex().unlock();
-}
-
-std::mutex& registryMutex() {
-    static std::mutex mutex;
-    static const int forkHandlers = pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork);
-    (void)forkHandlers;
-    return mutex;
-}
-
-using Builder = int (rudovad::IGDevice::*)(std::string&);
-
-// The text of the last document, kept so that a warm call writes into storage it has already;
-// used only under the registry's lock.
-std::string& documentText() {
-    static std::string text;
-    return text;
+int useDeviceSummary(const rudovad::DocumentTextUse& use) {
+    std::string text;
+    const int result = rudovad::buildDeviceSummary(text);
+    if (result == 0) {
+        use(text);
+    }
+    return result;
 }
 
 // The caller's buffer is written once: the document, then zeros up to len; all zeros when there
 // is no document or it does not fit.
-int copyDocument(char* buf, unsigned int len, Builder builder) {
+struct CallersBuffer {
+    char* buf;
+    unsigned int len;
+    int result;
+};
+
+void copyInto(CallersBuffer& target, const std::string& text) {
+    if (target.len <= text.size()) {
+        rudovad::boundedFill(target.buf, target.len, 0);
+        target.result = RUDOVAD_RESULT_BUFFER_TOO_SMALL;
+        return;
+    }
+    if (target.buf != nullptr) {
+        // Whole-buffer writes: string copies refuse destinations above 32 KiB.
+        const size_t written = text.size() + 1;
+        rudovad::boundedCopy(target.buf, target.len, text.c_str(), written);
+        rudovad::boundedFill(target.buf + written, target.len - written, 0);
+    }
+    target.result = RUDOVAD_RESULT_DONE;
+}
+
+int copyDocument(char* buf, unsigned int len, DocumentMaker make) {
+    CallersBuffer target{buf, len, RUDOVAD_RESULT_NO_GPU};
     try {
-        std::lock_guard<std::mutex> lock(registryMutex());
-        std::string& text = documentText();
-        text.clear();
-        rudovad::IGDevice* registry = rudovad::IGDevice::getInstance();
-        if ((registry->*builder)(text) != 0) {
+        if (make([&target](const std::string& text) { copyInto(target, text); }) != 0) {
             rudovad::boundedFill(buf, len, 0);
             return RUDOVAD_RESULT_NO_GPU;
         }
-        if (len <= text.size()) {
-            rudovad::boundedFill(buf, len, 0);
-            return RUDOVAD_RESULT_BUFFER_TOO_SMALL;
-        }
-        if (buf != nullptr) {
-            // Whole-buffer writes: string copies refuse destinations above 32 KiB.
-            const size_t written = text.size() + 1;
-            rudovad::boundedCopy(buf, len, text.c_str(), written);
-            rudovad::boundedFill(buf + written, len - written, 0);
-        }
-        return RUDOVAD_RESULT_DONE;
+        return target.result;
     } catch (...) {
         rudovad::boundedFill(buf, len, 0);
         return RUDOVAD_RESULT_NO_GPU;
@@ -87,25 +75,29 @@ RUDOVAD_EXPORT const char* idev_protocol_version(void) {
 
 RUDOVAD_EXPORT const char* idev_get_vendor_name(void) {
     try {
-        std::lock_guard<std::mutex> lock(registryMutex());
-        // The call's bound holds for a discovery made here as well.
-        rudovad::ReadOnceScope oneReading;
-        rudovad::DeviceInfo* device = rudovad::IGDevice::getInstance()->findDevice(nullptr);
-        if (device == nullptr) {
-            return nullptr;
-        }
-        return rudovad::vendorTable[static_cast<size_t>(device->vendorIndex)].shortName;
+        const char* name = nullptr;
+        rudovad::withDevices([&](rudovad::DeviceList& devices) {
+            // The call's bound holds for a discovery made here as well.
+            const rudovad::ReadOnceScope oneReading;
+            const rudovad::RegisteredDevice* device =
+                devices.discoverIfEmpty() ? devices.find(nullptr) : nullptr;
+            if (device != nullptr) {
+                name =
+                    rudovad::vendorTable[static_cast<size_t>(device->pci().vendorIndex)].shortName;
+            }
+        });
+        return name;
     } catch (...) {
         return nullptr;
     }
 }
 
 RUDOVAD_EXPORT int idev_get_info(char* buf, unsigned int len) {
-    return copyDocument(buf, len, &rudovad::IGDevice::buildInfoDocument);
+    return copyDocument(buf, len, rudovad::useInfoDocument);
 }
 
 RUDOVAD_EXPORT int idev_get_device(char* buf, unsigned int len) {
-    return copyDocument(buf, len, &rudovad::IGDevice::buildDeviceSummary);
+    return copyDocument(buf, len, useDeviceSummary);
 }
 
 }  // extern "C"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "board/board_items.h"
-#include "board/board_registers.h"
 #include "board/hardware_items.h"
 #include "common/bounded.h"
 #include "common/failed_reads.h"
+#include "common/json.h"
 #include "host/driver_version.h"
 #include "host/memory_usage.h"
 #include "host/pcie_link.h"
@@ -69,8 +69,8 @@ constexpr CatalogueItem kCatalogue[] = {
     {kDynamic, "GPU_TEMPERATURE", kTelemetry, readTemperature},
     {kDynamic, "GPU_VDDC", kTelemetry, readCoreVoltage},
     {kDynamic, "GPU_CURRENT_POWER", kTelemetry, readCurrentPower},
-    // The driver's use over the board's size, read as a host item: no board gate, no check.
-    {kDynamic, "GPU_USAGE_VIDEO_STORAGE_PERCENT", kHost, readVideoMemoryUsePercent},
+    // The driver's use over the board's size: "" when the board is unreachable.
+    {kDynamic, "GPU_USAGE_VIDEO_STORAGE_PERCENT", kBoardInfo, readVideoMemoryUsePercent},
     // The driver's file, read as a board information item: "" when the board is unreachable.
     {kDynamic, "GPU_USAGE_VIDEO_STORAGE_SIZE", kBoardInfo, readVramUsage},
     {kDynamic, "GPU_FAN_SPEED", kTelemetry, readFanSpeed},
@@ -98,6 +98,15 @@ bool isPrintableText(const char* text, uint32_t size) {
     return true;
 }
 
+// The reader of either shape on the device; false for a board reader without a board.
+bool readWith(ItemReader read, char* out, uint32_t outSize, RegisteredDevice& device) {
+    if (read.host != nullptr) {
+        return read.host(out, outSize, device.pci());
+    }
+    Board* board = device.board();
+    return board != nullptr && read.board(out, outSize, *board);
+}
+
 // Room for one host item, allocated once for all the items of a section. It is not cleared:
 // every reader ends its text with a zero byte, and the text ends at the room's end anyway.
 class HostTextRoom {
@@ -111,18 +120,18 @@ class HostTextRoom {
 // Appends the item's text to texts, nothing when it has no value. An item that rests on a read
 // that did not happen has no value, whatever its reader made of the rest: a register that was
 // not read is not a 0.
-void appendItemText(ItemSource source, ItemReader read, DeviceInfo& device, char* hostRoom,
+void appendItemText(ItemSource source, ItemReader read, RegisteredDevice& device, char* hostRoom,
                     std::string& texts, bool& failed) {
     const FailedReadWatch watch;
     const size_t start = texts.size();
     if (source == ItemSource::HostSystem) {
         hostRoom[0] = '\0';
-        if (read(hostRoom, kHostTextSize, device)) {
+        if (readWith(read, hostRoom, kHostTextSize, device)) {
             texts.append(hostRoom, strnlen(hostRoom, kHostTextSize));
         }
     } else {
         char buffer[kBoardTextSize] = {};
-        if (boardReachable(device) && read(buffer, kBoardTextSize, device) &&
+        if (device.board() != nullptr && readWith(read, buffer, kBoardTextSize, device) &&
             isPrintableText(buffer, kBoardTextSize)) {
             texts.append(buffer, strnlen(buffer, kBoardTextSize));
         }
@@ -133,14 +142,15 @@ void appendItemText(ItemSource source, ItemReader read, DeviceInfo& device, char
     }
 }
 
-std::string readText(ItemSource source, ItemReader read, DeviceInfo& device, HostTextRoom& room,
-                     bool& failed) {
+std::string readText(ItemSource source, ItemReader read, RegisteredDevice& device,
+                     HostTextRoom& room, bool& failed) {
     std::string text;
     appendItemText(source, read, device, room.room(), text, failed);
     return text;
 }
 
-std::string readText(ItemSource source, ItemReader read, DeviceInfo& device, HostTextRoom& room) {
+std::string readText(ItemSource source, ItemReader read, RegisteredDevice& device,
+                     HostTextRoom& room) {
     bool failed = false;
     return readText(source, read, device, room, failed);
 }
@@ -151,12 +161,12 @@ Catalogue itemCatalogue() {
     return {kCatalogue, std::size(kCatalogue)};
 }
 
-std::string readItemText(ItemSource source, ItemReader read, DeviceInfo& device) {
+std::string readItemText(ItemSource source, ItemReader read, RegisteredDevice& device) {
     HostTextRoom room;
     return readText(source, read, device, room);
 }
 
-void addSectionItems(OrderedJson& object, Section section, DeviceInfo& device) {
+void addSectionItems(OrderedJson& object, Section section, RegisteredDevice& device) {
     HostTextRoom room;
     for (const CatalogueItem& item : itemCatalogue()) {
         if (item.section == section) {
@@ -217,7 +227,7 @@ const SectionItems& sectionItems(Section section) {
 
 }  // namespace
 
-void fillSectionByKey(Section section, DeviceInfo& device, OrderedJson& object,
+void fillSectionByKey(Section section, RegisteredDevice& device, OrderedJson& object,
                       std::vector<size_t>* failedItems) {
     const SectionItems& items = sectionItems(section);
     const size_t count = items.inCatalogueOrder.size();
@@ -249,7 +259,7 @@ void fillSectionByKey(Section section, DeviceInfo& device, OrderedJson& object,
     }
 }
 
-void readSectionItemsAgain(Section section, DeviceInfo& device, OrderedJson& object,
+void readSectionItemsAgain(Section section, RegisteredDevice& device, OrderedJson& object,
                            std::vector<size_t>& failedItems) {
     const SectionItems& items = sectionItems(section);
     HostTextRoom room;
@@ -271,7 +281,7 @@ void readSectionItemsAgain(Section section, DeviceInfo& device, OrderedJson& obj
 
 SectionTextScratch::SectionTextScratch() : hostText_(new char[kHostTextSize]) {}
 
-void appendSectionText(Section section, DeviceInfo& device, SectionTextScratch& scratch,
+void appendSectionText(Section section, RegisteredDevice& device, SectionTextScratch& scratch,
                        std::string& out) {
     const SectionItems& items = sectionItems(section);
     const size_t count = items.inCatalogueOrder.size();

@@ -3,10 +3,12 @@
 #include <cstring>
 #include <string>
 
+#include "board/board_info_json.h"
 #include "board/byte_fields.h"
 #include "board/crc.h"
 #include "common/bounded.h"
 #include "common/result_codes.h"
+#include "common/vendor_tables.h"
 
 namespace rudovad {
 
@@ -117,8 +119,8 @@ int32_t checkGpuType(const uint8_t* block, uint32_t size, int32_t modelRow) {
     uint8_t value = 0;
     BoardInfoEntry query{kGpuTypeKey, 0, &value, 1, false};
     if (findBoardInfoEntries(BoardRegion::HwInfoBlock, block, &query, 1, size) != kOk ||
-        !query.found || value >= kGpuTypeModelRows.size() ||
-        static_cast<int64_t>(kGpuTypeModelRows[value]) != modelRow) {
+        !query.found || modelRow < 0 || static_cast<uint32_t>(modelRow) >= kModelCount ||
+        !gpuTypeNamesModel(value, kModels[static_cast<uint32_t>(modelRow)])) {
         return kWrongModel;
     }
     return kOk;

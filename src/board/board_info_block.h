@@ -10,13 +10,13 @@
 #include <array>
 #include <cstdint>
 
-#include "common/device_info.h"
 #include "common/firmware_contract.h"
-#include "common/json.h"
 
 namespace rudovad {
 
 using firmware::BoardRegion;
+
+constexpr uint32_t kBoardInfoBlockSize = 8192;
 
 constexpr uint32_t kBoardInfoEntrySize = 32;
 constexpr uint32_t kBoardInfoKeySize = 28;
@@ -29,9 +29,6 @@ constexpr uint32_t kBoardInfoValuesAt = 4128;
 constexpr uint32_t kBoardInfoValuesRoom = 4064;
 constexpr uint32_t kShortBlockMinSize = 32;
 constexpr uint32_t kShortBlockMaxSize = 4096;
-
-// Model row that each "GPU_TYPE" value of block 1 stands for.
-constexpr std::array<uint32_t, 6> kGpuTypeModelRows = {0, 2, 3, 1, 0, 0};
 
 // One request record for finding or storing an entry.
 struct BoardInfoEntry {
@@ -66,9 +63,5 @@ int32_t formatBoardInfoBlock(BoardRegion region, uint8_t* block, uint32_t capaci
 // kBoardInfoBlockSize bytes.
 int32_t storeBoardInfoEntries(BoardRegion region, uint8_t* block, BoardInfoEntry* records,
                               uint32_t count);
-
-// The entries as an array of {"key", "type", "value" (hex), "len", "offset"}; null without
-// entries. An entry whose value lies outside blockSize gets an empty "value".
-OrderedJson boardInfoBlockToJson(const uint8_t* block, uint32_t blockSize = kBoardInfoBlockSize);
 
 }  // namespace rudovad

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "common/device_info.h"
+#include "board/board.h"
 #include "common/firmware_contract.h"
 
 namespace rudovad {
@@ -27,7 +27,7 @@ struct MailboxLayout {
     uint64_t readDataOffset;  // offset of returned read data in the second region
     uint64_t readDataRoom;    // bytes of read data that fit there
 };
-MailboxLayout mailboxLayout(const DeviceInfo& device, BoardRegion region);
+MailboxLayout mailboxLayout(const Board& board, BoardRegion region);
 
 // Completion is looked at at once, then after pauses of an eighth of the time waited so far (at
 // least 1 ms, at most a second), until retries seconds have passed (a last look at that time):
@@ -37,21 +37,21 @@ MailboxLayout mailboxLayout(const DeviceInfo& device, BoardRegion region);
 // Reads region into buffer; length is the number of bytes asked for (buffer holds as many).
 // kOk, kTimedOut (no completion seen within the polls), kTransferRefused (mailbox unusable or
 // refused, or length larger than the read data room of the region's window).
-int32_t readBoardRegion(DeviceInfo& device, BoardRegion region, uint8_t* buffer, uint32_t& length,
+int32_t readBoardRegion(Board& board, BoardRegion region, uint8_t* buffer, uint32_t& length,
                         uint32_t retries);
 // Writes length bytes of data to region. kOk, kOutcomeUnknown (posted but no completion seen
 // within the polls: the flash may hold the old data, the new or a mix), kTransferRefused (also a
 // payload that does not fit behind the request block in the region's window; nothing posted).
-int32_t writeBoardRegion(DeviceInfo& device, BoardRegion region, const uint8_t* data,
-                         uint32_t length, uint32_t retries, const TransferProgress& progress);
+int32_t writeBoardRegion(Board& board, BoardRegion region, const uint8_t* data, uint32_t length,
+                         uint32_t retries, const TransferProgress& progress);
 
 // The steps of a transfer, used by the two above. payload null posts a read request.
-int32_t postTransferRequest(const DeviceInfo& device, BoardRegion region, const uint8_t* payload,
+int32_t postTransferRequest(const Board& board, BoardRegion region, const uint8_t* payload,
                             uint32_t length);
-void startTransfer(const DeviceInfo& device, BoardRegion region, bool isRead);
-int32_t awaitReadCompletion(const DeviceInfo& device, BoardRegion region, uint8_t* buffer,
+void startTransfer(const Board& board, BoardRegion region, bool isRead);
+int32_t awaitReadCompletion(const Board& board, BoardRegion region, uint8_t* buffer,
                             uint32_t length, uint32_t retries);
-int32_t awaitWriteCompletion(const DeviceInfo& device, uint32_t retries,
+int32_t awaitWriteCompletion(const Board& board, uint32_t retries,
                              const TransferProgress& progress);
 
 }  // namespace rudovad

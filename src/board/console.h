@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "common/device_info.h"
+#include "board/board.h"
 
 namespace rudovad {
 
@@ -16,13 +16,12 @@ constexpr uint32_t kConsoleIdleLimitMilliseconds = 5000;
 // bytes). kOk; kTimedOut when not finished within timeoutSeconds (0 polls once);
 // kCommandTooLong for a null command or one that with its zero byte does not fit the command
 // area: nothing is written to the board.
-int32_t runConsoleCommand(DeviceInfo& device, const char* command, char* output,
-                          uint32_t timeoutSeconds);
+int32_t runConsoleCommand(Board& board, const char* command, char* output, uint32_t timeoutSeconds);
 
 // Starts the console stream and collects its bytes into output. kOk: the stream ended (the
 // text is zero-terminated); kStreamFilledBuffer: output filled before the end; kTimedOut: not
 // waiting and not ended at the first poll, or waiting and no byte nor end for
 // kConsoleIdleLimitMilliseconds.
-int32_t readConsoleText(DeviceInfo& device, char* output, uint32_t capacity, bool wait);
+int32_t readConsoleText(Board& board, char* output, uint32_t capacity, bool wait);
 
 }  // namespace rudovad

@@ -1,5 +1,6 @@
 #include "board/firmware_image.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -24,45 +25,22 @@ constexpr uint32_t kTagBlockFixedSize = 12;
 constexpr uint8_t kRomSignature[2] = {0x55, 0xAA};
 constexpr int32_t kAnyModelRow = -1;
 
-// Parts of a flash image, checked in this order.
-struct FlashImagePart {
-    BoardRegion region;
-    uint32_t offset;
-    bool imageSearch;  // image regions: validate the length findImageLength gives
-};
-constexpr std::array<FlashImagePart, 4> kFlashImageParts = {{
-    {BoardRegion::CuInfoBlock, 0x7B000, false},
-    {BoardRegion::HwInfoBlock, 0x7E000, false},
-    {BoardRegion::McuFirmware, 0x0, true},
-    {BoardRegion::OptionRom, 0x80000, true},
-}};
-
-// The tag fields in the order the checks try them.
-std::array<const char*, 5> tagsInSearchOrder() {
-    const VendorDescriptor& vendor = vendorTable[0];
-    return {vendor.universalImageTag.data(), vendor.imageTags[3].data(), vendor.imageTags[2].data(),
-            vendor.imageTags[1].data(), vendor.imageTags[0].data()};
-}
-
 bool tagTextEquals(const uint8_t* tag, const char* field) {
     return std::strncmp(reinterpret_cast<const char*>(tag), field, kTagFieldSize) == 0;
 }
 
+// The universal tag suits every model; a model's own tag suits that model, or any model row.
 bool tagAcceptable(const uint8_t* tag, int32_t modelRow) {
-    const VendorDescriptor& vendor = vendorTable[0];
-    if (modelRow == -1) {
-        for (const char* field : tagsInSearchOrder()) {
-            if (tagTextEquals(tag, field)) {
-                return true;
-            }
-        }
-        return false;
-    }
-    if (tagTextEquals(tag, vendor.universalImageTag.data())) {
+    if (tagTextEquals(tag, vendorTable[0].universalImageTag.data())) {
         return true;
     }
+    if (modelRow == kAnyModelRow) {
+        return std::any_of(kModels.begin(), kModels.end(), [tag](const ModelRow& model) {
+            return tagTextEquals(tag, model.imageTag.data());
+        });
+    }
     return modelRow >= 0 && static_cast<uint32_t>(modelRow) < kModelCount &&
-           tagTextEquals(tag, vendor.imageTags[modelRow].data());
+           tagTextEquals(tag, kModels[static_cast<uint32_t>(modelRow)].imageTag.data());
 }
 
 bool isErased(const uint8_t* blob, uint32_t length) {
@@ -74,22 +52,27 @@ bool isErased(const uint8_t* blob, uint32_t length) {
     return true;
 }
 
-int32_t checkSize(BoardRegion region, uint32_t length) {
-    switch (region) {
-        case BoardRegion::CuInfoBlock:
-        case BoardRegion::FlashImage:
-            return length == firmware::sizeOfRegion(region) ? kOk : kSizeNotAllowed;
-        case BoardRegion::HwInfoBlock:
-            return length == firmware::sizeOfRegion(region) ||
-                           (length >= kShortBlockMinSize && length <= kShortBlockMaxSize)
-                       ? kOk
-                       : kSizeNotAllowed;
-        case BoardRegion::McuFirmware:
-        case BoardRegion::OptionRom:
-            return length <= firmware::sizeOfRegion(region) ? kOk : kSizeNotAllowed;
-        default:
-            return kOk;
+bool sizeAllowed(const firmware::RegionRow& row, uint32_t length) {
+    switch (row.sizeRule) {
+        case firmware::SizeRule::Exact:
+            return length == row.size;
+        case firmware::SizeRule::ExactOrShortBlock:
+            return length == row.size ||
+                   (length >= kShortBlockMinSize && length <= kShortBlockMaxSize);
+        case firmware::SizeRule::AtMost:
+            return length <= row.size;
+        case firmware::SizeRule::Any:
+            return true;
     }
+    return false;
+}
+
+// A value outside the enumeration passes here: the region check that follows refuses it.
+int32_t checkSize(BoardRegion region, uint32_t length) {
+    if (!firmware::isKnownRegion(region)) {
+        return kOk;
+    }
+    return sizeAllowed(firmware::regionRow(region), length) ? kOk : kSizeNotAllowed;
 }
 
 // Whether an image check still has to compute the image's two CRC-32 values, or the length
@@ -154,17 +137,21 @@ int32_t checkFirmwareImage(BoardRegion region, ByteSpan image, int32_t modelRow,
 int32_t checkRegionBlob(BoardRegion region, const uint8_t* blob, uint32_t length, int32_t modelRow,
                         ImageCrcs crcs);
 
-// Each image part's length comes from the length search, which has checked its CRCs there:
-// the part's own check then looks at everything but them, so each image is CRC'd once.
+// The parts are checked in region order. Each image part's length comes from the length
+// search, which has checked its CRCs there: the part's own check then looks at everything but
+// them, so each image is CRC'd once.
 int32_t validateFlashImage(const uint8_t* blob, int32_t modelRow) {
-    for (const FlashImagePart& part : kFlashImageParts) {
-        const uint8_t* start = blob + part.offset;
-        uint32_t length = part.imageSearch
-                              ? findImageLength(start, firmware::sizeOfRegion(part.region))
-                              : firmware::sizeOfRegion(part.region);
+    const uint32_t imageAt = firmware::flashOffsetOfRegion(BoardRegion::FlashImage);
+    for (const firmware::RegionRow& part : firmware::kRegions) {
+        if (!firmware::isFlashImagePart(part)) {
+            continue;
+        }
+        const bool imageSearch = part.kind == firmware::RegionKind::Image;
+        const uint8_t* start = blob + (part.flashOffset - imageAt);
+        uint32_t length = imageSearch ? findImageLength(start, part.size) : part.size;
         int32_t result =
-            checkRegionBlob(part.region, start, length, part.imageSearch ? modelRow : kAnyModelRow,
-                            part.imageSearch ? ImageCrcs::AlreadyMatched : ImageCrcs::Compute);
+            checkRegionBlob(part.region, start, length, imageSearch ? modelRow : kAnyModelRow,
+                            imageSearch ? ImageCrcs::AlreadyMatched : ImageCrcs::Compute);
         if (result != kOk && result != kErasedBlob) {
             return result;
         }

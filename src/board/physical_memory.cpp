@@ -5,10 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cstring>
 #include <limits>
 
-#include "common/bounded.h"
 #include "common/descriptors.h"
 #include "common/failed_reads.h"
 #include "common/outside_world.h"
@@ -17,10 +16,6 @@
 namespace rudovad {
 
 namespace {
-
-constexpr const char* kPhysicalMemoryDevice = "/dev/mem";
-constexpr size_t kPathCapacity = 256;
-char physicalMemoryPath[kPathCapacity] = "/dev/mem";
 
 uint64_t pageMask() {
     long pageSize = sysconf(_SC_PAGESIZE);
@@ -133,21 +128,20 @@ void fill(uint64_t address, T value, int32_t count) {
 // What fstat says of the memory object, remembered for the rest of one call: a call maps one
 // block per GPU of the same object, which does not change type or size while the call lasts.
 // Plain data in the static TLS, as the scope's own pointer (host/read_once_scope.cpp).
+constexpr size_t kKnownPathRoom = 256;
 struct MemoryObjectFacts {
-    uint64_t call;      // ReadOnceScope::callNumber() when learnt; 0: nothing known
-    uint64_t pathUses;  // pathChanges when learnt
+    uint64_t call;  // ReadOnceScope::callNumber() when learnt; 0: nothing known
     bool regular;
     uint64_t size;
+    char path[kKnownPathRoom];  // the object's path; facts of another path are not used
 };
-thread_local MemoryObjectFacts knownMemoryObject
-    __attribute__((tls_model("initial-exec"))) = {0, 0, false, 0};
-// Counts the changes of physicalMemoryPath: facts of another object are not used.
-std::atomic<uint64_t> pathChanges{0};
+thread_local MemoryObjectFacts knownMemoryObject __attribute__((tls_model("initial-exec"))) = {};
 
-bool learnMemoryObject(int descriptor, MemoryObjectFacts& facts) {
+bool learnMemoryObject(const char* device, int descriptor, MemoryObjectFacts& facts) {
     const uint64_t call = ReadOnceScope::callNumber();
-    const uint64_t pathUses = pathChanges.load(std::memory_order_relaxed);
-    if (call != 0 && knownMemoryObject.call == call && knownMemoryObject.pathUses == pathUses) {
+    const size_t pathLength = strnlen(device, kKnownPathRoom);
+    if (call != 0 && knownMemoryObject.call == call && pathLength < kKnownPathRoom &&
+        std::strcmp(knownMemoryObject.path, device) == 0) {
         facts = knownMemoryObject;
         return true;
     }
@@ -155,16 +149,21 @@ bool learnMemoryObject(int descriptor, MemoryObjectFacts& facts) {
     if (fstat(descriptor, &status) != 0) {
         return false;
     }
-    facts = {call, pathUses, S_ISREG(status.st_mode), static_cast<uint64_t>(status.st_size)};
-    knownMemoryObject = facts;
+    facts.call = call;
+    facts.regular = S_ISREG(status.st_mode);
+    facts.size = static_cast<uint64_t>(status.st_size);
+    if (pathLength < kKnownPathRoom) {
+        std::memcpy(facts.path, device, pathLength + 1);
+        knownMemoryObject = facts;
+    }
     return true;
 }
 
 // The physical memory device has no end to check; a regular file standing for it (as in tests)
 // must hold the whole window, or touching the part past its end raises SIGBUS.
-bool fitsMemoryObject(int descriptor, uint64_t base, uint64_t length) {
+bool fitsMemoryObject(const char* device, int descriptor, uint64_t base, uint64_t length) {
     MemoryObjectFacts facts{};
-    if (!learnMemoryObject(descriptor, facts)) {
+    if (!learnMemoryObject(device, descriptor, facts)) {
         return false;
     }
     if (!facts.regular) {
@@ -173,12 +172,12 @@ bool fitsMemoryObject(int descriptor, uint64_t base, uint64_t length) {
     return base <= facts.size && length <= facts.size - base;
 }
 
-// The real world's physical memory (common/outside_world.h): the device, or the file a test
-// named instead.
-void* mapPhysicalNow(uint64_t physAddr, int32_t size, int& descriptor) {
+// The real world's physical memory (common/outside_world.h): the device it names, /dev/mem,
+// or a file a test world names instead.
+void* mapPhysicalNow(const char* device, uint64_t physAddr, int32_t size, int& descriptor) {
     descriptor = -1;
     // Above the standard streams, so a host that closed them cannot find /dev/mem there.
-    int opened = openDescriptor(physicalMemoryPath, O_RDWR | O_SYNC);
+    int opened = openDescriptor(device, O_RDWR | O_SYNC);
     if (opened < 0) {
         return nullptr;
     }
@@ -186,7 +185,7 @@ void* mapPhysicalNow(uint64_t physAddr, int32_t size, int& descriptor) {
     uint64_t base = physAddr & pageMask();
     int64_t length = static_cast<int64_t>(physAddr - base) + size;
     void* mapping = MAP_FAILED;
-    if (length > 0 && fitsMemoryObject(opened, base, static_cast<uint64_t>(length))) {
+    if (length > 0 && fitsMemoryObject(device, opened, base, static_cast<uint64_t>(length))) {
         mapping = mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED,
                        opened, static_cast<off_t>(base));
     }
@@ -281,18 +280,6 @@ void fillPhys8(uint64_t address, uint8_t value, int32_t count) {
 }
 void fillPhys32(uint64_t address, uint32_t value, int32_t count) {
     fill(address, value, count);
-}
-
-void setPhysicalMemoryPath(const char* path) {
-    pathChanges.fetch_add(1, std::memory_order_relaxed);
-    if (path == nullptr || !copyText(physicalMemoryPath, kPathCapacity, path)) {
-        resetPhysicalMemoryPath();
-    }
-}
-
-void resetPhysicalMemoryPath() {
-    pathChanges.fetch_add(1, std::memory_order_relaxed);
-    copyText(physicalMemoryPath, kPathCapacity, kPhysicalMemoryDevice);
 }
 
 }  // namespace rudovad

@@ -126,7 +126,7 @@ bool readCoreStatus(std::vector<CoreStatus>& list, int32_t vendorIndex, int32_t 
     return true;
 }
 
-std::string buildCoresText(DeviceInfo& device) {
+std::string buildCoresText(const PciFunction& device) {
     std::vector<CoreStatus> cores;
     if (!readCoreStatus(cores, device.vendorIndex, device.deviceIndex)) {
         return "[]";

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/device_info.h"
+#include "common/pci_function.h"
 
 namespace rudovad {
 
@@ -58,6 +58,6 @@ bool readCoreStatus(std::vector<CoreStatus>& list, int32_t vendorIndex, int32_t 
 
 // Pretty-printed JSON array, "null" when the status file has no block for the device, "[]"
 // when no status file can be read. Never fails.
-std::string buildCoresText(DeviceInfo& device);
+std::string buildCoresText(const PciFunction& device);
 
 }  // namespace rudovad

@@ -64,7 +64,7 @@ int32_t enablePciDevice(const char* bdf) {
     return writeDriverFile(path, "0x1\n") ? kOk : kEnableWriteFailed;
 }
 
-int32_t setGttAllocProhibited(bool prohibit, const DeviceInfo& device) {
+int32_t setGttAllocProhibited(bool prohibit, const PciFunction& device) {
     const VendorDescriptor& vendor = vendorTable[static_cast<size_t>(device.vendorIndex)];
     // echo 'N' | tee DIR/prohibit_umd_gtt_alloc: tee fails when the parameter cannot be written.
     const std::string path = std::string(vendor.moduleParameterDir) + driver::kGttParameterName;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "common/device_info.h"
+#include "common/pci_function.h"
 #include "common/result_codes.h"
 
 namespace rudovad {
@@ -22,6 +22,6 @@ int32_t enablePciDevice(const char* bdf);
 // parameter belongs to the driver of the device's vendor. Returns kCommandOk, or
 // kCommandFailed when the parameter cannot be written (the results the command line
 // "echo 'N' | tee PARAMETER" gave). Finding the device is the caller's part.
-int32_t setGttAllocProhibited(bool prohibit, const DeviceInfo& device);
+int32_t setGttAllocProhibited(bool prohibit, const PciFunction& device);
 
 }  // namespace rudovad

@@ -51,7 +51,7 @@ int64_t vramUsageOf(const std::string& text) {
 
 }  // namespace
 
-bool readVramUsage(char* out, uint32_t outSize, DeviceInfo& device) {
+bool readVramUsage(char* out, uint32_t outSize, const PciFunction& device) {
     // Both memory items of a call read this sum: the file is parsed once for them.
     char path[kDriverPathRoom];
     int64_t sum = 0;

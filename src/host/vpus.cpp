@@ -27,7 +27,7 @@ std::string cutVpuLoad(const std::string& status) {
 }
 
 VpuRange devicesVpus(uint32_t modelIndex, int32_t deviceIndex) {
-    const uint32_t count = modelTable[modelIndex].vpuCount;
+    const uint32_t count = modelOf(modelIndex).vpuCount;
     return {count * static_cast<uint32_t>(deviceIndex), count};
 }
 

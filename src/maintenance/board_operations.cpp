@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "api/registry.h"
 #include "board/board_info_block.h"
 #include "board/board_lock.h"
 #include "board/board_registers.h"
@@ -19,6 +18,7 @@
 #include "common/result_codes.h"
 #include "host/host_switches.h"
 #include "maintenance/maintenance.h"
+#include "registry/device_registry.h"
 
 namespace rudovad::maintenance {
 
@@ -34,19 +34,26 @@ constexpr int32_t kAnyModel = -1;
 constexpr uint32_t kBlockSize = kBoardInfoBlockSize;
 constexpr uint32_t kMaxValueLength = 255;
 
-// A GPU whose memory regions do not hold its board counts as no device: nothing is read or
-// written at addresses that may not be its own.
-DeviceInfo* deviceFor(const char* bdf) {
-    DeviceInfo* device = IGDevice::getInstance()->findDevice(bdf);
-    return device != nullptr && boardReachable(*device) ? device : nullptr;
+// Runs operation on the board of the GPU at bdf (the first GPU for null) under the registry's
+// lock and gives its code. A GPU whose memory regions do not hold its board counts as no
+// device (kNoDevice): nothing is read or written at addresses that may not be its own.
+template <typename Operation>
+int32_t onBoard(const char* bdf, Operation operation) {
+    int32_t result = kNoDevice;
+    withDevice(bdf, [&](RegisteredDevice& device) {
+        if (Board* board = device.board()) {
+            result = operation(*board);
+        }
+    });
+    return result;
 }
 
 // Takes the board's lock for an operation that posts a mailbox request or reads a window a
 // change can be writing, without waiting: kOk while lock holds it, kBoardBusy when another
 // process or thread has it, kBoardLockUnavailable when it cannot be had.
 // what is the region's number, or what else the holder uses the board for.
-int32_t lockBoard(const DeviceInfo& device, const std::string& what, BoardLock& lock) {
-    lock = BoardLock::tryTake(device.bdf, what);
+int32_t lockBoard(const Board& board, const std::string& what, BoardLock& lock) {
+    lock = BoardLock::tryTake(board.pci().bdf, what);
     switch (lock.state()) {
         case BoardLockState::Held:
             return kOk;
@@ -58,19 +65,36 @@ int32_t lockBoard(const DeviceInfo& device, const std::string& what, BoardLock& 
     return kBoardLockUnavailable;
 }
 
-int32_t lockBoard(const DeviceInfo& device, BoardRegion region, BoardLock& lock) {
-    return lockBoard(device, std::to_string(firmware::regionNumber(region)), lock);
+std::string lockPurpose(BoardRegion region) {
+    return std::to_string(firmware::regionNumber(region));
+}
+
+// onBoard, with the board's lock taken for what first: the lock's code when it is not held.
+template <typename Operation>
+int32_t onLockedBoard(const char* bdf, const std::string& what, Operation operation) {
+    return onBoard(bdf, [&](Board& board) -> int32_t {
+        BoardLock lock;
+        if (int32_t locked = lockBoard(board, what, lock); locked != kOk) {
+            return locked;
+        }
+        return operation(board);
+    });
+}
+
+template <typename Operation>
+int32_t onLockedBoard(const char* bdf, BoardRegion region, Operation operation) {
+    return onLockedBoard(bdf, lockPurpose(region), operation);
 }
 
 // Reads a whole region into buffer (of length bytes): length becomes the region's size, erased
 // bytes included.
-int32_t fetchRegion(DeviceInfo& device, BoardRegion region, uint8_t* buffer, uint32_t& length,
+int32_t fetchRegion(Board& board, BoardRegion region, uint8_t* buffer, uint32_t& length,
                     uint32_t retries) {
     if (sizeOfRegion(region) > length) {
         return kRegionTooSmall;
     }
     length = sizeOfRegion(region);
-    return readBoardRegion(device, region, buffer, length, retries);
+    return readBoardRegion(board, region, buffer, length, retries);
 }
 
 // The length an image region read whole is trimmed to; other regions stay whole. 13 when an
@@ -87,29 +111,28 @@ int32_t trimToImage(BoardRegion region, const uint8_t* buffer, uint32_t& length)
     return kOk;
 }
 
-int32_t storeRegion(DeviceInfo& device, BoardRegion region, const uint8_t* data, uint32_t length,
+int32_t storeRegion(Board& board, BoardRegion region, const uint8_t* data, uint32_t length,
                     uint32_t retries, TransferProgress progress) {
     if (length > sizeOfRegion(region)) {
         return kRegionTooSmall;
     }
-    return writeBoardRegion(device, region, data, length, retries, progress);
+    return writeBoardRegion(board, region, data, length, retries, progress);
 }
 
-int32_t loadBlock(DeviceInfo& device, BoardRegion region, bool fromWindow, uint8_t* block,
+int32_t loadBlock(Board& board, BoardRegion region, bool fromWindow, uint8_t* block,
                   uint32_t retries) {
     if (fromWindow) {
-        loadBoardInfoBlock(device, region, block, kBlockSize);
+        loadBoardInfoBlock(board, region, block, kBlockSize);
         return kOk;
     }
     uint32_t length = kBlockSize;
-    return fetchRegion(device, region, block, length, retries);
+    return fetchRegion(board, region, block, length, retries);
 }
 
 // The model-aware check of a blob before it is written to this board. A flash image must also
 // carry valid board information blocks of the board's model: writing it replaces both.
-int32_t checkBlobFor(const DeviceInfo& device, BoardRegion region, const uint8_t* data,
-                     uint32_t length) {
-    int32_t modelRow = static_cast<int32_t>(device.modelIndex);
+int32_t checkBlobFor(const Board& board, BoardRegion region, const uint8_t* data, uint32_t length) {
+    int32_t modelRow = static_cast<int32_t>(board.pci().modelIndex);
     int32_t result = validateRegionBlob(region, data, length, modelRow);
     if (result != kOk || region != BoardRegion::FlashImage) {
         return result;
@@ -121,7 +144,7 @@ int32_t checkBlobFor(const DeviceInfo& device, BoardRegion region, const uint8_t
 }  // namespace
 
 bool boardExists(const char* bdf) {
-    return bdf != nullptr && deviceFor(bdf) != nullptr;
+    return bdf != nullptr && onBoard(bdf, [](Board& /*board*/) -> int32_t { return kOk; }) == kOk;
 }
 
 int32_t readRegion(BoardRegion region, uint8_t* buffer, uint32_t& length, const char* bdf,
@@ -130,15 +153,9 @@ int32_t readRegion(BoardRegion region, uint8_t* buffer, uint32_t& length, const 
     if (!isKnownRegion(region) || buffer == nullptr) {
         return kBadArgument;
     }
-    DeviceInfo* device = deviceFor(bdf);
-    if (device == nullptr) {
-        return kNoDevice;
-    }
-    BoardLock lock;
-    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
-        return locked;
-    }
-    return fetchRegion(*device, region, buffer, length, retries);
+    return onLockedBoard(bdf, region, [&](Board& board) -> int32_t {
+        return fetchRegion(board, region, buffer, length, retries);
+    });
 }
 
 int32_t readRegionTrimmed(BoardRegion region, uint8_t* buffer, uint32_t& length, const char* bdf,
@@ -155,19 +172,13 @@ int32_t writeRegion(BoardRegion region, const uint8_t* data, uint32_t length, co
     if (!isKnownRegion(region) || data == nullptr) {
         return kBadArgument;
     }
-    DeviceInfo* device = deviceFor(bdf);
-    if (device == nullptr) {
-        return kNoDevice;
-    }
-    BoardLock lock;
-    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
-        return locked;
-    }
-    int32_t result = checkBlobFor(*device, region, data, length);
-    if (result != kOk) {
-        return result;
-    }
-    return storeRegion(*device, region, data, length, retries, progress);
+    return onLockedBoard(bdf, region, [&](Board& board) -> int32_t {
+        int32_t result = checkBlobFor(board, region, data, length);
+        if (result != kOk) {
+            return result;
+        }
+        return storeRegion(board, region, data, length, retries, progress);
+    });
 }
 
 int32_t writeRegionForced(BoardRegion region, const uint8_t* data, uint32_t length, const char* bdf,
@@ -175,19 +186,13 @@ int32_t writeRegionForced(BoardRegion region, const uint8_t* data, uint32_t leng
     if (!isKnownRegion(region) || data == nullptr) {
         return kBadArgument;
     }
-    DeviceInfo* device = deviceFor(bdf);
-    if (device == nullptr) {
-        return kNoDevice;
-    }
-    BoardLock lock;
-    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
-        return locked;
-    }
-    int32_t result = validateRegionBlob(region, data, length, kAnyModel);
-    if (result != kOk) {
-        return result;
-    }
-    return storeRegion(*device, region, data, length, retries, progress);
+    return onLockedBoard(bdf, region, [&](Board& board) -> int32_t {
+        int32_t result = validateRegionBlob(region, data, length, kAnyModel);
+        if (result != kOk) {
+            return result;
+        }
+        return storeRegion(board, region, data, length, retries, progress);
+    });
 }
 
 int32_t restoreRegion(BoardRegion region, const uint8_t* data, uint32_t length, const char* bdf,
@@ -195,19 +200,13 @@ int32_t restoreRegion(BoardRegion region, const uint8_t* data, uint32_t length, 
     if (!isKnownRegion(region) || data == nullptr) {
         return kBadArgument;
     }
-    DeviceInfo* device = deviceFor(bdf);
-    if (device == nullptr) {
-        return kNoDevice;
-    }
-    BoardLock lock;
-    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
-        return locked;
-    }
-    // A backup is the whole region: anything shorter would leave part of it as it is now.
-    if (length != sizeOfRegion(region)) {
-        return kSizeNotAllowed;
-    }
-    return storeRegion(*device, region, data, length, retries, progress);
+    return onLockedBoard(bdf, region, [&](Board& board) -> int32_t {
+        // A backup is the whole region: anything shorter would leave part of it as it is now.
+        if (length != sizeOfRegion(region)) {
+            return kSizeNotAllowed;
+        }
+        return storeRegion(board, region, data, length, retries, progress);
+    });
 }
 
 int32_t compareRegion(BoardRegion region, const uint8_t* data, uint32_t length, const char* bdf,
@@ -234,16 +233,10 @@ int32_t eraseRegion(BoardRegion region, const char* bdf, uint32_t retries) {
     if (!isKnownRegion(region)) {
         return kBadArgument;
     }
-    DeviceInfo* device = deviceFor(bdf);
-    if (device == nullptr) {
-        return kNoDevice;
-    }
-    BoardLock lock;
-    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
-        return locked;
-    }
-    std::vector<uint8_t> erased(sizeOfRegion(region), 0xFF);
-    return storeRegion(*device, region, erased.data(), sizeOfRegion(region), retries, nullptr);
+    return onLockedBoard(bdf, region, [&](Board& board) -> int32_t {
+        std::vector<uint8_t> erased(sizeOfRegion(region), 0xFF);
+        return storeRegion(board, region, erased.data(), sizeOfRegion(region), retries, nullptr);
+    });
 }
 
 int32_t readRegionVersion(BoardRegion region, char* out, uint32_t outSize, const char* bdf,
@@ -251,69 +244,64 @@ int32_t readRegionVersion(BoardRegion region, char* out, uint32_t outSize, const
     if (!isKnownRegion(region)) {
         return kBadArgument;
     }
-    DeviceInfo* device = deviceFor(bdf);
-    if (device == nullptr) {
-        return kNoDevice;
-    }
-    BoardLock lock;
-    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
-        return locked;
-    }
-    std::vector<uint8_t> buffer(sizeOfRegion(region), 0);
-    uint32_t length = sizeOfRegion(region);
-    int32_t result = fetchRegion(*device, region, buffer.data(), length, retries);
-    if (result != kOk) {
-        return result;
-    }
-    // The version is the image's own: a region with no image goes to the check whole.
-    trimToImage(region, buffer.data(), length);
-    return blobVersion(region, buffer.data(), length, out, outSize);
+    return onLockedBoard(bdf, region, [&](Board& board) -> int32_t {
+        std::vector<uint8_t> buffer(sizeOfRegion(region), 0);
+        uint32_t length = sizeOfRegion(region);
+        int32_t result = fetchRegion(board, region, buffer.data(), length, retries);
+        if (result != kOk) {
+            return result;
+        }
+        // The version is the image's own: a region with no image goes to the check whole.
+        trimToImage(region, buffer.data(), length);
+        return blobVersion(region, buffer.data(), length, out, outSize);
+    });
 }
 
 int32_t readInfoBlockWindow(BoardRegion region, uint8_t* buffer, uint32_t bufferSize,
                             const char* bdf) {
-    DeviceInfo* device = deviceFor(bdf);
-    if (device == nullptr) {
-        return kNoDevice;
-    }
-    BoardLock lock;
-    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
-        return locked;
-    }
-    if (!isInfoBlockRegion(region)) {
-        return kBadSelector;
-    }
-    boundedFill(buffer, bufferSize, 0);
-    if (buffer == nullptr || sizeOfRegion(region) > bufferSize) {
-        return kRegionTooSmall;
-    }
-    loadBoardInfoBlock(*device, region, buffer, sizeOfRegion(region));
-    return validateRegionBlob(region, buffer, sizeOfRegion(region), kAnyModel);
+    return onLockedBoard(bdf, region, [&](Board& board) -> int32_t {
+        if (!isInfoBlockRegion(region)) {
+            return kBadSelector;
+        }
+        boundedFill(buffer, bufferSize, 0);
+        if (buffer == nullptr || sizeOfRegion(region) > bufferSize) {
+            return kRegionTooSmall;
+        }
+        loadBoardInfoBlock(board, region, buffer, sizeOfRegion(region));
+        return validateRegionBlob(region, buffer, sizeOfRegion(region), kAnyModel);
+    });
 }
 
 namespace {
 
-// Finds the device and fills block (8192 bytes) with its valid board information block, from
-// the block's window or from flash.
-int32_t loadValidBlock(const char* bdf, BoardRegion region, bool fromWindow, uint32_t retries,
-                       std::vector<uint8_t>& block, DeviceInfo*& device) {
-    device = deviceFor(bdf);
-    if (device == nullptr) {
-        return kNoDevice;
-    }
+// Fills block (8192 bytes) with the board's valid board information block, from the block's
+// window or from flash.
+int32_t loadValidBlock(Board& board, BoardRegion region, bool fromWindow, uint32_t retries,
+                       std::vector<uint8_t>& block) {
     if (!isInfoBlockRegion(region)) {
         return kBadSelector;
     }
     BoardLock lock;
-    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
+    if (int32_t locked = lockBoard(board, lockPurpose(region), lock); locked != kOk) {
         return locked;
     }
     block.assign(kBlockSize, 0);
-    int32_t result = loadBlock(*device, region, fromWindow, block.data(), retries);
+    int32_t result = loadBlock(board, region, fromWindow, block.data(), retries);
     if (result != kOk) {
         return result;
     }
     return validateRegionBlob(region, block.data(), kBlockSize, kAnyModel);
+}
+
+// loadValidBlock, and the block must be of the board's own model.
+int32_t loadOwnBlock(Board& board, BoardRegion region, uint32_t retries,
+                     std::vector<uint8_t>& block) {
+    int32_t result = loadValidBlock(board, region, false, retries, block);
+    if (result == kOk) {
+        result = validateRegionBlob(region, block.data(), kBlockSize,
+                                    static_cast<int32_t>(board.pci().modelIndex));
+    }
+    return result;
 }
 
 }  // namespace
@@ -323,11 +311,8 @@ int32_t checkBlobForBoard(BoardRegion region, const uint8_t* data, uint32_t leng
     if (!isKnownRegion(region) || data == nullptr) {
         return kBadArgument;
     }
-    DeviceInfo* device = deviceFor(bdf);
-    if (device == nullptr) {
-        return kNoDevice;
-    }
-    return checkBlobFor(*device, region, data, length);
+    return onBoard(
+        bdf, [&](Board& board) -> int32_t { return checkBlobFor(board, region, data, length); });
 }
 
 int32_t carryBoardInfoIntoImage(uint8_t* image, uint32_t imageSize, uint32_t parts, const char* bdf,
@@ -348,12 +333,9 @@ int32_t carryBoardInfoIntoImage(uint8_t* image, uint32_t imageSize, uint32_t par
         if ((parts & part.flag) == 0) {
             continue;
         }
-        DeviceInfo* device = nullptr;
-        int32_t result = loadValidBlock(bdf, part.region, false, retries, part.block, device);
-        if (result == kOk) {
-            result = validateRegionBlob(part.region, part.block.data(), kBlockSize,
-                                        static_cast<int32_t>(device->modelIndex));
-        }
+        int32_t result = onBoard(bdf, [&](Board& board) -> int32_t {
+            return loadOwnBlock(board, part.region, retries, part.block);
+        });
         if (result != kOk) {
             return result;
         }
@@ -369,39 +351,34 @@ int32_t carryBoardInfoIntoImage(uint8_t* image, uint32_t imageSize, uint32_t par
 
 int32_t updateBoardInfoEntries(BoardRegion region, BoardInfoEntry* entries, uint32_t count,
                                const char* bdf, uint32_t retries) {
-    std::vector<uint8_t> block;
-    DeviceInfo* device = deviceFor(bdf);
-    if (device == nullptr) {
-        return kNoDevice;
-    }
     // One hold from the read of the block to its write, so no other change comes between.
-    BoardLock lock;
-    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
-        return locked;
-    }
-    int32_t result = loadValidBlock(bdf, region, false, retries, block, device);
-    if (result == kOk) {
-        result = storeBoardInfoEntries(region, block.data(), entries, count);
-    }
-    if (result == kOk) {
-        result = validateRegionBlob(region, block.data(), kBlockSize,
-                                    static_cast<int32_t>(device->modelIndex));
-    }
-    if (result == kOk) {
-        result = storeRegion(*device, region, block.data(), kBlockSize, retries, nullptr);
-    }
-    return result;
+    return onLockedBoard(bdf, region, [&](Board& board) -> int32_t {
+        std::vector<uint8_t> block;
+        int32_t result = loadValidBlock(board, region, false, retries, block);
+        if (result == kOk) {
+            result = storeBoardInfoEntries(region, block.data(), entries, count);
+        }
+        if (result == kOk) {
+            result = validateRegionBlob(region, block.data(), kBlockSize,
+                                        static_cast<int32_t>(board.pci().modelIndex));
+        }
+        if (result == kOk) {
+            result = storeRegion(board, region, block.data(), kBlockSize, retries, nullptr);
+        }
+        return result;
+    });
 }
 
 int32_t readBoardInfoEntries(BoardRegion region, BoardInfoEntry* entries, uint32_t count,
                              bool fromWindow, const char* bdf, uint32_t retries) {
-    std::vector<uint8_t> block;
-    DeviceInfo* device = nullptr;
-    int32_t result = loadValidBlock(bdf, region, fromWindow, retries, block, device);
-    if (result == kOk) {
-        result = findBoardInfoEntries(region, block.data(), entries, count);
-    }
-    return result;
+    return onBoard(bdf, [&](Board& board) -> int32_t {
+        std::vector<uint8_t> block;
+        int32_t result = loadValidBlock(board, region, fromWindow, retries, block);
+        if (result == kOk) {
+            result = findBoardInfoEntries(region, block.data(), entries, count);
+        }
+        return result;
+    });
 }
 
 int32_t setBoardInfoValue(BoardRegion region, const char* key, const uint8_t* value,
@@ -409,7 +386,7 @@ int32_t setBoardInfoValue(BoardRegion region, const char* key, const uint8_t* va
     // An entry's length field is one byte: a longer value is refused before anything is read
     // or written.
     if (length > kMaxValueLength) {
-        return deviceFor(bdf) == nullptr ? kNoDevice : kNotFound;
+        return onBoard(bdf, [](Board& /*board*/) -> int32_t { return kNotFound; });
     }
     BoardInfoEntry entry{key, 0, const_cast<uint8_t*>(value), length, false};
     int32_t result = updateBoardInfoEntries(region, &entry, 1, bdf, retries);
@@ -430,115 +407,90 @@ int32_t getBoardInfoValue(BoardRegion region, const char* key, uint8_t* buffer, 
 }
 
 int32_t probeOptionRom(const char* bdf, uint32_t retries) {
-    DeviceInfo* device = deviceFor(bdf);
-    BoardLock lock;
-    if (device != nullptr && lockBoard(*device, BoardRegion::OptionRom, lock) == kOk) {
+    onLockedBoard(bdf, BoardRegion::OptionRom, [&](Board& board) -> int32_t {
         uint32_t length = sizeOfRegion(BoardRegion::OptionRom);
         std::vector<uint8_t> buffer(length, 0);
-        fetchRegion(*device, BoardRegion::OptionRom, buffer.data(), length, retries);
-    }
+        return fetchRegion(board, BoardRegion::OptionRom, buffer.data(), length, retries);
+    });
     return kOk;
 }
 
 int32_t raiseFirmwareFlag(const char* bdf) {
-    DeviceInfo* device = deviceFor(bdf);
-    if (device == nullptr) {
-        return kNoDevice;
-    }
-    raiseCommandFlag7(*device);
-    return kOk;
+    return onBoard(bdf, [](Board& board) -> int32_t {
+        raiseCommandFlag7(board);
+        return kOk;
+    });
 }
 
 int32_t readBoardStateFlag(const char* bdf, bool& raised) {
-    DeviceInfo* device = deviceFor(bdf);
-    if (device == nullptr) {
-        return kNoDevice;
-    }
-    raised = readTelemetryField(*device, tf::kBoardStateFlag) != 0;
-    return kOk;
+    return onBoard(bdf, [&](Board& board) -> int32_t {
+        raised = readTelemetryField(board, tf::kBoardStateFlag) != 0;
+        return kOk;
+    });
 }
 
 int32_t readBoardStateWord(const char* bdf, uint32_t& word) {
-    DeviceInfo* device = deviceFor(bdf);
-    if (device == nullptr) {
-        return kNoDevice;
-    }
-    word = readTelemetryField(*device, tf::kBoardStateWord);
-    return kOk;
+    return onBoard(bdf, [&](Board& board) -> int32_t {
+        word = readTelemetryField(board, tf::kBoardStateWord);
+        return kOk;
+    });
 }
 
 int32_t readInterfaceVersion(const char* bdf, uint32_t& version) {
-    DeviceInfo* device = deviceFor(bdf);
-    if (device == nullptr) {
-        return kNoDevice;
-    }
-    version = readTelemetryField(*device, tf::kInterfaceVersionHigh) << 4 |
-              readTelemetryField(*device, tf::kInterfaceVersionLow);
-    return kOk;
+    return onBoard(bdf, [&](Board& board) -> int32_t {
+        version = readTelemetryField(board, tf::kInterfaceVersionHigh) << 4 |
+                  readTelemetryField(board, tf::kInterfaceVersionLow);
+        return kOk;
+    });
 }
 
 int32_t readRegister(uint32_t offset, const char* bdf, uint32_t& value) {
-    DeviceInfo* device = deviceFor(bdf);
-    if (device == nullptr) {
-        return kNoDevice;
-    }
-    value = readRegisterWord(*device, offset);
-    return kOk;
+    return onBoard(bdf, [&](Board& board) -> int32_t {
+        value = readRegisterWord(board, offset);
+        return kOk;
+    });
 }
 
 int32_t deviceConsoleRead(char* buffer, uint32_t capacity, const char* bdf, bool wait) {
-    DeviceInfo* device = deviceFor(bdf);
-    if (device == nullptr) {
-        return kNoDevice;
-    }
-    return readConsoleText(*device, buffer, capacity, wait);
+    return onBoard(bdf, [&](Board& board) -> int32_t {
+        return readConsoleText(board, buffer, capacity, wait);
+    });
 }
 
 int32_t deviceLogRead(char* text, uint32_t capacity, const char* bdf, uint32_t* cursor,
                       uint32_t& length) {
     length = 0;
-    DeviceInfo* device = deviceFor(bdf);
-    if (device == nullptr) {
-        return kNoDevice;
-    }
-    if (capacity < kConsoleTextCapacity) {
-        return kTooSmall;
-    }
-    length = readLogRing(*device, text, cursor, false);
-    return kOk;
+    return onBoard(bdf, [&](Board& board) -> int32_t {
+        if (capacity < kConsoleTextCapacity) {
+            return kTooSmall;
+        }
+        length = readLogRing(board, text, cursor, false);
+        return kOk;
+    });
 }
 
 int32_t deviceConsoleCommand(const char* command, char* output, uint32_t capacity, const char* bdf,
                              uint32_t timeoutSeconds) {
-    DeviceInfo* device = deviceFor(bdf);
-    if (device == nullptr) {
-        return kNoDevice;
-    }
-    BoardLock lock;
-    if (int32_t locked = lockBoard(*device, "console", lock); locked != kOk) {
-        return locked;
-    }
-    if (capacity < kConsoleTextCapacity) {
-        return kTooSmall;
-    }
-    return runConsoleCommand(*device, command, output, timeoutSeconds);
+    return onLockedBoard(bdf, "console", [&](Board& board) -> int32_t {
+        if (capacity < kConsoleTextCapacity) {
+            return kTooSmall;
+        }
+        return runConsoleCommand(board, command, output, timeoutSeconds);
+    });
 }
 
 int32_t enableDevice(const char* bdf) {
-    DeviceInfo* device = deviceFor(bdf);
-    if (device == nullptr) {
-        return kNoDevice;
-    }
-    return enablePciDevice(device->bdf.c_str());
+    return onBoard(
+        bdf, [](Board& board) -> int32_t { return enablePciDevice(board.pci().bdf.c_str()); });
 }
 
 int32_t setGttAllocation(bool prohibit, const char* bdf) {
     // The parameter is the driver's, so any known device will do, reachable board or not.
-    const DeviceInfo* device = IGDevice::getInstance()->findDevice(bdf);
-    if (device == nullptr) {
-        return kNoDevice;
-    }
-    return setGttAllocProhibited(prohibit, *device);
+    int32_t result = kNoDevice;
+    withDevice(bdf, [&](RegisteredDevice& device) {
+        result = setGttAllocProhibited(prohibit, device.pci());
+    });
+    return result;
 }
 
 }  // namespace rudovad::maintenance

@@ -51,7 +51,7 @@ Json runStep(const std::string& step) {
                 {"result", rudovad::maintenance::setGttAllocation(value == "1", address)}};
     }
     if (verb == "vram") {
-        rudovad::DeviceInfo device;
+        rudovad::PciFunction device;
         device.deviceIndex = std::atoi(rest.c_str());
         char text[64] = {};
         bool ok = rudovad::readVramUsage(text, sizeof text, device);
