@@ -90,9 +90,16 @@ bool entryAt(ByteSpan span, uint32_t index, EntryView& entry) {
     return true;
 }
 
-bool keyMatches(ByteSpan span, const EntryView& entry, const char* key) {
-    return std::strncmp(reinterpret_cast<const char*>(span.data + entry.at), key,
-                        kBoardInfoKeySize) == 0;
+// The bytes of key an entry's key field must equal for the two to match as strncmp over the
+// field compares them: the key with its terminator, or the whole field for a key that fills it.
+// Worked out once per key, not once per entry.
+size_t keyCompareLength(const char* key) {
+    const size_t length = strnlen(key, kBoardInfoKeySize);
+    return length < kBoardInfoKeySize ? length + 1 : kBoardInfoKeySize;
+}
+
+bool keyMatches(ByteSpan span, const EntryView& entry, const char* key, size_t compareLength) {
+    return std::memcmp(span.data + entry.at, key, compareLength) == 0;
 }
 
 size_t valueAt(const EntryView& entry) {
@@ -206,9 +213,10 @@ int32_t storeOne(BoardRegion region, uint8_t* block, BoardInfoEntry& record) {
     uint32_t runningSum = 0;
     uint32_t index = 0;
     EntryView entry{};
+    const size_t recordKeyLength = keyCompareLength(record.key);
     for (; index < count && entryAt(span, index, entry); ++index) {
         runningSum += entry.valueLength;
-        if (keyMatches(span, entry, record.key)) {
+        if (keyMatches(span, entry, record.key, recordKeyLength)) {
             return overwriteEntry(block, entry, record);
         }
     }
@@ -277,8 +285,9 @@ int32_t findBoardInfoEntries(BoardRegion region, const uint8_t* block, BoardInfo
             continue;
         }
         EntryView entry{};
+        const size_t queryKeyLength = keyCompareLength(query.key);
         for (uint32_t index = 0; index < entries && entryAt(span, index, entry); ++index) {
-            if (!keyMatches(span, entry, query.key)) {
+            if (!keyMatches(span, entry, query.key, queryKeyLength)) {
                 continue;
             }
             // A value outside the block counts as missing.

@@ -67,6 +67,37 @@ TEST(BoardInfoBlock, FormatGivesAnEmptyValidBlock) {
         kWrongModel);
 }
 
+// A key is found only whole: not by a key it begins with, nor by a longer one that begins with
+// it, up to the longest key a block stores.
+TEST(BoardInfoBlock, KeysSharingAPrefixAreToldApart) {
+    std::string longest(kBoardInfoMaxKeyLength, 'K');
+    const std::string shorter = longest.substr(0, kBoardInfoMaxKeyLength - 1);
+    Block block = formatted(BoardRegion::HwInfoBlock);
+    std::vector<uint8_t> header(32, 0);
+    const std::vector<uint8_t> one = {1}, two = {2}, three = {3}, four = {4};
+    BoardInfoEntry records[] = {record("DATA_LENGTH", 0, header), record("HW_MEM", 0, one),
+                                record("HW_MEM_TYPE", 0, two), record(longest.c_str(), 0, three),
+                                record(shorter.c_str(), 0, four)};
+    ASSERT_EQ(storeBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), records, 5), kOk);
+    struct Case {
+        std::string key;
+        bool found;
+        uint8_t value;
+    };
+    const Case cases[] = {{"HW_MEM", true, 1},        {"HW_MEM_TYPE", true, 2},
+                          {longest, true, 3},         {shorter, true, 4},
+                          {"HW_ME", false, 0},        {"HW_MEM_T", false, 0},
+                          {"HW_MEM_TYPES", false, 0}, {longest + "K", false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        uint8_t value = 0;
+        BoardInfoEntry query{c.key.c_str(), 0, &value, 1, false};
+        ASSERT_EQ(findBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), &query, 1), kOk);
+        EXPECT_EQ(query.found, c.found);
+        EXPECT_EQ(value, c.value);
+    }
+}
+
 TEST(BoardInfoBlock, FormatRefusesASmallBuffer) {
     Block block(kBoardInfoBlockSize - 1, 0x11);
     EXPECT_EQ(formatBoardInfoBlock(BoardRegion::CuInfoBlock, block.data(),
