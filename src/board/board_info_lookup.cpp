@@ -32,8 +32,8 @@ bool lookupBoardInfo(uint8_t* buffer, uint32_t bufferSize, BoardRegion block, co
             return false;
         }
         device.boardInfoValid[selector] =
-            validateBoardInfoBlock(block, cache, kBoardInfoBlockSize,
-                                   static_cast<int32_t>(device.modelIndex)) == kOk;
+            validateBoardInfoBlock(block, cache, kBoardInfoBlockSize, device.modelIndex) ==
+            BlobResult::Ok;
     }
     if (!device.boardInfoValid[selector]) {
         return false;

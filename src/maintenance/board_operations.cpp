@@ -30,9 +30,7 @@ using firmware::isKnownRegion;
 using firmware::sizeOfRegion;
 namespace tf = firmware::telemetry;
 
-constexpr int32_t kAnyModel = -1;
 constexpr uint32_t kBlockSize = kBoardInfoBlockSize;
-constexpr uint32_t kMaxValueLength = 255;
 
 // A GPU whose memory regions do not hold its board counts as no device: nothing is read or
 // written at addresses that may not be its own.
@@ -42,64 +40,64 @@ DeviceInfo* deviceFor(const char* bdf) {
 }
 
 // Takes the board's lock for an operation that posts a mailbox request or reads a window a
-// change can be writing, without waiting: kOk while lock holds it, kBoardBusy when another
-// process or thread has it, kBoardLockUnavailable when it cannot be had.
+// change can be writing, without waiting: Ok while lock holds it, BoardBusy when another
+// process or thread has it, BoardLockUnavailable when it cannot be had.
 // what is the region's number, or what else the holder uses the board for.
-int32_t lockBoard(const DeviceInfo& device, const std::string& what, BoardLock& lock) {
+BoardResult lockBoard(const DeviceInfo& device, const std::string& what, BoardLock& lock) {
     lock = BoardLock::tryTake(device.bdf, what);
     switch (lock.state()) {
         case BoardLockState::Held:
-            return kOk;
+            return BoardResult::Ok;
         case BoardLockState::Busy:
-            return kBoardBusy;
+            return BoardResult::BoardBusy;
         case BoardLockState::Unavailable:
             break;
     }
-    return kBoardLockUnavailable;
+    return BoardResult::BoardLockUnavailable;
 }
 
-int32_t lockBoard(const DeviceInfo& device, BoardRegion region, BoardLock& lock) {
+BoardResult lockBoard(const DeviceInfo& device, BoardRegion region, BoardLock& lock) {
     return lockBoard(device, std::to_string(firmware::regionNumber(region)), lock);
 }
 
 // Reads a whole region into buffer (of length bytes): length becomes the region's size, erased
 // bytes included.
-int32_t fetchRegion(DeviceInfo& device, BoardRegion region, uint8_t* buffer, uint32_t& length,
-                    uint32_t retries) {
+BoardResult fetchRegion(DeviceInfo& device, BoardRegion region, uint8_t* buffer, uint32_t& length,
+                        uint32_t retries) {
     if (sizeOfRegion(region) > length) {
-        return kRegionTooSmall;
+        return BoardResult::RegionTooSmall;
     }
     length = sizeOfRegion(region);
     return readBoardRegion(device, region, buffer, length, retries);
 }
 
-// The length an image region read whole is trimmed to; other regions stay whole. 13 when an
-// image region holds no image (length stays the region's size).
-int32_t trimToImage(BoardRegion region, const uint8_t* buffer, uint32_t& length) {
+// The length an image region read whole is trimmed to; other regions stay whole.
+// NoImageInRegion when an image region holds no image (length stays the region's size).
+BoardResult trimToImage(BoardRegion region, const uint8_t* buffer, uint32_t& length) {
     if (!isImageRegion(region)) {
-        return kOk;
+        return BoardResult::Ok;
     }
     uint32_t imageLength = findImageLength(buffer, length);
     if (imageLength == 0) {
-        return kNoImageInRegion;
+        return BoardResult::NoImageInRegion;
     }
     length = imageLength;
-    return kOk;
+    return BoardResult::Ok;
 }
 
-int32_t storeRegion(DeviceInfo& device, BoardRegion region, const uint8_t* data, uint32_t length,
-                    uint32_t retries, TransferProgress progress) {
+BoardResult storeRegion(DeviceInfo& device, BoardRegion region, const uint8_t* data,
+                        uint32_t length, uint32_t retries, TransferProgress progress) {
     if (length > sizeOfRegion(region)) {
-        return kRegionTooSmall;
+        return BoardResult::RegionTooSmall;
     }
     return writeBoardRegion(device, region, data, length, retries, progress);
 }
 
-int32_t loadBlock(DeviceInfo& device, BoardRegion region, bool fromWindow, uint8_t* block,
-                  uint32_t retries) {
+BoardResult loadBlock(DeviceInfo& device, BoardRegion region, bool fromWindow, uint8_t* block,
+                      uint32_t retries) {
     if (fromWindow) {
         loadBoardInfoBlock(device, region, block, kBlockSize);
-        return kOk;
+        return BoardResult::Ok;
     }
     uint32_t length = kBlockSize;
     return fetchRegion(device, region, block, length, retries);
@@ -107,15 +105,14 @@ int32_t loadBlock(DeviceInfo& device, BoardRegion region, bool fromWindow, uint8
 
 // The model-aware check of a blob before it is written to this board. A flash image must also
 // carry valid board information blocks of the board's model: writing it replaces both.
-int32_t checkBlobFor(const DeviceInfo& device, BoardRegion region, const uint8_t* data,
-                     uint32_t length) {
-    int32_t modelRow = static_cast<int32_t>(device.modelIndex);
-    int32_t result = validateRegionBlob(region, data, length, modelRow);
-    if (result != kOk || region != BoardRegion::FlashImage) {
-        return result;
+BoardResult checkBlobFor(const DeviceInfo& device, BoardRegion region, const uint8_t* data,
+                         uint32_t length) {
+    BlobResult result = validateRegionBlob(region, data, length, device.modelIndex);
+    if (result == BlobResult::Ok && region == BoardRegion::FlashImage) {
+        ImageBoardInfo parts;
+        result = checkImageBoardInfo(data, length, device.modelIndex, parts);
     }
-    ImageBoardInfo parts;
-    return checkImageBoardInfo(data, length, modelRow, parts);
+    return resultAs<BoardResult>(result);
 }
 
 }  // namespace
@@ -124,216 +121,217 @@ bool boardExists(const char* bdf) {
     return bdf != nullptr && deviceFor(bdf) != nullptr;
 }
 
-int32_t readRegion(BoardRegion region, uint8_t* buffer, uint32_t& length, const char* bdf,
-                   uint32_t retries) {
+BoardResult readRegion(BoardRegion region, uint8_t* buffer, uint32_t& length, const char* bdf,
+                       uint32_t retries) {
     boundedFill(buffer, length, 0);
     if (!isKnownRegion(region) || buffer == nullptr) {
-        return kBadArgument;
+        return BoardResult::BadArgument;
     }
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
-        return kNoDevice;
+        return BoardResult::NoDevice;
     }
     BoardLock lock;
-    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
+    if (BoardResult locked = lockBoard(*device, region, lock); locked != BoardResult::Ok) {
         return locked;
     }
     return fetchRegion(*device, region, buffer, length, retries);
 }
 
-int32_t readRegionTrimmed(BoardRegion region, uint8_t* buffer, uint32_t& length, const char* bdf,
-                          uint32_t retries) {
-    int32_t result = readRegion(region, buffer, length, bdf, retries);
-    if (result != kOk) {
+BoardResult readRegionTrimmed(BoardRegion region, uint8_t* buffer, uint32_t& length,
+                              const char* bdf, uint32_t retries) {
+    BoardResult result = readRegion(region, buffer, length, bdf, retries);
+    if (result != BoardResult::Ok) {
         return result;
     }
     return trimToImage(region, buffer, length);
 }
 
-int32_t writeRegion(BoardRegion region, const uint8_t* data, uint32_t length, const char* bdf,
-                    uint32_t retries, TransferProgress progress) {
+BoardResult writeRegion(BoardRegion region, const uint8_t* data, uint32_t length, const char* bdf,
+                        uint32_t retries, TransferProgress progress) {
     if (!isKnownRegion(region) || data == nullptr) {
-        return kBadArgument;
+        return BoardResult::BadArgument;
     }
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
-        return kNoDevice;
+        return BoardResult::NoDevice;
     }
     BoardLock lock;
-    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
+    if (BoardResult locked = lockBoard(*device, region, lock); locked != BoardResult::Ok) {
         return locked;
     }
-    int32_t result = checkBlobFor(*device, region, data, length);
-    if (result != kOk) {
+    BoardResult result = checkBlobFor(*device, region, data, length);
+    if (result != BoardResult::Ok) {
         return result;
     }
     return storeRegion(*device, region, data, length, retries, progress);
 }
 
-int32_t writeRegionForced(BoardRegion region, const uint8_t* data, uint32_t length, const char* bdf,
+BoardResult writeRegionForced(BoardRegion region, const uint8_t* data, uint32_t length,
+                              const char* bdf, uint32_t retries, TransferProgress progress) {
+    if (!isKnownRegion(region) || data == nullptr) {
+        return BoardResult::BadArgument;
+    }
+    DeviceInfo* device = deviceFor(bdf);
+    if (device == nullptr) {
+        return BoardResult::NoDevice;
+    }
+    BoardLock lock;
+    if (BoardResult locked = lockBoard(*device, region, lock); locked != BoardResult::Ok) {
+        return locked;
+    }
+    if (BlobResult check = validateRegionBlob(region, data, length, kAnyModel);
+        check != BlobResult::Ok) {
+        return resultAs<BoardResult>(check);
+    }
+    return storeRegion(*device, region, data, length, retries, progress);
+}
+
+BoardResult restoreRegion(BoardRegion region, const uint8_t* data, uint32_t length, const char* bdf,
                           uint32_t retries, TransferProgress progress) {
     if (!isKnownRegion(region) || data == nullptr) {
-        return kBadArgument;
+        return BoardResult::BadArgument;
     }
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
-        return kNoDevice;
+        return BoardResult::NoDevice;
     }
     BoardLock lock;
-    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
-        return locked;
-    }
-    int32_t result = validateRegionBlob(region, data, length, kAnyModel);
-    if (result != kOk) {
-        return result;
-    }
-    return storeRegion(*device, region, data, length, retries, progress);
-}
-
-int32_t restoreRegion(BoardRegion region, const uint8_t* data, uint32_t length, const char* bdf,
-                      uint32_t retries, TransferProgress progress) {
-    if (!isKnownRegion(region) || data == nullptr) {
-        return kBadArgument;
-    }
-    DeviceInfo* device = deviceFor(bdf);
-    if (device == nullptr) {
-        return kNoDevice;
-    }
-    BoardLock lock;
-    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
+    if (BoardResult locked = lockBoard(*device, region, lock); locked != BoardResult::Ok) {
         return locked;
     }
     // A backup is the whole region: anything shorter would leave part of it as it is now.
     if (length != sizeOfRegion(region)) {
-        return kSizeNotAllowed;
+        return BoardResult::SizeNotAllowed;
     }
     return storeRegion(*device, region, data, length, retries, progress);
 }
 
-int32_t compareRegion(BoardRegion region, const uint8_t* data, uint32_t length, const char* bdf,
-                      uint32_t retries, uint32_t& firstDifference) {
+BoardResult compareRegion(BoardRegion region, const uint8_t* data, uint32_t length, const char* bdf,
+                          uint32_t retries, uint32_t& firstDifference) {
     firstDifference = 0;
     if (!isKnownRegion(region) || data == nullptr) {
-        return kBadArgument;
+        return BoardResult::BadArgument;
     }
     if (length > sizeOfRegion(region)) {
-        return kRegionTooSmall;
+        return BoardResult::RegionTooSmall;
     }
     std::vector<uint8_t> buffer(sizeOfRegion(region), 0);
     uint32_t read = sizeOfRegion(region);
-    int32_t result = readRegion(region, buffer.data(), read, bdf, retries);
-    if (result != kOk) {
+    BoardResult result = readRegion(region, buffer.data(), read, bdf, retries);
+    if (result != BoardResult::Ok) {
         return result;
     }
     auto mismatch = std::mismatch(data, data + length, buffer.begin());
     firstDifference = static_cast<uint32_t>(mismatch.first - data);
-    return firstDifference == length ? kOk : kRegionDiffers;
+    return firstDifference == length ? BoardResult::Ok : BoardResult::RegionDiffers;
 }
 
-int32_t eraseRegion(BoardRegion region, const char* bdf, uint32_t retries) {
+BoardResult eraseRegion(BoardRegion region, const char* bdf, uint32_t retries) {
     if (!isKnownRegion(region)) {
-        return kBadArgument;
+        return BoardResult::BadArgument;
     }
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
-        return kNoDevice;
+        return BoardResult::NoDevice;
     }
     BoardLock lock;
-    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
+    if (BoardResult locked = lockBoard(*device, region, lock); locked != BoardResult::Ok) {
         return locked;
     }
     std::vector<uint8_t> erased(sizeOfRegion(region), 0xFF);
     return storeRegion(*device, region, erased.data(), sizeOfRegion(region), retries, nullptr);
 }
 
-int32_t readRegionVersion(BoardRegion region, char* out, uint32_t outSize, const char* bdf,
-                          uint32_t retries) {
+BoardResult readRegionVersion(BoardRegion region, char* out, uint32_t outSize, const char* bdf,
+                              uint32_t retries) {
     if (!isKnownRegion(region)) {
-        return kBadArgument;
+        return BoardResult::BadArgument;
     }
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
-        return kNoDevice;
+        return BoardResult::NoDevice;
     }
     BoardLock lock;
-    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
+    if (BoardResult locked = lockBoard(*device, region, lock); locked != BoardResult::Ok) {
         return locked;
     }
     std::vector<uint8_t> buffer(sizeOfRegion(region), 0);
     uint32_t length = sizeOfRegion(region);
-    int32_t result = fetchRegion(*device, region, buffer.data(), length, retries);
-    if (result != kOk) {
+    BoardResult result = fetchRegion(*device, region, buffer.data(), length, retries);
+    if (result != BoardResult::Ok) {
         return result;
     }
     // The version is the image's own: a region with no image goes to the check whole.
     trimToImage(region, buffer.data(), length);
-    return blobVersion(region, buffer.data(), length, out, outSize);
+    return resultAs<BoardResult>(blobVersion(region, buffer.data(), length, out, outSize));
 }
 
-int32_t readInfoBlockWindow(BoardRegion region, uint8_t* buffer, uint32_t bufferSize,
-                            const char* bdf) {
+BoardResult readInfoBlockWindow(BoardRegion region, uint8_t* buffer, uint32_t bufferSize,
+                                const char* bdf) {
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
-        return kNoDevice;
+        return BoardResult::NoDevice;
     }
     BoardLock lock;
-    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
+    if (BoardResult locked = lockBoard(*device, region, lock); locked != BoardResult::Ok) {
         return locked;
     }
     if (!isInfoBlockRegion(region)) {
-        return kBadSelector;
+        return BoardResult::BadSelector;
     }
     boundedFill(buffer, bufferSize, 0);
     if (buffer == nullptr || sizeOfRegion(region) > bufferSize) {
-        return kRegionTooSmall;
+        return BoardResult::RegionTooSmall;
     }
     loadBoardInfoBlock(*device, region, buffer, sizeOfRegion(region));
-    return validateRegionBlob(region, buffer, sizeOfRegion(region), kAnyModel);
+    return resultAs<BoardResult>(
+        validateRegionBlob(region, buffer, sizeOfRegion(region), kAnyModel));
 }
 
 namespace {
 
 // Finds the device and fills block (8192 bytes) with its valid board information block, from
 // the block's window or from flash.
-int32_t loadValidBlock(const char* bdf, BoardRegion region, bool fromWindow, uint32_t retries,
-                       std::vector<uint8_t>& block, DeviceInfo*& device) {
+BoardResult loadValidBlock(const char* bdf, BoardRegion region, bool fromWindow, uint32_t retries,
+                           std::vector<uint8_t>& block, DeviceInfo*& device) {
     device = deviceFor(bdf);
     if (device == nullptr) {
-        return kNoDevice;
+        return BoardResult::NoDevice;
     }
     if (!isInfoBlockRegion(region)) {
-        return kBadSelector;
+        return BoardResult::BadSelector;
     }
     BoardLock lock;
-    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
+    if (BoardResult locked = lockBoard(*device, region, lock); locked != BoardResult::Ok) {
         return locked;
     }
     block.assign(kBlockSize, 0);
-    int32_t result = loadBlock(*device, region, fromWindow, block.data(), retries);
-    if (result != kOk) {
+    BoardResult result = loadBlock(*device, region, fromWindow, block.data(), retries);
+    if (result != BoardResult::Ok) {
         return result;
     }
-    return validateRegionBlob(region, block.data(), kBlockSize, kAnyModel);
+    return resultAs<BoardResult>(validateRegionBlob(region, block.data(), kBlockSize, kAnyModel));
 }
 
 }  // namespace
 
-int32_t checkBlobForBoard(BoardRegion region, const uint8_t* data, uint32_t length,
-                          const char* bdf) {
+BoardResult checkBlobForBoard(BoardRegion region, const uint8_t* data, uint32_t length,
+                              const char* bdf) {
     if (!isKnownRegion(region) || data == nullptr) {
-        return kBadArgument;
+        return BoardResult::BadArgument;
     }
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
-        return kNoDevice;
+        return BoardResult::NoDevice;
     }
     return checkBlobFor(*device, region, data, length);
 }
 
-int32_t carryBoardInfoIntoImage(uint8_t* image, uint32_t imageSize, uint32_t parts, const char* bdf,
-                                uint32_t retries) {
+BoardResult carryBoardInfoIntoImage(uint8_t* image, uint32_t imageSize, uint32_t parts,
+                                    const char* bdf, uint32_t retries) {
     if (image == nullptr || imageSize != sizeOfRegion(BoardRegion::FlashImage)) {
-        return kSizeNotAllowed;
+        return BoardResult::SizeNotAllowed;
     }
     // Both blocks are read and checked first, so the image changes only when every chosen one
     // is the board's own and valid.
@@ -349,12 +347,12 @@ int32_t carryBoardInfoIntoImage(uint8_t* image, uint32_t imageSize, uint32_t par
             continue;
         }
         DeviceInfo* device = nullptr;
-        int32_t result = loadValidBlock(bdf, part.region, false, retries, part.block, device);
-        if (result == kOk) {
-            result = validateRegionBlob(part.region, part.block.data(), kBlockSize,
-                                        static_cast<int32_t>(device->modelIndex));
+        BoardResult result = loadValidBlock(bdf, part.region, false, retries, part.block, device);
+        if (result == BoardResult::Ok) {
+            result = resultAs<BoardResult>(
+                validateRegionBlob(part.region, part.block.data(), kBlockSize, device->modelIndex));
         }
-        if (result != kOk) {
+        if (result != BoardResult::Ok) {
             return result;
         }
     }
@@ -364,179 +362,182 @@ int32_t carryBoardInfoIntoImage(uint8_t* image, uint32_t imageSize, uint32_t par
                         part.block.data(), kBlockSize);
         }
     }
-    return kOk;
+    return BoardResult::Ok;
 }
 
-int32_t updateBoardInfoEntries(BoardRegion region, BoardInfoEntry* entries, uint32_t count,
-                               const char* bdf, uint32_t retries) {
+EntryResult updateBoardInfoEntries(BoardRegion region, BoardInfoEntry* entries, uint32_t count,
+                                   const char* bdf, uint32_t retries) {
     std::vector<uint8_t> block;
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
-        return kNoDevice;
+        return EntryResult::NoDevice;
     }
     // One hold from the read of the block to its write, so no other change comes between.
     BoardLock lock;
-    if (int32_t locked = lockBoard(*device, region, lock); locked != kOk) {
-        return locked;
+    if (BoardResult locked = lockBoard(*device, region, lock); locked != BoardResult::Ok) {
+        return resultAs<EntryResult>(locked);
     }
-    int32_t result = loadValidBlock(bdf, region, false, retries, block, device);
-    if (result == kOk) {
+    EntryResult result =
+        resultAs<EntryResult>(loadValidBlock(bdf, region, false, retries, block, device));
+    if (result == EntryResult::Ok) {
         result = storeBoardInfoEntries(region, block.data(), entries, count);
     }
-    if (result == kOk) {
-        result = validateRegionBlob(region, block.data(), kBlockSize,
-                                    static_cast<int32_t>(device->modelIndex));
+    if (result == EntryResult::Ok) {
+        result = resultAs<EntryResult>(
+            validateRegionBlob(region, block.data(), kBlockSize, device->modelIndex));
     }
-    if (result == kOk) {
-        result = storeRegion(*device, region, block.data(), kBlockSize, retries, nullptr);
+    if (result == EntryResult::Ok) {
+        result = resultAs<EntryResult>(
+            storeRegion(*device, region, block.data(), kBlockSize, retries, nullptr));
     }
     return result;
 }
 
-int32_t readBoardInfoEntries(BoardRegion region, BoardInfoEntry* entries, uint32_t count,
-                             bool fromWindow, const char* bdf, uint32_t retries) {
+EntryResult readBoardInfoEntries(BoardRegion region, BoardInfoEntry* entries, uint32_t count,
+                                 bool fromWindow, const char* bdf, uint32_t retries) {
     std::vector<uint8_t> block;
     DeviceInfo* device = nullptr;
-    int32_t result = loadValidBlock(bdf, region, fromWindow, retries, block, device);
-    if (result == kOk) {
+    EntryResult result =
+        resultAs<EntryResult>(loadValidBlock(bdf, region, fromWindow, retries, block, device));
+    if (result == EntryResult::Ok) {
         result = findBoardInfoEntries(region, block.data(), entries, count);
     }
     return result;
 }
 
-int32_t setBoardInfoValue(BoardRegion region, const char* key, const uint8_t* value,
-                          uint32_t length, const char* bdf, uint32_t retries) {
+EntryResult setBoardInfoValue(BoardRegion region, const char* key, const uint8_t* value,
+                              uint32_t length, const char* bdf, uint32_t retries) {
     // An entry's length field is one byte: a longer value is refused before anything is read
     // or written.
-    if (length > kMaxValueLength) {
-        return deviceFor(bdf) == nullptr ? kNoDevice : kNotFound;
+    if (length > kBoardInfoMaxValueLength) {
+        return deviceFor(bdf) == nullptr ? EntryResult::NoDevice : EntryResult::NotFound;
     }
     BoardInfoEntry entry{key, 0, const_cast<uint8_t*>(value), length, false};
-    int32_t result = updateBoardInfoEntries(region, &entry, 1, bdf, retries);
-    if (result != kOk) {
+    EntryResult result = updateBoardInfoEntries(region, &entry, 1, bdf, retries);
+    if (result != EntryResult::Ok) {
         return result;
     }
-    return entry.found ? kOk : kNotFound;
+    return entry.found ? EntryResult::Ok : EntryResult::NotFound;
 }
 
-int32_t getBoardInfoValue(BoardRegion region, const char* key, uint8_t* buffer, uint32_t bufferSize,
-                          bool fromWindow, const char* bdf, uint32_t retries) {
+EntryResult getBoardInfoValue(BoardRegion region, const char* key, uint8_t* buffer,
+                              uint32_t bufferSize, bool fromWindow, const char* bdf,
+                              uint32_t retries) {
     BoardInfoEntry entry{key, 0, buffer, bufferSize, false};
-    int32_t result = readBoardInfoEntries(region, &entry, 1, fromWindow, bdf, retries);
-    if (result != kOk) {
+    EntryResult result = readBoardInfoEntries(region, &entry, 1, fromWindow, bdf, retries);
+    if (result != EntryResult::Ok) {
         return result;
     }
-    return entry.found ? kOk : kNotFound;
+    return entry.found ? EntryResult::Ok : EntryResult::NotFound;
 }
 
-int32_t probeOptionRom(const char* bdf, uint32_t retries) {
+void probeOptionRom(const char* bdf, uint32_t retries) {
     DeviceInfo* device = deviceFor(bdf);
     BoardLock lock;
-    if (device != nullptr && lockBoard(*device, BoardRegion::OptionRom, lock) == kOk) {
+    if (device != nullptr && lockBoard(*device, BoardRegion::OptionRom, lock) == BoardResult::Ok) {
         uint32_t length = sizeOfRegion(BoardRegion::OptionRom);
         std::vector<uint8_t> buffer(length, 0);
         fetchRegion(*device, BoardRegion::OptionRom, buffer.data(), length, retries);
     }
-    return kOk;
 }
 
-int32_t raiseFirmwareFlag(const char* bdf) {
+BoardResult raiseFirmwareFlag(const char* bdf) {
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
-        return kNoDevice;
+        return BoardResult::NoDevice;
     }
     raiseCommandFlag7(*device);
-    return kOk;
+    return BoardResult::Ok;
 }
 
-int32_t readBoardStateFlag(const char* bdf, bool& raised) {
+BoardResult readBoardStateFlag(const char* bdf, bool& raised) {
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
-        return kNoDevice;
+        return BoardResult::NoDevice;
     }
     raised = readTelemetryField(*device, tf::kBoardStateFlag) != 0;
-    return kOk;
+    return BoardResult::Ok;
 }
 
-int32_t readBoardStateWord(const char* bdf, uint32_t& word) {
+BoardResult readBoardStateWord(const char* bdf, uint32_t& word) {
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
-        return kNoDevice;
+        return BoardResult::NoDevice;
     }
     word = readTelemetryField(*device, tf::kBoardStateWord);
-    return kOk;
+    return BoardResult::Ok;
 }
 
-int32_t readInterfaceVersion(const char* bdf, uint32_t& version) {
+BoardResult readInterfaceVersion(const char* bdf, uint32_t& version) {
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
-        return kNoDevice;
+        return BoardResult::NoDevice;
     }
     version = readTelemetryField(*device, tf::kInterfaceVersionHigh) << 4 |
               readTelemetryField(*device, tf::kInterfaceVersionLow);
-    return kOk;
+    return BoardResult::Ok;
 }
 
-int32_t readRegister(uint32_t offset, const char* bdf, uint32_t& value) {
+BoardResult readRegister(uint32_t offset, const char* bdf, uint32_t& value) {
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
-        return kNoDevice;
+        return BoardResult::NoDevice;
     }
     value = readRegisterWord(*device, offset);
-    return kOk;
+    return BoardResult::Ok;
 }
 
-int32_t deviceConsoleRead(char* buffer, uint32_t capacity, const char* bdf, bool wait) {
+ConsoleResult deviceConsoleRead(char* buffer, uint32_t capacity, const char* bdf, bool wait) {
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
-        return kNoDevice;
+        return ConsoleResult::NoDevice;
     }
     return readConsoleText(*device, buffer, capacity, wait);
 }
 
-int32_t deviceLogRead(char* text, uint32_t capacity, const char* bdf, uint32_t* cursor,
-                      uint32_t& length) {
+ConsoleResult deviceLogRead(char* text, uint32_t capacity, const char* bdf, uint32_t* cursor,
+                            uint32_t& length) {
     length = 0;
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
-        return kNoDevice;
+        return ConsoleResult::NoDevice;
     }
     if (capacity < kConsoleTextCapacity) {
-        return kTooSmall;
+        return ConsoleResult::StreamFilledBuffer;
     }
     length = readLogRing(*device, text, cursor, false);
-    return kOk;
+    return ConsoleResult::Ok;
 }
 
-int32_t deviceConsoleCommand(const char* command, char* output, uint32_t capacity, const char* bdf,
-                             uint32_t timeoutSeconds) {
+ConsoleResult deviceConsoleCommand(const char* command, char* output, uint32_t capacity,
+                                   const char* bdf, uint32_t timeoutSeconds) {
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
-        return kNoDevice;
+        return ConsoleResult::NoDevice;
     }
     BoardLock lock;
-    if (int32_t locked = lockBoard(*device, "console", lock); locked != kOk) {
-        return locked;
+    if (BoardResult locked = lockBoard(*device, "console", lock); locked != BoardResult::Ok) {
+        return resultAs<ConsoleResult>(locked);
     }
     if (capacity < kConsoleTextCapacity) {
-        return kTooSmall;
+        return ConsoleResult::StreamFilledBuffer;
     }
     return runConsoleCommand(*device, command, output, timeoutSeconds);
 }
 
-int32_t enableDevice(const char* bdf) {
+BoardResult enableDevice(const char* bdf) {
     DeviceInfo* device = deviceFor(bdf);
     if (device == nullptr) {
-        return kNoDevice;
+        return BoardResult::NoDevice;
     }
     return enablePciDevice(device->bdf.c_str());
 }
 
-int32_t setGttAllocation(bool prohibit, const char* bdf) {
+std::optional<CommandResult> setGttAllocation(bool prohibit, const char* bdf) {
     // The parameter is the driver's, so any known device will do, reachable board or not.
     const DeviceInfo* device = IGDevice::getInstance()->findDevice(bdf);
     if (device == nullptr) {
-        return kNoDevice;
+        return std::nullopt;
     }
     return setGttAllocProhibited(prohibit, *device);
 }

@@ -10,22 +10,22 @@ namespace rudovad::maintenance {
 
 namespace {
 
-int32_t readOnBoard(const char* bdf, ItemSource source, ItemReader read, std::string& text) {
+BoardResult readOnBoard(const char* bdf, ItemSource source, ItemReader read, std::string& text) {
     DeviceInfo* device = IGDevice::getInstance()->findDevice(bdf);
     if (device == nullptr) {
-        return kNoDevice;
+        return BoardResult::NoDevice;
     }
     text = readItemText(source, read, *device);
-    return kOk;
+    return BoardResult::Ok;
 }
 
 }  // namespace
 
-int32_t effectiveBandwidthText(const char* bdf, std::string& text) {
+BoardResult effectiveBandwidthText(const char* bdf, std::string& text) {
     return readOnBoard(bdf, ItemSource::BoardTelemetry, readEffectiveBandwidth, text);
 }
 
-int32_t powerModeFrequencyText(const char* bdf, std::string& text) {
+BoardResult powerModeFrequencyText(const char* bdf, std::string& text) {
     return readOnBoard(bdf, ItemSource::BoardInformation, readPowerModeFrequency, text);
 }
 
