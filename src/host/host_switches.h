@@ -18,9 +18,9 @@ bool isPciAddress(const char* bdf);
 BoardResult enablePciDevice(const char* bdf);
 
 // Writes 1 (prohibit) or 0 into the driver's prohibit_umd_gtt_alloc module parameter. The
-// parameter belongs to the driver of the device's vendor. Returns Ok, or Failed
-// when the parameter cannot be written (the results the command line
-// "echo 'N' | tee PARAMETER" gave). Finding the device is the caller's part.
+// parameter belongs to the driver of the device's vendor. Returns Ok, or Failed when the
+// parameter cannot be written (the results the command line "echo 'N' | tee PARAMETER" gave).
+// Finding the device is the caller's part.
 CommandResult setGttAllocProhibited(bool prohibit, const DeviceInfo& device);
 
 }  // namespace rudovad

@@ -167,10 +167,12 @@ BoardResult readRegister(uint32_t offset, const char* bdf, uint32_t& value);
 constexpr uint32_t kConsoleTextCapacity = firmware::kRingDataSize;
 ConsoleResult deviceConsoleRead(char* buffer, uint32_t capacity, const char* bdf, bool wait);
 // Ok with length the number of new text bytes (0 when there is none); NoDevice, or
-// TooSmall for a capacity below kConsoleTextCapacity, with nothing written and length 0.
+// StreamFilledBuffer (the console's number for a buffer too small) for a capacity below
+// kConsoleTextCapacity, with nothing written and length 0.
 ConsoleResult deviceLogRead(char* text, uint32_t capacity, const char* bdf, uint32_t* cursor,
                             uint32_t& length);
-// TooSmall (nothing run) for a capacity below kConsoleTextCapacity.
+// StreamFilledBuffer (nothing run) for a capacity below kConsoleTextCapacity; BoardBusy or
+// BoardLockUnavailable when the board's lock cannot be had.
 ConsoleResult deviceConsoleCommand(const char* command, char* output, uint32_t capacity,
                                    const char* bdf, uint32_t timeoutSeconds);
 
