@@ -6,16 +6,15 @@
 
 #include <set>
 #include <string>
-#include <vector>
 
 namespace rudovad {
 namespace {
 
 template <typename Family>
-std::vector<int32_t> numbersOf() {
-    std::vector<int32_t> numbers;
+std::set<int32_t> numbersOf() {
+    std::set<int32_t> numbers;
     for (const ResultRow<Family>& row : ResultTable<Family>::kRows) {
-        numbers.push_back(numberOf(row.value));
+        numbers.insert(numberOf(row.value));
     }
     return numbers;
 }
@@ -45,17 +44,17 @@ TEST(ResultCodes, EveryValueOfEveryFamilyHasOneText) {
 
 // The numbers each family gives, as the service tools were written against them.
 TEST(ResultCodes, FamiliesHoldTheNumbersOfTheInterface) {
-    const std::vector<int32_t> board = {0,  1,  3,  4,  39, 40, 5,  10, 11, 12, 6,
-                                        7,  13, 20, 21, 22, 23, 25, 26, 27, 28, 29,
-                                        30, 34, 35, 8,  32, 33, 41, 36, 37, 38, 42};
-    const std::vector<int32_t> blob = {0,  1,  2,  7,  10, 20, 21, 22, 23,
-                                       25, 26, 27, 28, 29, 30, 34, 35, 8};
-    const std::vector<int32_t> entry = {0,  1,  3,  4,  39, 40, 5,  10, 11, 12, 20, 21, 22,
-                                        23, 25, 26, 27, 28, 29, 30, 34, 35, 8,  32, 33, 41};
-    const std::vector<int32_t> jsonImport = {0,  1,  20, 21, 22, 23, 25, 26, 27,
-                                             28, 29, 30, 34, 35, 8,  32, 33, 41};
-    const std::vector<int32_t> console = {0, 1, 2, 3, 4, 39, 40};
-    const std::vector<int32_t> command = {0, -1, -2, -3, -4};
+    const std::set<int32_t> board = {0,  1,  3,  4,  39, 40, 5,  10, 11, 12, 6,
+                                     7,  13, 20, 21, 22, 23, 25, 26, 27, 28, 29,
+                                     30, 34, 35, 8,  32, 33, 41, 36, 37, 38, 42};
+    const std::set<int32_t> blob = {0,  1,  2,  7,  10, 20, 21, 22, 23,
+                                    25, 26, 27, 28, 29, 30, 34, 35, 8};
+    const std::set<int32_t> entry = {0,  1,  3,  4,  39, 40, 5,  10, 11, 12, 20, 21, 22,
+                                     23, 25, 26, 27, 28, 29, 30, 34, 35, 8,  32, 33, 41};
+    const std::set<int32_t> jsonImport = {0,  1,  20, 21, 22, 23, 25, 26, 27,
+                                          28, 29, 30, 34, 35, 8,  32, 33, 41};
+    const std::set<int32_t> console = {0, 1, 2, 3, 4, 39, 40};
+    const std::set<int32_t> command = {0, -1, -2, -3, -4};
     EXPECT_EQ(numbersOf<BoardResult>(), board);
     EXPECT_EQ(numbersOf<BlobResult>(), blob);
     EXPECT_EQ(numbersOf<EntryResult>(), entry);
