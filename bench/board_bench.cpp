@@ -134,18 +134,18 @@ struct BoardMachine {
     BoardMachine() : machine(sim::defaultMachineDesc()) {}
     testing::MachineInProcess machine;
     std::string bdf = "0000:03:00.0";
-    DeviceInfo& device() {
-        DeviceInfo* found = testing::MachineInProcess::device(bdf);
-        if (found == nullptr) {
+    Board& device() {
+        RegisteredDevice* found = testing::MachineInProcess::device(bdf);
+        if (found == nullptr || found->board() == nullptr) {
             throw std::runtime_error("the simulated GPU is not found");
         }
-        return *found;
+        return *found->board();
     }
 };
 
 void lookupBoardInfoBench(benchmark::State& state) {
     BoardMachine board;
-    DeviceInfo& device = board.device();
+    Board& device = board.device();
     uint8_t value[64] = {};
     for (auto _ : state) {
         if (!lookupBoardInfo(value, sizeof value, BoardRegion::HwInfoBlock, kLookupKey, device)) {
@@ -183,7 +183,7 @@ void reportTimes(benchmark::State& state, const TransferTimes& sum) {
 
 void regionReadFloorBench(benchmark::State& state) {
     BoardMachine board;
-    DeviceInfo& device = board.device();
+    Board& device = board.device();
     Bytes buffer(0x2000);
     TransferTimes sum;
     for (auto _ : state) {
@@ -214,7 +214,7 @@ void infoSetBench(benchmark::State& state) {
 // A set reads the block and writes it back: one bare read and one bare write of 8 KiB.
 void infoSetFloorBench(benchmark::State& state) {
     BoardMachine board;
-    DeviceInfo& device = board.device();
+    Board& device = board.device();
     Bytes block(0x2000);
     TransferTimes sum;
     for (auto _ : state) {

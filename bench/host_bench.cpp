@@ -26,12 +26,13 @@
 #include <vector>
 
 #include "allocation_counter.h"
-#include "api/registry.h"
+#include "api/document.h"
 #include "command_log.h"
 #include "common/bounded.h"
 #include "common/outside_world.h"
 #include "host_floor.h"
 #include "library_under_test.h"
+#include "registry/device_registry.h"
 
 namespace rudovad::bench {
 
@@ -115,10 +116,9 @@ class RememberedWorld : public OutsideWorld {
 
 // One warm call's work in process, out of line so that an instruction count can single it out
 // (valgrind --tool=callgrind --toggle-collect='*ownWorkOnce*').
-__attribute__((noinline)) void ownWorkOnce(IGDevice& registry, std::string& text,
-                                           std::vector<char>& document) {
+__attribute__((noinline)) void ownWorkOnce(std::string& text, std::vector<char>& document) {
     text.clear();
-    registry.buildInfoDocument(text);
+    buildInfoDocument(text);
     boundedFill(document.data(), kDocumentRoom, 0);
     boundedCopy(document.data(), kDocumentRoom, text.c_str(), text.size() + 1);
 }
@@ -273,21 +273,20 @@ void registerBenchmarks(HostBench& bench) {
     add("warm_info_own_work", [&bench](benchmark::State& state) {
         RememberedWorld remembered;
         ScopedOutsideWorld scope(remembered);
-        IGDevice& registry = *IGDevice::getInstance();
-        registry.clearDevices();
+        forgetDevices();
         std::string text;
-        if (registry.buildInfoDocument(text) != 0) {
+        if (buildInfoDocument(text) != 0) {
             state.SkipWithError("the document could not be built in process");
             return;
         }
         const AllocationCount allocatedBefore = allocationsSoFar();
         for (auto _ : state) {
-            ownWorkOnce(registry, text, bench.document);
+            ownWorkOnce(text, bench.document);
         }
         const AllocationCount allocated = allocationsSoFar() - allocatedBefore;
         state.counters["allocations"] = benchmark::Counter(
             static_cast<double>(allocated.allocations), benchmark::Counter::kAvgIterations);
-        registry.clearDevices();
+        forgetDevices();
         setCounters(state, bench, 0);
     });
     add("first_info", [&bench](benchmark::State& state) {

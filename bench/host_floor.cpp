@@ -11,13 +11,14 @@
 #include <set>
 #include <type_traits>
 
-#include "api/registry.h"
+#include "api/document.h"
 #include "board/board_registers.h"
 #include "common/bounded.h"
 #include "common/driver_contract.h"
 #include "common/outside_world.h"
 #include "common/vendor_tables.h"
 #include "host/dynamic_info.h"
+#include "registry/device_registry.h"
 
 namespace rudovad::bench {
 
@@ -139,16 +140,15 @@ void noteOneSided(const std::set<T>& these, const std::set<T>& others, const cha
 }  // namespace
 
 std::vector<std::string> differencesFromTheCall(const WarmCallAccesses& accesses) {
-    IGDevice& registry = *IGDevice::getInstance();
-    registry.clearDevices();
+    forgetDevices();
     std::string document;
-    registry.buildInfoDocument(document);
+    buildInfoDocument(document);
     RecordedWorld recorded;
     {
         ScopedOutsideWorld scope(recorded);
-        registry.buildInfoDocument(document);
+        buildInfoDocument(document);
     }
-    registry.clearDevices();
+    forgetDevices();
     const std::set<std::string> floorFiles(accesses.files.begin(), accesses.files.end());
     std::set<uint64_t> floorBlocks;
     for (const RegisterMapping& block : accesses.registerBlocks) {
@@ -172,26 +172,29 @@ std::vector<std::string> differencesFromTheCall(const WarmCallAccesses& accesses
 WarmCallAccesses warmCallAccesses() {
     WarmCallAccesses accesses;
     std::set<std::string> named;
-    IGDevice& registry = *IGDevice::getInstance();
-    registry.clearDevices();
-    registry.refreshDevices();
-    for (const DeviceInfo& device : registry.deviceList()) {
-        accesses.registerBlocks.push_back(registerMapping(registerBlockBase(device)));
-        addOnce(accesses.files, named, dynamicInfoPath(device.deviceIndex));
-        const uint32_t vpus = modelTable[device.modelIndex].vpuCount;
-        for (uint32_t i = 0; i < vpus; ++i) {
-            addOnce(accesses.files, named,
-                    withNumber(driver::kVpuStatusPathFormat,
-                               vpus * static_cast<uint32_t>(device.deviceIndex) + i));
+    withDevices([&](DeviceList& devices) {
+        devices.discoverAgain();
+        for (size_t index = 0; index < devices.size(); ++index) {
+            const PciFunction& device = devices[index].pci();
+            if (const Board* board = devices[index].board()) {
+                accesses.registerBlocks.push_back(registerMapping(registerBlockBase(*board)));
+            }
+            addOnce(accesses.files, named, dynamicInfoPath(device.deviceIndex));
+            const uint32_t vpus = modelOf(device.modelIndex).vpuCount;
+            for (uint32_t i = 0; i < vpus; ++i) {
+                addOnce(accesses.files, named,
+                        withNumber(driver::kVpuStatusPathFormat,
+                                   vpus * static_cast<uint32_t>(device.deviceIndex) + i));
+            }
         }
-    }
+    });
     if (!accesses.registerBlocks.empty()) {
         const VendorDescriptor& vendor = vendorTable[0];
         addOnce(accesses.files, named,
                 exists(vendor.statusPath) ? vendor.statusPath : driver::kFallbackStatusPath);
         addOnce(accesses.files, named, vendor.coreCountPath);
     }
-    registry.clearDevices();
+    forgetDevices();
     return accesses;
 }
 

@@ -20,7 +20,7 @@ double secondsSince(Clock::time_point start) {
 }
 
 // Starts the posted transfer and spins on the completion flag; the completion code.
-uint32_t startAndSpin(DeviceInfo& device, BoardRegion region, bool isRead, TransferTimes& times) {
+uint32_t startAndSpin(Board& device, BoardRegion region, bool isRead, TransferTimes& times) {
     const auto start = Clock::now();
     startTransfer(device, region, isRead);
     while (readControlField(device, firmware::kCompletionFlag) != 1) {
@@ -35,7 +35,7 @@ uint32_t startAndSpin(DeviceInfo& device, BoardRegion region, bool isRead, Trans
 
 }  // namespace
 
-TransferTimes bareRead(DeviceInfo& device, BoardRegion region, std::vector<uint8_t>& buffer) {
+TransferTimes bareRead(Board& device, BoardRegion region, std::vector<uint8_t>& buffer) {
     TransferTimes times;
     auto start = Clock::now();
     if (postTransferRequest(device, region, nullptr, static_cast<uint32_t>(buffer.size())) != 0) {
@@ -48,7 +48,7 @@ TransferTimes bareRead(DeviceInfo& device, BoardRegion region, std::vector<uint8
     start = Clock::now();
     const MailboxLayout layout = mailboxLayout(device, region);
     std::vector<uint32_t> words(buffer.size() / 4);
-    readPhysArray32(device.regionAddress[1] + layout.readDataOffset, words.data(),
+    readPhysArray32(device.pci().regionAddress[1] + layout.readDataOffset, words.data(),
                     static_cast<uint32_t>(words.size()));
     std::memcpy(buffer.data(), words.data(), words.size() * 4);
     times.fetchSeconds = secondsSince(start);
@@ -56,7 +56,7 @@ TransferTimes bareRead(DeviceInfo& device, BoardRegion region, std::vector<uint8
     return times;
 }
 
-TransferTimes bareWrite(DeviceInfo& device, BoardRegion region, const std::vector<uint8_t>& data) {
+TransferTimes bareWrite(Board& device, BoardRegion region, const std::vector<uint8_t>& data) {
     TransferTimes times;
     const auto start = Clock::now();
     if (postTransferRequest(device, region, data.data(), static_cast<uint32_t>(data.size())) != 0) {

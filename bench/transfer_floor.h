@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "board/board.h"
 #include "board/board_transfer.h"
-#include "common/device_info.h"
 
 namespace rudovad::bench {
 
@@ -19,7 +19,7 @@ struct TransferTimes {
     bool done = false;         // the firmware completed with the expected code
 };
 
-TransferTimes bareRead(DeviceInfo& device, BoardRegion region, std::vector<uint8_t>& buffer);
-TransferTimes bareWrite(DeviceInfo& device, BoardRegion region, const std::vector<uint8_t>& data);
+TransferTimes bareRead(Board& device, BoardRegion region, std::vector<uint8_t>& buffer);
+TransferTimes bareWrite(Board& device, BoardRegion region, const std::vector<uint8_t>& data);
 
 }  // namespace rudovad::bench

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board/board_info_block.h"
+#include "board/board_info_json.h"
 
 using namespace rudovad;
 

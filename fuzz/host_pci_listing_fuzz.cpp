@@ -15,19 +15,19 @@ using rudovad::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string listing = fuzz::textOf(data, size);
-    std::vector<PciScanRecord> records;
+    std::vector<PciFunction> records;
     parsePciListing(listing, records);
 
     check(records.size() <= fuzz::lineCount(listing), "no more records than lines");
     for (size_t i = 0; i < records.size(); ++i) {
-        const PciScanRecord& record = records[i];
+        const PciFunction& record = records[i];
         check(record.deviceIndex == static_cast<int32_t>(i), "ordinals count from 0 in order");
         check(record.vendorIndex == 0, "vendor row 0");
         check(record.modelIndex < kModelCount, "known model row");
         check(record.bdf.size() == 12 && isDomainPciAddress(record.bdf.c_str()),
               "address of the form DDDD:BB:DD.F");
         check(listing.find(record.bdf) != std::string::npos, "address taken from the listing");
-        check(listing.find(vendorTable[0].deviceIds[record.modelIndex]) != std::string::npos,
+        check(listing.find(kModels[record.modelIndex].deviceId) != std::string::npos,
               "device ID taken from the listing");
         check(record.regionAddress[0] == 0 && record.regionAddress[1] == 0,
               "region addresses not yet read");

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "board/board_info_block.h"
+#include "board/board_info_json.h"
 #include "host/pci_discovery.h"
 
 namespace rudovad::sim {

@@ -88,10 +88,10 @@ void readListingLine(const std::string& listing, GpuDesc& gpu) {
     gpu.revision = rev == std::string::npos ? "" : line.substr(rev + 5, 2);
 }
 
-void recordBoard(const ReadOnlyMemory& memory, const DeviceInfo& device, GpuDesc& gpu,
+void recordBoard(const ReadOnlyMemory& memory, const Board& board, GpuDesc& gpu,
                  std::vector<std::string>& warnings) {
     std::string error;
-    const uint64_t registers = registerBlockBase(device);
+    const uint64_t registers = registerBlockBase(board);
     // Every word of the telemetry registers the library reads.
     namespace tf = firmware::telemetry;
     constexpr RegisterField kFields[] = {
@@ -131,7 +131,7 @@ void recordBoard(const ReadOnlyMemory& memory, const DeviceInfo& device, GpuDesc
     std::vector<uint8_t>* blocks[2] = {&gpu.board.boardInfoBlock0, &gpu.board.boardInfoBlock1};
     for (size_t selector = 0; selector < 2; ++selector) {
         std::vector<uint32_t> words(kBoardInfoBlockSize / 4);
-        if (!memory.readWords(windowBase(device, windows[selector]), words.data(), words.size(),
+        if (!memory.readWords(windowBase(board, windows[selector]), words.data(), words.size(),
                               error)) {
             warnings.push_back(gpu.bdf + ": information block " + std::to_string(selector) + ": " +
                                error);
@@ -161,19 +161,19 @@ void recordGpus(Recording& recording, const std::string& memPath) {
         return;
     }
     desc.rawListing = *listing;
-    std::vector<PciScanRecord> records;
+    std::vector<rudovad::PciFunction> records;
     parsePciListing(grepLines(*listing, std::string(vendor().vendorId) + ":").text, records);
     const ReadOnlyMemory memory(memPath);
     std::vector<bool> placed;
     uint64_t highestEnd = 0;
-    for (const PciScanRecord& record : records) {
+    for (const rudovad::PciFunction& record : records) {
         GpuDesc gpu;
         gpu.bdf = record.bdf;
-        gpu.deviceId = vendor().deviceIds[record.modelIndex];
+        gpu.deviceId = kModels[record.modelIndex].deviceId;
         readListingLine(*listing, gpu);
         gpu.rawVerbose =
             recordProgram({"lspci", "-vv", "-s", record.bdf}, recording.warnings).value_or("");
-        DeviceInfo device;
+        rudovad::PciFunction device;
         device.bdf = record.bdf;
         device.modelIndex = record.modelIndex;
         device.deviceIndex = record.deviceIndex;
@@ -187,7 +187,7 @@ void recordGpus(Recording& recording, const std::string& memPath) {
             highestEnd = std::max(
                 {highestEnd, gpu.region0Base + gpu.region0Size, gpu.region1Base + gpu.region1Size});
             if (recording.memAccess == MemAccess::ReadWrite) {
-                recordBoard(memory, device, gpu, recording.warnings);
+                recordBoard(memory, Board(device), gpu, recording.warnings);
             }
         }
         placed.push_back(reachable);
@@ -216,7 +216,7 @@ void recordDriverFiles(MachineDesc& desc) {
             driver.dynamicInfo[static_cast<int>(index)] = *text;
         }
         // The driver numbers each GPU's VPUs from its ordinal times its model's VPU count.
-        const uint32_t count = modelTable[modelIndexOf(desc.gpus[index].deviceId)].vpuCount;
+        const uint32_t count = modelOf(modelIndexOf(desc.gpus[index].deviceId)).vpuCount;
         vpuBase = count * static_cast<uint32_t>(index);
         for (uint32_t vpu = vpuBase; vpu < vpuBase + count; ++vpu) {
             std::snprintf(path, sizeof path, driver::kVpuStatusPathFormat, vpu);

@@ -1,14 +1,13 @@
 // The four exported functions. Nothing thrown inside the library leaves through them.
-#include <pthread.h>
-
 #include <cstring>
-#include <mutex>
 #include <string>
 
-#include "api/registry.h"
+#include "api/document.h"
+#include "api/summary.h"
 #include "common/bounded.h"
 #include "common/vendor_tables.h"
 #include "host/read_once_scope.h"
+#include "registry/device_registry.h"
 #include "rudovad.h"
 
 #define RUDOVAD_EXPORT __attribute__((visibility("default")))
@@ -17,37 +16,13 @@ namespace {
 
 constexpr const char* kProtocolVersion = "1.0.2";
 
-// Serialises every call that touches the device list, so a host calling from several threads
-// gets whole results instead of a data race; a host that serialises already sees no change.
-std::mutex& registryMutex();
-
-// A host that forks while another of its threads is inside a call would give its child a copy
-// of the lock held by a thread the child does not have. The lock is taken around fork instead,
-// so the copy is always free. The C library drops these handlers when the library is unloaded.
-void lockForFork() {
-    registryMutex().lock();
-}
-
-void unlockAfterFork() {
-    registryMutex().unlock();
-}
-
-std::mutex& registryMutex() {
-    static std::mutex mutex;
-    static const int forkHandlers = pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork);
-    (void)forkHandlers;
-    return mutex;
-}
-
-using Builder = int (rudovad::IGDevice::*)(std::string&);
+using Builder = int (*)(std::string&);
 
 int copyDocument(char* buf, unsigned int len, Builder builder) {
     rudovad::boundedFill(buf, len, 0);
     std::string text;
     try {
-        std::lock_guard<std::mutex> lock(registryMutex());
-        rudovad::IGDevice* registry = rudovad::IGDevice::getInstance();
-        if ((registry->*builder)(text) != 0) {
+        if (builder(text) != 0) {
             return RUDOVAD_RESULT_NO_GPU;
         }
     } catch (...) {
@@ -74,25 +49,29 @@ RUDOVAD_EXPORT const char* idev_protocol_version(void) {
 
 RUDOVAD_EXPORT const char* idev_get_vendor_name(void) {
     try {
-        std::lock_guard<std::mutex> lock(registryMutex());
-        // The call's bound holds for a discovery made here as well.
-        rudovad::ReadOnceScope oneReading;
-        rudovad::DeviceInfo* device = rudovad::IGDevice::getInstance()->findDevice(nullptr);
-        if (device == nullptr) {
-            return nullptr;
-        }
-        return rudovad::vendorTable[static_cast<size_t>(device->vendorIndex)].shortName;
+        const char* name = nullptr;
+        rudovad::withDevices([&](rudovad::DeviceList& devices) {
+            // The call's bound holds for a discovery made here as well.
+            const rudovad::ReadOnceScope oneReading;
+            const rudovad::RegisteredDevice* device =
+                devices.discoverIfEmpty() ? devices.find(nullptr) : nullptr;
+            if (device != nullptr) {
+                name =
+                    rudovad::vendorTable[static_cast<size_t>(device->pci().vendorIndex)].shortName;
+            }
+        });
+        return name;
     } catch (...) {
         return nullptr;
     }
 }
 
 RUDOVAD_EXPORT int idev_get_info(char* buf, unsigned int len) {
-    return copyDocument(buf, len, &rudovad::IGDevice::buildInfoDocument);
+    return copyDocument(buf, len, rudovad::buildInfoDocument);
 }
 
 RUDOVAD_EXPORT int idev_get_device(char* buf, unsigned int len) {
-    return copyDocument(buf, len, &rudovad::IGDevice::buildDeviceSummary);
+    return copyDocument(buf, len, rudovad::buildDeviceSummary);
 }
 
 }  // extern "C"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "board/board_items.h"
-#include "board/board_registers.h"
 #include "board/hardware_items.h"
 #include "common/bounded.h"
 #include "common/failed_reads.h"
+#include "common/json.h"
 #include "host/driver_version.h"
 #include "host/memory_usage.h"
 #include "host/pcie_link.h"
@@ -69,8 +69,8 @@ constexpr CatalogueItem kCatalogue[] = {
     {kDynamic, "GPU_TEMPERATURE", kTelemetry, readTemperature},
     {kDynamic, "GPU_VDDC", kTelemetry, readCoreVoltage},
     {kDynamic, "GPU_CURRENT_POWER", kTelemetry, readCurrentPower},
-    // The driver's use over the board's size, read as a host item: no board gate, no check.
-    {kDynamic, "GPU_USAGE_VIDEO_STORAGE_PERCENT", kHost, readVideoMemoryUsePercent},
+    // The driver's use over the board's size: "" when the board is unreachable.
+    {kDynamic, "GPU_USAGE_VIDEO_STORAGE_PERCENT", kBoardInfo, readVideoMemoryUsePercent},
     // The driver's file, read as a board information item: "" when the board is unreachable.
     {kDynamic, "GPU_USAGE_VIDEO_STORAGE_SIZE", kBoardInfo, readVramUsage},
     {kDynamic, "GPU_FAN_SPEED", kTelemetry, readFanSpeed},
@@ -98,9 +98,18 @@ bool isPrintableText(const char* text, uint32_t size) {
     return true;
 }
 
-std::string readBoardText(ItemReader read, DeviceInfo& device) {
+// The reader of either shape on the device; false for a board reader without a board.
+bool readWith(ItemReader read, char* out, uint32_t outSize, RegisteredDevice& device) {
+    if (read.host != nullptr) {
+        return read.host(out, outSize, device.pci());
+    }
+    Board* board = device.board();
+    return board != nullptr && read.board(out, outSize, *board);
+}
+
+std::string readBoardText(ItemReader read, RegisteredDevice& device) {
     char buffer[kBoardTextSize] = {};
-    if (!boardReachable(device) || !read(buffer, kBoardTextSize, device) ||
+    if (device.board() == nullptr || !readWith(read, buffer, kBoardTextSize, device) ||
         !isPrintableText(buffer, kBoardTextSize)) {
         return kNoValue;
     }
@@ -120,9 +129,9 @@ class HostTextRoom {
     std::unique_ptr<char[]> bytes_{new char[kHostTextSize]};
 };
 
-std::string readHostText(ItemReader read, DeviceInfo& device, HostTextRoom& room) {
+std::string readHostText(ItemReader read, RegisteredDevice& device, HostTextRoom& room) {
     char* text = room.clearedText();
-    if (!read(text, kHostTextSize, device)) {
+    if (!readWith(read, text, kHostTextSize, device)) {
         return kNoValue;
     }
     return std::string(text, strnlen(text, kHostTextSize));
@@ -130,8 +139,8 @@ std::string readHostText(ItemReader read, DeviceInfo& device, HostTextRoom& room
 
 // An item that rests on a read that did not happen has no value, whatever its reader made of
 // the rest: a register that was not read is not a 0.
-std::string readText(ItemSource source, ItemReader read, DeviceInfo& device, HostTextRoom& room,
-                     bool& failed) {
+std::string readText(ItemSource source, ItemReader read, RegisteredDevice& device,
+                     HostTextRoom& room, bool& failed) {
     const FailedReadWatch watch;
     std::string text = source == ItemSource::HostSystem ? readHostText(read, device, room)
                                                         : readBoardText(read, device);
@@ -139,7 +148,8 @@ std::string readText(ItemSource source, ItemReader read, DeviceInfo& device, Hos
     return failed ? std::string(kNoValue) : text;
 }
 
-std::string readText(ItemSource source, ItemReader read, DeviceInfo& device, HostTextRoom& room) {
+std::string readText(ItemSource source, ItemReader read, RegisteredDevice& device,
+                     HostTextRoom& room) {
     bool failed = false;
     return readText(source, read, device, room, failed);
 }
@@ -150,12 +160,12 @@ Catalogue itemCatalogue() {
     return {kCatalogue, std::size(kCatalogue)};
 }
 
-std::string readItemText(ItemSource source, ItemReader read, DeviceInfo& device) {
+std::string readItemText(ItemSource source, ItemReader read, RegisteredDevice& device) {
     HostTextRoom room;
     return readText(source, read, device, room);
 }
 
-void addSectionItems(OrderedJson& object, Section section, DeviceInfo& device) {
+void addSectionItems(OrderedJson& object, Section section, RegisteredDevice& device) {
     HostTextRoom room;
     for (const CatalogueItem& item : itemCatalogue()) {
         if (item.section == section) {
@@ -208,7 +218,7 @@ const SectionItems& sectionItems(Section section) {
 
 }  // namespace
 
-void fillSectionByKey(Section section, DeviceInfo& device, OrderedJson& object,
+void fillSectionByKey(Section section, RegisteredDevice& device, OrderedJson& object,
                       std::vector<size_t>* failedItems) {
     const SectionItems& items = sectionItems(section);
     const size_t count = items.inCatalogueOrder.size();
@@ -240,7 +250,7 @@ void fillSectionByKey(Section section, DeviceInfo& device, OrderedJson& object,
     }
 }
 
-void readSectionItemsAgain(Section section, DeviceInfo& device, OrderedJson& object,
+void readSectionItemsAgain(Section section, RegisteredDevice& device, OrderedJson& object,
                            std::vector<size_t>& failedItems) {
     const SectionItems& items = sectionItems(section);
     HostTextRoom room;

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "common/device_info.h"
+#include "board/board.h"
 #include "common/item_reader.h"
-#include "common/json.h"
+#include "common/json_types.h"
+#include "registry/device_registry.h"
 
 namespace rudovad {
 
@@ -21,6 +22,15 @@ enum class ItemSource {
     BoardTelemetry,    // the firmware's registers (board/board_items.h)
     BoardInformation,  // the board information blocks (board/hardware_items.h)
     HostSystem,        // tables, the driver's files, lspci, the package manager
+};
+
+// A reader of either shape: a host reader is given the PCI function, a board reader the board.
+// A row names its reader alone, so either converts to this.
+struct ItemReader {
+    constexpr ItemReader(HostItemReader reader) : host(reader) {}
+    constexpr ItemReader(BoardItemReader reader) : board(reader) {}
+    HostItemReader host = nullptr;
+    BoardItemReader board = nullptr;
 };
 
 struct CatalogueItem {
@@ -41,10 +51,10 @@ struct Catalogue {
 Catalogue itemCatalogue();
 
 // The item's text under its source's rules; "" when it has no value. Never fails.
-std::string readItemText(ItemSource source, ItemReader read, DeviceInfo& device);
+std::string readItemText(ItemSource source, ItemReader read, RegisteredDevice& device);
 
 // Sets every item of the section in object, in catalogue order.
-void addSectionItems(OrderedJson& object, Section section, DeviceInfo& device);
+void addSectionItems(OrderedJson& object, Section section, RegisteredDevice& device);
 
 // Makes object the section's items, members in ascending byte order of their keys as the
 // information document shows them; an object that already holds those members has only its
@@ -52,12 +62,12 @@ void addSectionItems(OrderedJson& object, Section section, DeviceInfo& device);
 // The items read in catalogue order. failedItems, when given, receives the position (in
 // catalogue order within the section) of every item whose read did not happen
 // (common/failed_reads.h); such an item is "".
-void fillSectionByKey(Section section, DeviceInfo& device, OrderedJson& object,
+void fillSectionByKey(Section section, RegisteredDevice& device, OrderedJson& object,
                       std::vector<size_t>* failedItems = nullptr);
 
 // Reads the items at the positions failedItems holds into object again, which fillSectionByKey
 // made, and leaves in failedItems those whose read did not happen this time either.
-void readSectionItemsAgain(Section section, DeviceInfo& device, OrderedJson& object,
+void readSectionItemsAgain(Section section, RegisteredDevice& device, OrderedJson& object,
                            std::vector<size_t>& failedItems);
 
 }  // namespace rudovad

@@ -3,10 +3,12 @@
 #include <cstring>
 #include <string>
 
+#include "board/board_info_json.h"
 #include "board/byte_fields.h"
 #include "board/crc.h"
 #include "common/bounded.h"
 #include "common/result_codes.h"
+#include "common/vendor_tables.h"
 
 namespace rudovad {
 
@@ -116,7 +118,7 @@ BlobResult checkGpuType(const uint8_t* block, uint32_t size, uint32_t modelRow) 
     uint8_t value = 0;
     BoardInfoEntry query{kGpuTypeKey, 0, &value, 1, false};
     if (findBoardInfoEntries(BoardRegion::HwInfoBlock, block, &query, 1, size) != EntryResult::Ok ||
-        !query.found || value >= kGpuTypeModelRows.size() || kGpuTypeModelRows[value] != modelRow) {
+        !query.found || modelRow >= kModelCount || !gpuTypeNamesModel(value, kModels[modelRow])) {
         return BlobResult::WrongModel;
     }
     return BlobResult::Ok;

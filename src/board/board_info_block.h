@@ -10,15 +10,15 @@
 #include <array>
 #include <cstdint>
 
-#include "common/device_info.h"
 #include "common/expected_model.h"
 #include "common/firmware_contract.h"
-#include "common/json.h"
 #include "common/result_codes.h"
 
 namespace rudovad {
 
 using firmware::BoardRegion;
+
+constexpr uint32_t kBoardInfoBlockSize = 8192;
 
 constexpr uint32_t kBoardInfoEntrySize = 32;
 constexpr uint32_t kBoardInfoKeySize = 28;
@@ -33,9 +33,6 @@ constexpr uint32_t kBoardInfoValuesAt = 4128;
 constexpr uint32_t kBoardInfoValuesRoom = 4064;
 constexpr uint32_t kShortBlockMinSize = 32;
 constexpr uint32_t kShortBlockMaxSize = 4096;
-
-// Model row that each "GPU_TYPE" value of block 1 stands for.
-constexpr std::array<uint32_t, 6> kGpuTypeModelRows = {0, 2, 3, 1, 0, 0};
 
 // One request record for finding or storing an entry.
 struct BoardInfoEntry {
@@ -70,9 +67,5 @@ EntryResult formatBoardInfoBlock(BoardRegion region, uint8_t* block, uint32_t ca
 // kBoardInfoBlockSize bytes.
 EntryResult storeBoardInfoEntries(BoardRegion region, uint8_t* block, BoardInfoEntry* records,
                                   uint32_t count);
-
-// The entries as an array of {"key", "type", "value" (hex), "len", "offset"}; null without
-// entries. An entry whose value lies outside blockSize gets an empty "value".
-OrderedJson boardInfoBlockToJson(const uint8_t* block, uint32_t blockSize = kBoardInfoBlockSize);
 
 }  // namespace rudovad

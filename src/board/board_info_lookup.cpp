@@ -9,33 +9,33 @@
 namespace rudovad {
 
 bool lookupBoardInfo(uint8_t* buffer, uint32_t bufferSize, BoardRegion block, const char* key,
-                     DeviceInfo& device) {
+                     Board& board) {
     if (!firmware::isInfoBlockRegion(block) || buffer == nullptr || key == nullptr ||
-        !boardReachable(device)) {
+        !boardReachable(board.pci())) {
         return false;
     }
     const size_t selector = firmware::regionNumber(block);
-    uint8_t* cache = device.boardInfoCache[selector].data();
+    uint8_t* cache = board.boardInfoCache[selector].data();
     if (cache[0] == 0) {
         // A change may be writing this block's flash: while one holds the board, the block is
         // not read, and the read counts as one that did not happen, so nothing built from it is
         // kept. A lock that cannot be used at all is one no change can hold either.
-        const BoardLock lock = BoardLock::tryShare(device.bdf);
+        const BoardLock lock = BoardLock::tryShare(board.pci().bdf);
         if (lock.state() == BoardLockState::Busy) {
             noteFailedRead();
             return false;
         }
         const FailedReadWatch load;
-        loadBoardInfoBlock(device, block, cache, kBoardInfoBlockSize);
+        loadBoardInfoBlock(board, block, cache, kBoardInfoBlockSize);
         if (load.seen()) {
             // The window did not map: nothing was read, and the next lookup tries again.
             return false;
         }
-        device.boardInfoValid[selector] =
-            validateBoardInfoBlock(block, cache, kBoardInfoBlockSize, device.modelIndex) ==
+        board.boardInfoValid[selector] =
+            validateBoardInfoBlock(block, cache, kBoardInfoBlockSize, board.pci().modelIndex) ==
             BlobResult::Ok;
     }
-    if (!device.boardInfoValid[selector]) {
+    if (!board.boardInfoValid[selector]) {
         return false;
     }
     BoardInfoEntry query{key, 0, buffer, bufferSize, false};
@@ -43,10 +43,10 @@ bool lookupBoardInfo(uint8_t* buffer, uint32_t bufferSize, BoardRegion block, co
     return query.found;
 }
 
-void forgetBoardInfo(DeviceInfo& device) {
-    for (size_t selector = 0; selector < device.boardInfoCache.size(); ++selector) {
-        device.boardInfoCache[selector][0] = 0;
-        device.boardInfoValid[selector] = false;
+void forgetBoardInfo(Board& board) {
+    for (size_t selector = 0; selector < board.boardInfoCache.size(); ++selector) {
+        board.boardInfoCache[selector][0] = 0;
+        board.boardInfoValid[selector] = false;
     }
 }
 

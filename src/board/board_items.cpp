@@ -8,6 +8,7 @@
 #include "board/telemetry.h"
 #include "common/bounded.h"
 #include "common/firmware_contract.h"
+#include "common/vendor_tables.h"
 
 namespace rudovad {
 
@@ -19,9 +20,9 @@ namespace tf = firmware::telemetry;
 constexpr uint32_t kVersionPartSize = 33;
 
 // 1 or 2 for a memory side flag of 0 or 1; 0 (no value) for anything else or no entry.
-uint32_t memorySideDivisor(char* buffer, uint32_t size, DeviceInfo& device) {
+uint32_t memorySideDivisor(char* buffer, uint32_t size, Board& board) {
     auto* bytes = reinterpret_cast<uint8_t*>(buffer);
-    if (!lookupBoardInfo(bytes, size, BoardRegion::HwInfoBlock, "HW_MEM_SIDE_FLAG", device)) {
+    if (!lookupBoardInfo(bytes, size, BoardRegion::HwInfoBlock, "HW_MEM_SIDE_FLAG", board)) {
         return 0;
     }
     switch (bytes[0]) {
@@ -35,9 +36,9 @@ uint32_t memorySideDivisor(char* buffer, uint32_t size, DeviceInfo& device) {
 }
 
 // DdrCount x MemorySpeed x 32 / divisor, in 32-bit unsigned arithmetic as the board tools do.
-uint32_t rawBandwidth(const DeviceInfo& device, uint32_t divisor) {
-    uint32_t count = readTelemetryField(device, tf::kDdrCount);
-    uint32_t speed = readTelemetryField(device, tf::kMemorySpeed);
+uint32_t rawBandwidth(const Board& board, uint32_t divisor) {
+    uint32_t count = readTelemetryField(board, tf::kDdrCount);
+    uint32_t speed = readTelemetryField(board, tf::kMemorySpeed);
     return count * speed * 32u / divisor;
 }
 
@@ -47,9 +48,9 @@ int32_t twosComplement8(uint32_t value) {
 
 // Looks a text up into a cleared 33-byte buffer: a longer value counts as missing, and the
 // text is the value up to its first zero byte, at most 32 characters.
-std::string lookupVersionPart(BoardRegion block, const char* key, DeviceInfo& device, bool& found) {
+std::string lookupVersionPart(BoardRegion block, const char* key, Board& board, bool& found) {
     uint8_t value[kVersionPartSize] = {};
-    found = lookupBoardInfo(value, sizeof value, block, key, device);
+    found = lookupBoardInfo(value, sizeof value, block, key, board);
     if (!found) {
         return "";
     }
@@ -73,9 +74,9 @@ void cutAfterFirstDash(std::string& text) {
     }
 }
 
-std::string pcbText(DeviceInfo& device) {
+std::string pcbText(Board& board) {
     bool found = false;
-    std::string text = lookupVersionPart(BoardRegion::HwInfoBlock, "HW_PCB_VERSION", device, found);
+    std::string text = lookupVersionPart(BoardRegion::HwInfoBlock, "HW_PCB_VERSION", board, found);
     if (!found) {
         return "";
     }
@@ -83,36 +84,35 @@ std::string pcbText(DeviceInfo& device) {
     if (!text.empty() && (text[0] == 'G' || text[0] == 'I')) {
         cutAfterFirstDash(text);
     }
-    // Model row 3 boards carry one more prefix in their PCB version.
-    if (device.modelIndex == 3) {
+    if (modelOf(board.pci().modelIndex).pcbRule == PcbVersionRule::CutLetterPrefixAndOneMore) {
         cutAfterFirstDash(text);
     }
     return text;
 }
 
-std::string odmText(DeviceInfo& device) {
+std::string odmText(Board& board) {
     bool found = false;
     std::string text =
-        lookupVersionPart(BoardRegion::HwInfoBlock, "HW_ODM_GEN_VERSION", device, found);
+        lookupVersionPart(BoardRegion::HwInfoBlock, "HW_ODM_GEN_VERSION", board, found);
     size_t underscore = text.rfind('_');
     return underscore == std::string::npos ? text : text.substr(underscore + 1);
 }
 
-std::string cuText(DeviceInfo& device) {
+std::string cuText(Board& board) {
     bool found = false;
     std::string text =
-        lookupVersionPart(BoardRegion::CuInfoBlock, "CU_ODM_GEN_VERSION", device, found);
+        lookupVersionPart(BoardRegion::CuInfoBlock, "CU_ODM_GEN_VERSION", board, found);
     replaceUnderscores(text);
     return text;
 }
 
-std::string firmwareCoreVersion(const DeviceInfo& device) {
-    uint32_t interfaceHigh = readTelemetryField(device, tf::kInterfaceVersionHigh);
-    uint32_t interfaceLow = readTelemetryField(device, tf::kInterfaceVersionLow);
-    int major = static_cast<int>(readTelemetryField(device, tf::kFirmwareMajor));
-    int minor = static_cast<int>(readTelemetryField(device, tf::kFirmwareMinor));
-    int build = static_cast<int>(readTelemetryField(device, tf::kFirmwareBuild));
-    uint32_t patchField = readTelemetryField(device, tf::kFirmwarePatch);
+std::string firmwareCoreVersion(const Board& board) {
+    uint32_t interfaceHigh = readTelemetryField(board, tf::kInterfaceVersionHigh);
+    uint32_t interfaceLow = readTelemetryField(board, tf::kInterfaceVersionLow);
+    int major = static_cast<int>(readTelemetryField(board, tf::kFirmwareMajor));
+    int minor = static_cast<int>(readTelemetryField(board, tf::kFirmwareMinor));
+    int build = static_cast<int>(readTelemetryField(board, tf::kFirmwareBuild));
+    uint32_t patchField = readTelemetryField(board, tf::kFirmwarePatch);
     bool fourParts = interfaceHigh != 0 && interfaceLow >= 4 && build != 0;
     bool revision = (patchField & 0x80u) != 0;
     int patch = static_cast<int>(revision ? patchField & 0x7Fu : patchField);
@@ -140,86 +140,86 @@ constexpr RateClock kLowPowerClocks[] = {
 
 }  // namespace
 
-bool readMemoryBandwidth(char* buffer, uint32_t size, DeviceInfo& device) {
-    uint32_t divisor = memorySideDivisor(buffer, size, device);
+bool readMemoryBandwidth(char* buffer, uint32_t size, Board& board) {
+    uint32_t divisor = memorySideDivisor(buffer, size, board);
     if (divisor == 0) {
         return false;
     }
-    double gigabytes = static_cast<double>(rawBandwidth(device, divisor)) / 1024 / 8;
+    double gigabytes = static_cast<double>(rawBandwidth(board, divisor)) / 1024 / 8;
     formatFixed(buffer, size, gigabytes, 2);
     return true;
 }
 
-bool readEffectiveBandwidth(char* buffer, uint32_t size, DeviceInfo& device) {
-    uint32_t divisor = memorySideDivisor(buffer, size, device);
+bool readEffectiveBandwidth(char* buffer, uint32_t size, Board& board) {
+    uint32_t divisor = memorySideDivisor(buffer, size, board);
     if (divisor == 0) {
         return false;
     }
-    formatDecimal(buffer, size, rawBandwidth(device, divisor) * 3u / 4u);
+    formatDecimal(buffer, size, rawBandwidth(board, divisor) * 3u / 4u);
     return true;
 }
 
-bool readDdrCount(char* buffer, uint32_t size, DeviceInfo& device) {
-    formatDecimal(buffer, size, readTelemetryField(device, tf::kDdrCount));
+bool readDdrCount(char* buffer, uint32_t size, Board& board) {
+    formatDecimal(buffer, size, readTelemetryField(board, tf::kDdrCount));
     return true;
 }
 
-bool readDdrSingleSize(char* buffer, uint32_t size, DeviceInfo& device) {
-    formatDecimal(buffer, size, readTelemetryField(device, tf::kDdrSingleSize));
+bool readDdrSingleSize(char* buffer, uint32_t size, Board& board) {
+    formatDecimal(buffer, size, readTelemetryField(board, tf::kDdrSingleSize));
     return true;
 }
 
-bool readBusWidth(char* buffer, uint32_t size, DeviceInfo& device) {
-    uint32_t divisor = memorySideDivisor(buffer, size, device);
+bool readBusWidth(char* buffer, uint32_t size, Board& board) {
+    uint32_t divisor = memorySideDivisor(buffer, size, board);
     if (divisor == 0) {
         return false;
     }
-    formatDecimal(buffer, size, readTelemetryField(device, tf::kDdrCount) * 32u / divisor);
+    formatDecimal(buffer, size, readTelemetryField(board, tf::kDdrCount) * 32u / divisor);
     return true;
 }
 
-bool readMemorySpeed(char* buffer, uint32_t size, DeviceInfo& device) {
-    formatDecimal(buffer, size, readTelemetryField(device, tf::kMemorySpeed));
+bool readMemorySpeed(char* buffer, uint32_t size, Board& board) {
+    formatDecimal(buffer, size, readTelemetryField(board, tf::kMemorySpeed));
     return true;
 }
 
-bool readFirmwareVersion(char* buffer, uint32_t size, DeviceInfo& device) {
-    std::string core = firmwareCoreVersion(device);
-    std::string pcb = pcbText(device);
-    std::string odm = odmText(device);
-    std::string cu = cuText(device);
+bool readFirmwareVersion(char* buffer, uint32_t size, Board& board) {
+    std::string core = firmwareCoreVersion(board);
+    std::string pcb = pcbText(board);
+    std::string odm = odmText(board);
+    std::string cu = cuText(board);
     formatText(buffer, size, "%s-firmware_hw-%s-%s_cm-%s", core.c_str(), pcb.c_str(), odm.c_str(),
                cu.c_str());
     return true;
 }
 
-bool readFanSpeed(char* buffer, uint32_t size, DeviceInfo& device) {
-    formatDecimal(buffer, size, twosComplement8(readTelemetryField(device, tf::kFanSpeed)));
+bool readFanSpeed(char* buffer, uint32_t size, Board& board) {
+    formatDecimal(buffer, size, twosComplement8(readTelemetryField(board, tf::kFanSpeed)));
     return true;
 }
 
-bool readTemperature(char* buffer, uint32_t size, DeviceInfo& device) {
-    formatDecimal(buffer, size, twosComplement8(readTelemetryField(device, tf::kTemperature)));
+bool readTemperature(char* buffer, uint32_t size, Board& board) {
+    formatDecimal(buffer, size, twosComplement8(readTelemetryField(board, tf::kTemperature)));
     return true;
 }
 
-bool readCoreVoltage(char* buffer, uint32_t size, DeviceInfo& device) {
-    float hundredths = static_cast<float>(readTelemetryField(device, tf::kVddc));
+bool readCoreVoltage(char* buffer, uint32_t size, Board& board) {
+    float hundredths = static_cast<float>(readTelemetryField(board, tf::kVddc));
     formatFixed(buffer, size, hundredths / 100.0, 2);
     return true;
 }
 
-bool readCurrentPower(char* buffer, uint32_t size, DeviceInfo& device) {
-    formatDecimal(buffer, size, readTelemetryField(device, tf::kCurrentPower));
+bool readCurrentPower(char* buffer, uint32_t size, Board& board) {
+    formatDecimal(buffer, size, readTelemetryField(board, tf::kCurrentPower));
     return true;
 }
 
-bool readCurrentMemoryClock(char* buffer, uint32_t size, DeviceInfo& device) {
+bool readCurrentMemoryClock(char* buffer, uint32_t size, Board& board) {
     auto* bytes = reinterpret_cast<uint8_t*>(buffer);
-    if (!lookupBoardInfo(bytes, size, BoardRegion::HwInfoBlock, "HW_MEM_TYPE", device)) {
+    if (!lookupBoardInfo(bytes, size, BoardRegion::HwInfoBlock, "HW_MEM_TYPE", board)) {
         return false;
     }
-    uint32_t speed = readTelemetryField(device, tf::kMemorySpeed);
+    uint32_t speed = readTelemetryField(board, tf::kMemorySpeed);
     uint32_t clock = 0;
     switch (bytes[0]) {
         case 'C':  // LPDDR4
@@ -244,8 +244,8 @@ bool readCurrentMemoryClock(char* buffer, uint32_t size, DeviceInfo& device) {
     return true;
 }
 
-bool readCurrentCoreClock(char* buffer, uint32_t size, DeviceInfo& device) {
-    formatDecimal(buffer, size, readTelemetryField(device, tf::kCoreClock) * 10u);
+bool readCurrentCoreClock(char* buffer, uint32_t size, Board& board) {
+    formatDecimal(buffer, size, readTelemetryField(board, tf::kCoreClock) * 10u);
     return true;
 }
 

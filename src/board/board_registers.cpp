@@ -11,18 +11,12 @@ namespace rudovad {
 
 namespace {
 
-const ModelRecord& modelOf(const DeviceInfo& device) {
-    // Discovery only records the four known models; anything else falls back to row 0
-    // rather than reading outside the table.
-    return modelTable[device.modelIndex < kModelCount ? device.modelIndex : 0];
-}
-
 uint32_t fieldMask(uint32_t width) {
     return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1;
 }
 
 // The bytes from a region's base that the library reaches in it.
-uint64_t usedSpan(const ModelRecord& model, size_t region) {
+uint64_t usedSpan(const ModelRow& model, size_t region) {
     uint64_t span = 0;
     if (region == 0) {
         const RegisterField doorbell = model.controlFields[firmware::kDoorbell];
@@ -39,11 +33,11 @@ uint64_t usedSpan(const ModelRecord& model, size_t region) {
 
 }  // namespace
 
-bool boardReachable(const DeviceInfo& device) {
-    const ModelRecord& model = modelOf(device);
-    for (size_t region = 0; region < device.regionAddress.size(); ++region) {
-        const uint64_t base = device.regionAddress[region];
-        const uint64_t size = device.regionSize[region];
+bool boardReachable(const PciFunction& pci) {
+    const ModelRow& model = modelOf(pci.modelIndex);
+    for (size_t region = 0; region < pci.regionAddress.size(); ++region) {
+        const uint64_t base = pci.regionAddress[region];
+        const uint64_t size = pci.regionSize[region];
         if (base == 0 || size < usedSpan(model, region) || base + size < base) {
             return false;
         }
@@ -51,24 +45,25 @@ bool boardReachable(const DeviceInfo& device) {
     return true;
 }
 
-uint64_t registerBlockBase(const DeviceInfo& device) {
-    return device.regionAddress[0] + modelOf(device).registerBlockOffset;
+uint64_t registerBlockBase(const Board& board) {
+    return board.pci().regionAddress[0] + modelOf(board.pci().modelIndex).registerBlockOffset;
 }
 
-uint64_t doorbellBlockBase(const DeviceInfo& device) {
-    return device.regionAddress[0] + modelOf(device).doorbellBlockOffset;
+uint64_t doorbellBlockBase(const Board& board) {
+    return board.pci().regionAddress[0] + modelOf(board.pci().modelIndex).doorbellBlockOffset;
 }
 
-uint64_t windowBase(const DeviceInfo& device, firmware::Window window) {
-    return device.regionAddress[1] + modelOf(device).windowLayout[window].offset;
+uint64_t windowBase(const Board& board, firmware::Window window) {
+    return board.pci().regionAddress[1] +
+           modelOf(board.pci().modelIndex).windowLayout[window].offset;
 }
 
-uint64_t windowSize(const DeviceInfo& device, firmware::Window window) {
-    return modelOf(device).windowLayout[window].size;
+uint64_t windowSize(const Board& board, firmware::Window window) {
+    return modelOf(board.pci().modelIndex).windowLayout[window].size;
 }
 
-RegisterField controlField(const DeviceInfo& device, firmware::ControlField field) {
-    return modelOf(device).controlFields[field];
+RegisterField controlField(const Board& board, firmware::ControlField field) {
+    return modelOf(board.pci().modelIndex).controlFields[field];
 }
 
 uint32_t fieldOfWord(uint32_t word, RegisterField field) {
@@ -96,44 +91,43 @@ void writeRegisterField(uint32_t value, uint64_t blockBase, RegisterField field)
     fillPhys32(blockBase + field.offset, (old & keepMask) | (value << field.shift), 1);
 }
 
-uint32_t readRegisterWord(const DeviceInfo& device, uint32_t offset) {
+uint32_t readRegisterWord(const Board& board, uint32_t offset) {
     uint32_t word = 0;
-    readPhysArray32(registerBlockBase(device) + offset, &word, 1);
+    readPhysArray32(registerBlockBase(board) + offset, &word, 1);
     return word;
 }
 
-uint32_t readControlField(const DeviceInfo& device, firmware::ControlField field) {
+uint32_t readControlField(const Board& board, firmware::ControlField field) {
     uint64_t base =
-        field == firmware::kDoorbell ? doorbellBlockBase(device) : registerBlockBase(device);
-    return readRegisterField(base, controlField(device, field));
+        field == firmware::kDoorbell ? doorbellBlockBase(board) : registerBlockBase(board);
+    return readRegisterField(base, controlField(board, field));
 }
 
-void writeControlField(const DeviceInfo& device, firmware::ControlField field, uint32_t value) {
+void writeControlField(const Board& board, firmware::ControlField field, uint32_t value) {
     uint64_t base =
-        field == firmware::kDoorbell ? doorbellBlockBase(device) : registerBlockBase(device);
-    writeRegisterField(value, base, controlField(device, field));
+        field == firmware::kDoorbell ? doorbellBlockBase(board) : registerBlockBase(board);
+    writeRegisterField(value, base, controlField(board, field));
 }
 
-void raiseCommandFlag7(const DeviceInfo& device) {
-    writeControlField(device, firmware::kCommandFlag7, 1);
+void raiseCommandFlag7(const Board& board) {
+    writeControlField(board, firmware::kCommandFlag7, 1);
 }
 
-void ringDoorbell(const DeviceInfo& device) {
-    writeControlField(device, firmware::kDoorbell, 1);
+void ringDoorbell(const Board& board) {
+    writeControlField(board, firmware::kDoorbell, 1);
 }
 
-void loadBoardInfoBlock(const DeviceInfo& device, firmware::BoardRegion block, uint8_t* buffer,
+void loadBoardInfoBlock(const Board& board, firmware::BoardRegion block, uint8_t* buffer,
                         uint32_t size) {
-    if (buffer == nullptr || !boardReachable(device)) {
+    if (buffer == nullptr || !boardReachable(board.pci())) {
         return;
     }
-    if (!firmware::isInfoBlockRegion(block)) {
+    if (!firmware::isKnownRegion(block) || !firmware::regionRow(block).informationWindow) {
         return;
     }
-    firmware::Window window = block == firmware::BoardRegion::CuInfoBlock ? firmware::kCuInfoWindow
-                                                                          : firmware::kHwInfoWindow;
+    const firmware::Window window = *firmware::regionRow(block).informationWindow;
     uint64_t words = size / 4;
-    uint64_t windowWords = windowSize(device, window) / 4;
+    uint64_t windowWords = windowSize(board, window) / 4;
     if (words > windowWords) {
         words = windowWords;
     }
@@ -141,7 +135,7 @@ void loadBoardInfoBlock(const DeviceInfo& device, firmware::BoardRegion block, u
     // that cannot be mapped leaves the buffer as it was.
     std::vector<uint32_t> staged(words);
     std::memcpy(staged.data(), buffer, words * 4);
-    readPhysArray32(windowBase(device, window), staged.data(), static_cast<uint32_t>(words));
+    readPhysArray32(windowBase(board, window), staged.data(), static_cast<uint32_t>(words));
     std::memcpy(buffer, staged.data(), words * 4);
 }
 

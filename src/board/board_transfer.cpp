@@ -70,30 +70,25 @@ void storeRequestBytes(volatile uint8_t* target, const TransferRequestBytes& byt
 
 }  // namespace
 
-MailboxLayout mailboxLayout(const DeviceInfo& device, BoardRegion region) {
+MailboxLayout mailboxLayout(const Board& board, BoardRegion region) {
     MailboxLayout layout{};
-    if (region == BoardRegion::ExtendedArea) {
-        uint64_t large = windowBase(device, kLargeTransferWindow) - device.regionAddress[1];
-        layout.requestWindowOffset = large;
-        layout.requestWindowSize = windowSize(device, kLargeTransferWindow);
-        layout.readDataOffset = large;
-        layout.readDataRoom = layout.requestWindowSize;
-    } else {
-        uint64_t transfer = windowBase(device, kTransferWindow) - device.regionAddress[1];
-        layout.requestWindowOffset = transfer;
-        layout.requestWindowSize = windowSize(device, kTransferWindow);
-        layout.readDataOffset = transfer + kReadDataPos;
-        layout.readDataRoom = layout.requestWindowSize - kReadDataPos;
-    }
+    // A value outside the enumeration is laid out as the regions of the transfer window; no
+    // transfer of it is posted.
+    const RegionRow& row = regionRow(isKnownRegion(region) ? region : BoardRegion::CuInfoBlock);
+    const uint64_t window = windowBase(board, row.transferWindow) - board.pci().regionAddress[1];
+    layout.requestWindowOffset = window;
+    layout.requestWindowSize = windowSize(board, row.transferWindow);
+    layout.readDataOffset = window + row.readDataAt;
+    layout.readDataRoom = layout.requestWindowSize - row.readDataAt;
     return layout;
 }
 
-BoardResult postTransferRequest(const DeviceInfo& device, BoardRegion region,
-                                const uint8_t* payload, uint32_t length) {
+BoardResult postTransferRequest(const Board& board, BoardRegion region, const uint8_t* payload,
+                                uint32_t length) {
     if (!firmware::isKnownRegion(region)) {
         return BoardResult::TransferRefused;
     }
-    MailboxLayout layout = mailboxLayout(device, region);
+    MailboxLayout layout = mailboxLayout(board, region);
     uint64_t payloadLength = payload != nullptr ? length : 0;
     // A payload must fit behind the request block inside its window.
     if (kWritePayloadPos + payloadLength > layout.requestWindowSize) {
@@ -103,7 +98,7 @@ BoardResult postTransferRequest(const DeviceInfo& device, BoardRegion region,
     if (mapped > layout.requestWindowSize) {
         mapped = layout.requestWindowSize;
     }
-    uint64_t base = device.regionAddress[1] + layout.requestWindowOffset;
+    uint64_t base = board.pci().regionAddress[1] + layout.requestWindowOffset;
     int descriptor = -1;
     auto* window =
         static_cast<volatile uint8_t*>(mapPhysical(base, static_cast<int32_t>(mapped), descriptor));
@@ -111,7 +106,7 @@ BoardResult postTransferRequest(const DeviceInfo& device, BoardRegion region,
         return BoardResult::TransferRefused;
     }
     TransferRequest request;
-    request.deviceId = modelDeviceId(device.modelIndex);
+    request.deviceId = modelDeviceId(board.pci().modelIndex);
     request.payloadCrc = boardCrc32(payload, static_cast<int32_t>(payloadLength));
     request.payloadLength = static_cast<uint32_t>(payloadLength);
     request.flashOffset = firmware::flashOffsetOfRegion(region);
@@ -129,43 +124,43 @@ BoardResult postTransferRequest(const DeviceInfo& device, BoardRegion region,
     return BoardResult::Ok;
 }
 
-void startTransfer(const DeviceInfo& device, BoardRegion region, bool isRead) {
+void startTransfer(const Board& board, BoardRegion region, bool isRead) {
     uint32_t requestOffset =
-        static_cast<uint32_t>(mailboxLayout(device, region).requestWindowOffset) +
+        static_cast<uint32_t>(mailboxLayout(board, region).requestWindowOffset) +
         (isRead ? kReadRequestPos : kWriteRequestPos);
-    writeControlField(device, kRequestAddressLow, requestOffset & 0xFFFF);
-    writeControlField(device, kRequestAddressHigh, requestOffset >> 16);
-    writeControlField(device, kStatusWord, 0);
-    writeControlField(device, isRead ? kReadRequest : kWriteRequest, 1);
-    ringDoorbell(device);
+    writeControlField(board, kRequestAddressLow, requestOffset & 0xFFFF);
+    writeControlField(board, kRequestAddressHigh, requestOffset >> 16);
+    writeControlField(board, kStatusWord, 0);
+    writeControlField(board, isRead ? kReadRequest : kWriteRequest, 1);
+    ringDoorbell(board);
 }
 
-BoardResult awaitReadCompletion(const DeviceInfo& device, BoardRegion region, uint8_t* buffer,
+BoardResult awaitReadCompletion(const Board& board, BoardRegion region, uint8_t* buffer,
                                 uint32_t length, uint32_t retries) {
     // A look at once and then promptly until retries seconds have passed: retries 0 still
     // looks once.
     PromptPoll poll = completionPoll(retries);
-    while (readControlField(device, kCompletionFlag) != 1) {
+    while (readControlField(board, kCompletionFlag) != 1) {
         if (!poll.sleepUntilNextLook()) {
             return BoardResult::TimedOut;
         }
     }
-    if (readControlField(device, kCompletionCode) != kReadDoneCode) {
+    if (readControlField(board, kCompletionCode) != kReadDoneCode) {
         return BoardResult::TransferRefused;
     }
-    MailboxLayout layout = mailboxLayout(device, region);
+    MailboxLayout layout = mailboxLayout(board, region);
     uint32_t words = length / 4;
     if (buffer == nullptr || static_cast<uint64_t>(words) * 4 > layout.readDataRoom) {
         return BoardResult::TransferRefused;
     }
     // Word reads into an aligned staging buffer; the caller's buffer may have any alignment.
     std::vector<uint32_t> staged(words);
-    readPhysArray32(device.regionAddress[1] + layout.readDataOffset, staged.data(), words);
+    readPhysArray32(board.pci().regionAddress[1] + layout.readDataOffset, staged.data(), words);
     std::memcpy(buffer, staged.data(), static_cast<size_t>(words) * 4);
     return BoardResult::Ok;
 }
 
-BoardResult awaitWriteCompletion(const DeviceInfo& device, uint32_t retries,
+BoardResult awaitWriteCompletion(const Board& board, uint32_t retries,
                                  const TransferProgress& progress) {
     // Looks as a read does. The request is with the firmware: a completion not seen in time
     // leaves the flash in a state only a read-back can tell. Waiting is reported at the first
@@ -174,50 +169,50 @@ BoardResult awaitWriteCompletion(const DeviceInfo& device, uint32_t retries,
     PromptPoll poll = completionPoll(retries);
     std::optional<Clock::time_point> lastReport;
     while (true) {
-        uint32_t flag = readControlField(device, kCompletionFlag);
+        uint32_t flag = readControlField(board, kCompletionFlag);
         if (flag == 1) {
             break;
         }
         if (progress && (!lastReport || Clock::now() - *lastReport >= kCompletionPollInterval)) {
             lastReport = Clock::now();
-            progress(device.bdf.c_str(), flag, 0);
+            progress(board.pci().bdf.c_str(), flag, 0);
         }
         if (!poll.sleepUntilNextLook()) {
             return BoardResult::OutcomeUnknown;
         }
     }
-    uint32_t code = readControlField(device, kCompletionCode);
+    uint32_t code = readControlField(board, kCompletionCode);
     if (progress) {
-        progress(device.bdf.c_str(), 1, code);
+        progress(board.pci().bdf.c_str(), 1, code);
     }
     return code == kWriteDoneCode ? BoardResult::Ok : BoardResult::TransferRefused;
 }
 
-BoardResult readBoardRegion(DeviceInfo& device, BoardRegion region, uint8_t* buffer,
-                            uint32_t& length, uint32_t retries) {
+BoardResult readBoardRegion(Board& board, BoardRegion region, uint8_t* buffer, uint32_t& length,
+                            uint32_t retries) {
     if (!firmware::isKnownRegion(region) || buffer == nullptr ||
-        length > mailboxLayout(device, region).readDataRoom) {
+        length > mailboxLayout(board, region).readDataRoom) {
         return BoardResult::TransferRefused;
     }
-    BoardResult posted = postTransferRequest(device, region, nullptr, length);
+    BoardResult posted = postTransferRequest(board, region, nullptr, length);
     if (posted != BoardResult::Ok) {
         return posted;
     }
-    startTransfer(device, region, true);
-    return awaitReadCompletion(device, region, buffer, length, retries);
+    startTransfer(board, region, true);
+    return awaitReadCompletion(board, region, buffer, length, retries);
 }
 
-BoardResult writeBoardRegion(DeviceInfo& device, BoardRegion region, const uint8_t* data,
-                             uint32_t length, uint32_t retries, const TransferProgress& progress) {
+BoardResult writeBoardRegion(Board& board, BoardRegion region, const uint8_t* data, uint32_t length,
+                             uint32_t retries, const TransferProgress& progress) {
     if (!firmware::isKnownRegion(region) || data == nullptr) {
         return BoardResult::TransferRefused;
     }
-    BoardResult posted = postTransferRequest(device, region, data, length);
+    BoardResult posted = postTransferRequest(board, region, data, length);
     if (posted != BoardResult::Ok) {
         return posted;
     }
-    startTransfer(device, region, false);
-    return awaitWriteCompletion(device, retries, progress);
+    startTransfer(board, region, false);
+    return awaitWriteCompletion(board, retries, progress);
 }
 
 }  // namespace rudovad

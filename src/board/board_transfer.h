@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "common/device_info.h"
+#include "board/board.h"
 #include "common/firmware_contract.h"
 #include "common/result_codes.h"
 
@@ -28,7 +28,7 @@ struct MailboxLayout {
     uint64_t readDataOffset;  // offset of returned read data in the second region
     uint64_t readDataRoom;    // bytes of read data that fit there
 };
-MailboxLayout mailboxLayout(const DeviceInfo& device, BoardRegion region);
+MailboxLayout mailboxLayout(const Board& board, BoardRegion region);
 
 // Completion is looked at at once, then after pauses of an eighth of the time waited so far (at
 // least 1 ms, at most a second), until retries seconds have passed (a last look at that time):
@@ -38,21 +38,21 @@ MailboxLayout mailboxLayout(const DeviceInfo& device, BoardRegion region);
 // Reads region into buffer; length is the number of bytes asked for (buffer holds as many).
 // Ok, TimedOut (no completion seen within the polls), TransferRefused (mailbox unusable or
 // refused, or length larger than the read data room of the region's window).
-BoardResult readBoardRegion(DeviceInfo& device, BoardRegion region, uint8_t* buffer,
-                            uint32_t& length, uint32_t retries);
+BoardResult readBoardRegion(Board& board, BoardRegion region, uint8_t* buffer, uint32_t& length,
+                            uint32_t retries);
 // Writes length bytes of data to region. Ok, OutcomeUnknown (posted but no completion seen
 // within the polls: the flash may hold the old data, the new or a mix), TransferRefused (also a
 // payload that does not fit behind the request block in the region's window; nothing posted).
-BoardResult writeBoardRegion(DeviceInfo& device, BoardRegion region, const uint8_t* data,
-                             uint32_t length, uint32_t retries, const TransferProgress& progress);
+BoardResult writeBoardRegion(Board& board, BoardRegion region, const uint8_t* data, uint32_t length,
+                             uint32_t retries, const TransferProgress& progress);
 
 // The steps of a transfer, used by the two above. payload null posts a read request.
-BoardResult postTransferRequest(const DeviceInfo& device, BoardRegion region,
-                                const uint8_t* payload, uint32_t length);
-void startTransfer(const DeviceInfo& device, BoardRegion region, bool isRead);
-BoardResult awaitReadCompletion(const DeviceInfo& device, BoardRegion region, uint8_t* buffer,
+BoardResult postTransferRequest(const Board& board, BoardRegion region, const uint8_t* payload,
+                                uint32_t length);
+void startTransfer(const Board& board, BoardRegion region, bool isRead);
+BoardResult awaitReadCompletion(const Board& board, BoardRegion region, uint8_t* buffer,
                                 uint32_t length, uint32_t retries);
-BoardResult awaitWriteCompletion(const DeviceInfo& device, uint32_t retries,
+BoardResult awaitWriteCompletion(const Board& board, uint32_t retries,
                                  const TransferProgress& progress);
 
 }  // namespace rudovad

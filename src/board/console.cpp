@@ -33,7 +33,7 @@ bool commandFinished(uint64_t ringBase) {
 
 }  // namespace
 
-ConsoleResult runConsoleCommand(DeviceInfo& device, const char* command, char* output,
+ConsoleResult runConsoleCommand(Board& board, const char* command, char* output,
                                 uint32_t timeoutSeconds) {
     if (command == nullptr || output == nullptr) {
         return ConsoleResult::CommandTooLong;
@@ -42,12 +42,12 @@ ConsoleResult runConsoleCommand(DeviceInfo& device, const char* command, char* o
     if (length >= kCommandTextRoom) {
         return ConsoleResult::CommandTooLong;
     }
-    uint64_t ringBase = windowBase(device, kLogRingWindow);
+    uint64_t ringBase = windowBase(board, kLogRingWindow);
     lockLogRing(ringBase);
     fillPhys32(ringBase + kCommandPendingAt, 1, 1);
     writeCommandText(ringBase, command, length);
-    writeControlField(device, kCommandWord, kConsoleCommandRequest);
-    ringDoorbell(device);
+    writeControlField(board, kCommandWord, kConsoleCommandRequest);
+    ringDoorbell(board);
     // A time-out of 0 still looks once.
     uint64_t polls = static_cast<uint64_t>(timeoutSeconds) * kCommandPollsPerSecond;
     if (polls == 0) {
@@ -55,7 +55,7 @@ ConsoleResult runConsoleCommand(DeviceInfo& device, const char* command, char* o
     }
     for (uint64_t poll = 0; poll < polls; ++poll) {
         if (commandFinished(ringBase)) {
-            readLogRing(device, output, nullptr, true);
+            readLogRing(board, output, nullptr, true);
             unlockLogRing(ringBase);
             return ConsoleResult::Ok;
         }
@@ -65,20 +65,20 @@ ConsoleResult runConsoleCommand(DeviceInfo& device, const char* command, char* o
     return ConsoleResult::TimedOut;
 }
 
-ConsoleResult readConsoleText(DeviceInfo& device, char* output, uint32_t capacity, bool wait) {
+ConsoleResult readConsoleText(Board& board, char* output, uint32_t capacity, bool wait) {
     if (output == nullptr) {
         capacity = 0;
     }
-    writeControlField(device, kStatusWord, 0);
-    writeControlField(device, kCommandWord, kConsoleStreamRequest);
-    ringDoorbell(device);
-    uint64_t registers = registerBlockBase(device);
+    writeControlField(board, kStatusWord, 0);
+    writeControlField(board, kCommandWord, kConsoleStreamRequest);
+    ringDoorbell(board);
+    uint64_t registers = registerBlockBase(board);
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastProgress = Clock::now();
     const auto idleLimit = std::chrono::milliseconds(kConsoleIdleLimitMilliseconds);
     uint32_t position = 0;
     while (true) {
-        uint32_t status = readControlField(device, kStatusWord);
+        uint32_t status = readControlField(board, kStatusWord);
         bool ended = (status & kConsoleStreamEndBit) != 0;
         bool byteWaiting = (status & kConsoleByteWaitingBit) != 0;
         // Nothing is stored at or beyond capacity.

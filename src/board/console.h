@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "common/device_info.h"
+#include "board/board.h"
 #include "common/result_codes.h"
 
 namespace rudovad {
@@ -17,13 +17,13 @@ constexpr uint32_t kConsoleIdleLimitMilliseconds = 5000;
 // bytes). Ok; TimedOut when not finished within timeoutSeconds (0 polls once);
 // CommandTooLong for a null command or one that with its zero byte does not fit the command
 // area: nothing is written to the board.
-ConsoleResult runConsoleCommand(DeviceInfo& device, const char* command, char* output,
+ConsoleResult runConsoleCommand(Board& board, const char* command, char* output,
                                 uint32_t timeoutSeconds);
 
 // Starts the console stream and collects its bytes into output. Ok: the stream ended (the
 // text is zero-terminated); StreamFilledBuffer: output filled before the end; TimedOut: not
 // waiting and not ended at the first poll, or waiting and no byte nor end for
 // kConsoleIdleLimitMilliseconds.
-ConsoleResult readConsoleText(DeviceInfo& device, char* output, uint32_t capacity, bool wait);
+ConsoleResult readConsoleText(Board& board, char* output, uint32_t capacity, bool wait);
 
 }  // namespace rudovad

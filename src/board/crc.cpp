@@ -36,7 +36,7 @@ constexpr Crc16Tables kCrc16Tables = makeCrc16Tables();
 
 }  // namespace
 
-uint32_t IUtilsCrc::crc32(const uint8_t* data, int32_t length) const {
+uint32_t boardCrc32(const uint8_t* data, int32_t length) {
     if (data == nullptr || length <= 0) {
         return 0;
     }
@@ -46,7 +46,7 @@ uint32_t IUtilsCrc::crc32(const uint8_t* data, int32_t length) const {
                                  0xFFFFFFFFul);
 }
 
-uint32_t IUtilsCrc::crc16(const uint8_t* data, uint32_t length) const {
+uint32_t boardCrc16(const uint8_t* data, uint32_t length) {
     uint32_t crc = 0xFFFF;
     if (data == nullptr) {
         return crc;

@@ -1,5 +1,6 @@
 #include "board/firmware_image.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -23,44 +24,21 @@ constexpr uint32_t kBodyLengthInTag = 8;
 constexpr uint32_t kTagBlockFixedSize = 12;
 constexpr uint8_t kRomSignature[2] = {0x55, 0xAA};
 
-// Parts of a flash image, checked in this order.
-struct FlashImagePart {
-    BoardRegion region;
-    uint32_t offset;
-    bool imageSearch;  // image regions: validate the length findImageLength gives
-};
-constexpr std::array<FlashImagePart, 4> kFlashImageParts = {{
-    {BoardRegion::CuInfoBlock, 0x7B000, false},
-    {BoardRegion::HwInfoBlock, 0x7E000, false},
-    {BoardRegion::McuFirmware, 0x0, true},
-    {BoardRegion::OptionRom, 0x80000, true},
-}};
-
-// The tag fields in the order the checks try them.
-std::array<const char*, 5> tagsInSearchOrder() {
-    const VendorDescriptor& vendor = vendorTable[0];
-    return {vendor.universalImageTag.data(), vendor.imageTags[3].data(), vendor.imageTags[2].data(),
-            vendor.imageTags[1].data(), vendor.imageTags[0].data()};
-}
-
 bool tagTextEquals(const uint8_t* tag, const char* field) {
     return std::strncmp(reinterpret_cast<const char*>(tag), field, kTagFieldSize) == 0;
 }
 
+// The universal tag suits every model; a model's own tag suits that model, or any model row.
 bool tagAcceptable(const uint8_t* tag, ExpectedModel modelRow) {
-    const VendorDescriptor& vendor = vendorTable[0];
-    if (!modelRow) {
-        for (const char* field : tagsInSearchOrder()) {
-            if (tagTextEquals(tag, field)) {
-                return true;
-            }
-        }
-        return false;
-    }
-    if (tagTextEquals(tag, vendor.universalImageTag.data())) {
+    if (tagTextEquals(tag, vendorTable[0].universalImageTag.data())) {
         return true;
     }
-    return *modelRow < kModelCount && tagTextEquals(tag, vendor.imageTags[*modelRow].data());
+    if (!modelRow) {
+        return std::any_of(kModels.begin(), kModels.end(), [tag](const ModelRow& model) {
+            return tagTextEquals(tag, model.imageTag.data());
+        });
+    }
+    return *modelRow < kModelCount && tagTextEquals(tag, kModels[*modelRow].imageTag.data());
 }
 
 bool isErased(const uint8_t* blob, uint32_t length) {
@@ -72,24 +50,28 @@ bool isErased(const uint8_t* blob, uint32_t length) {
     return true;
 }
 
-BlobResult checkSize(BoardRegion region, uint32_t length) {
-    switch (region) {
-        case BoardRegion::CuInfoBlock:
-        case BoardRegion::FlashImage:
-            return length == firmware::sizeOfRegion(region) ? BlobResult::Ok
-                                                            : BlobResult::SizeNotAllowed;
-        case BoardRegion::HwInfoBlock:
-            return length == firmware::sizeOfRegion(region) ||
-                           (length >= kShortBlockMinSize && length <= kShortBlockMaxSize)
-                       ? BlobResult::Ok
-                       : BlobResult::SizeNotAllowed;
-        case BoardRegion::McuFirmware:
-        case BoardRegion::OptionRom:
-            return length <= firmware::sizeOfRegion(region) ? BlobResult::Ok
-                                                            : BlobResult::SizeNotAllowed;
-        default:
-            return BlobResult::Ok;
+bool sizeAllowed(const firmware::RegionRow& row, uint32_t length) {
+    switch (row.sizeRule) {
+        case firmware::SizeRule::Exact:
+            return length == row.size;
+        case firmware::SizeRule::ExactOrShortBlock:
+            return length == row.size ||
+                   (length >= kShortBlockMinSize && length <= kShortBlockMaxSize);
+        case firmware::SizeRule::AtMost:
+            return length <= row.size;
+        case firmware::SizeRule::Any:
+            return true;
     }
+    return false;
+}
+
+// A value outside the enumeration passes here: the region check that follows refuses it.
+BlobResult checkSize(BoardRegion region, uint32_t length) {
+    if (!firmware::isKnownRegion(region)) {
+        return BlobResult::Ok;
+    }
+    return sizeAllowed(firmware::regionRow(region), length) ? BlobResult::Ok
+                                                            : BlobResult::SizeNotAllowed;
 }
 
 // Whether an image check still has to compute the image's two CRC-32 values, or the length
@@ -156,17 +138,21 @@ BlobResult checkFirmwareImage(BoardRegion region, ByteSpan image, ExpectedModel 
 BlobResult checkRegionBlob(BoardRegion region, const uint8_t* blob, uint32_t length,
                            ExpectedModel modelRow, ImageCrcs crcs);
 
-// Each image part's length comes from the length search, which has checked its CRCs there:
-// the part's own check then looks at everything but them, so each image is CRC'd once.
+// The parts are checked in region order. Each image part's length comes from the length
+// search, which has checked its CRCs there: the part's own check then looks at everything but
+// them, so each image is CRC'd once.
 BlobResult validateFlashImage(const uint8_t* blob, ExpectedModel modelRow) {
-    for (const FlashImagePart& part : kFlashImageParts) {
-        const uint8_t* start = blob + part.offset;
-        uint32_t length = part.imageSearch
-                              ? findImageLength(start, firmware::sizeOfRegion(part.region))
-                              : firmware::sizeOfRegion(part.region);
+    const uint32_t imageAt = firmware::flashOffsetOfRegion(BoardRegion::FlashImage);
+    for (const firmware::RegionRow& part : firmware::kRegions) {
+        if (!firmware::isFlashImagePart(part)) {
+            continue;
+        }
+        const bool imageSearch = part.kind == firmware::RegionKind::Image;
+        const uint8_t* start = blob + (part.flashOffset - imageAt);
+        uint32_t length = imageSearch ? findImageLength(start, part.size) : part.size;
         BlobResult result =
-            checkRegionBlob(part.region, start, length, part.imageSearch ? modelRow : kAnyModel,
-                            part.imageSearch ? ImageCrcs::AlreadyMatched : ImageCrcs::Compute);
+            checkRegionBlob(part.region, start, length, imageSearch ? modelRow : kAnyModel,
+                            imageSearch ? ImageCrcs::AlreadyMatched : ImageCrcs::Compute);
         if (result != BlobResult::Ok && result != BlobResult::ErasedBlob) {
             return result;
         }

@@ -14,8 +14,8 @@ namespace rudovad {
 
 namespace {
 
-bool lookup(char* buffer, uint32_t size, BoardRegion block, const char* key, DeviceInfo& device) {
-    return lookupBoardInfo(reinterpret_cast<uint8_t*>(buffer), size, block, key, device);
+bool lookup(char* buffer, uint32_t size, BoardRegion block, const char* key, Board& board) {
+    return lookupBoardInfo(reinterpret_cast<uint8_t*>(buffer), size, block, key, board);
 }
 
 uint8_t firstByte(const char* buffer) {
@@ -59,12 +59,12 @@ constexpr MemoryType kMemoryTypes[] = {
     {"F", "LPDDR5"}, {"G", "GDDR5"}, {"H", "GDDR6"},  {"I", "GDDR6X"},  {"J", "LPDDR5X"},
 };
 
-bool storedText(const char* key, char* buffer, uint32_t size, DeviceInfo& device) {
-    return lookup(buffer, size, BoardRegion::HwInfoBlock, key, device);
+bool storedText(const char* key, char* buffer, uint32_t size, Board& board) {
+    return lookup(buffer, size, BoardRegion::HwInfoBlock, key, board);
 }
 
-bool subsystemId(const char* key, char* buffer, uint32_t size, DeviceInfo& device) {
-    if (!lookup(buffer, size, BoardRegion::HwInfoBlock, key, device)) {
+bool subsystemId(const char* key, char* buffer, uint32_t size, Board& board) {
+    if (!lookup(buffer, size, BoardRegion::HwInfoBlock, key, board)) {
         return false;
     }
     formatText(buffer, size, "%04x", bigEndian16(buffer));
@@ -72,17 +72,17 @@ bool subsystemId(const char* key, char* buffer, uint32_t size, DeviceInfo& devic
 }
 
 // A board whose serial numbers are marked not legal shows neither of them.
-bool serialNumbersHidden(char* buffer, uint32_t size, DeviceInfo& device) {
-    return lookup(buffer, size, BoardRegion::HwInfoBlock, "HW_SN_LEGAL", device) &&
+bool serialNumbersHidden(char* buffer, uint32_t size, Board& board) {
+    return lookup(buffer, size, BoardRegion::HwInfoBlock, "HW_SN_LEGAL", board) &&
            firstByte(buffer) == 0;
 }
 
 }  // namespace
 
-bool readDisplayOutputs(char* buffer, uint32_t size, DeviceInfo& device) {
+bool readDisplayOutputs(char* buffer, uint32_t size, Board& board) {
     std::string text;
     for (const DisplayOutput& output : kDisplayOutputs) {
-        if (!lookup(buffer, size, BoardRegion::HwInfoBlock, output.countKey, device)) {
+        if (!lookup(buffer, size, BoardRegion::HwInfoBlock, output.countKey, board)) {
             return false;
         }
         uint8_t count = firstByte(buffer);
@@ -98,25 +98,25 @@ bool readDisplayOutputs(char* buffer, uint32_t size, DeviceInfo& device) {
     return true;
 }
 
-bool readMemorySize(char* buffer, uint32_t size, DeviceInfo& device) {
-    if (!lookup(buffer, size, BoardRegion::HwInfoBlock, "HW_MEM_UNIT_NUMS", device)) {
+bool readMemorySize(char* buffer, uint32_t size, Board& board) {
+    if (!lookup(buffer, size, BoardRegion::HwInfoBlock, "HW_MEM_UNIT_NUMS", board)) {
         return false;
     }
     uint32_t units = firstByte(buffer);
-    if (!lookup(buffer, size, BoardRegion::HwInfoBlock, "HW_MEM_UNIT_SIZE_GB", device)) {
+    if (!lookup(buffer, size, BoardRegion::HwInfoBlock, "HW_MEM_UNIT_SIZE_GB", board)) {
         return false;
     }
     formatDecimal(buffer, size, units * firstByte(buffer));
     return true;
 }
 
-bool readPowerModeFrequency(char* buffer, uint32_t size, DeviceInfo& device) {
-    if (!lookup(buffer, size, BoardRegion::CuInfoBlock, "PWR_CTRL_MODE", device)) {
+bool readPowerModeFrequency(char* buffer, uint32_t size, Board& board) {
+    if (!lookup(buffer, size, BoardRegion::CuInfoBlock, "PWR_CTRL_MODE", board)) {
         return false;
     }
     for (const PowerMode& mode : kPowerModes) {
         if (std::strcmp(buffer, mode.name) == 0) {
-            if (!lookup(buffer, size, BoardRegion::CuInfoBlock, mode.frequencyKey, device)) {
+            if (!lookup(buffer, size, BoardRegion::CuInfoBlock, mode.frequencyKey, board)) {
                 return false;
             }
             break;
@@ -127,38 +127,38 @@ bool readPowerModeFrequency(char* buffer, uint32_t size, DeviceInfo& device) {
     return true;
 }
 
-bool readOdmVersion(char* buffer, uint32_t size, DeviceInfo& device) {
-    return storedText("HW_ODM_GEN_VERSION", buffer, size, device);
+bool readOdmVersion(char* buffer, uint32_t size, Board& board) {
+    return storedText("HW_ODM_GEN_VERSION", buffer, size, board);
 }
 
-bool readSubsystemId(char* buffer, uint32_t size, DeviceInfo& device) {
-    return subsystemId("HW_SUBSYSTEM_ID", buffer, size, device);
+bool readSubsystemId(char* buffer, uint32_t size, Board& board) {
+    return subsystemId("HW_SUBSYSTEM_ID", buffer, size, board);
 }
 
-bool readSubsystemVendorId(char* buffer, uint32_t size, DeviceInfo& device) {
-    return subsystemId("HW_SUBSYSTEM_VENDOR_ID", buffer, size, device);
+bool readSubsystemVendorId(char* buffer, uint32_t size, Board& board) {
+    return subsystemId("HW_SUBSYSTEM_VENDOR_ID", buffer, size, board);
 }
 
-bool readProductNumber(char* buffer, uint32_t size, DeviceInfo& device) {
-    if (serialNumbersHidden(buffer, size, device)) {
+bool readProductNumber(char* buffer, uint32_t size, Board& board) {
+    if (serialNumbersHidden(buffer, size, board)) {
         return false;
     }
-    return storedText("HW_PRODUCT_NUMBER", buffer, size, device);
+    return storedText("HW_PRODUCT_NUMBER", buffer, size, board);
 }
 
-bool readSerialNumber(char* buffer, uint32_t size, DeviceInfo& device) {
-    if (serialNumbersHidden(buffer, size, device)) {
+bool readSerialNumber(char* buffer, uint32_t size, Board& board) {
+    if (serialNumbersHidden(buffer, size, board)) {
         return false;
     }
-    return storedText("SN", buffer, size, device) || storedText("HW_SN", buffer, size, device);
+    return storedText("SN", buffer, size, board) || storedText("HW_SN", buffer, size, board);
 }
 
-bool readMemoryChip(char* buffer, uint32_t size, DeviceInfo& device) {
-    return storedText("HW_MEM_CHIP", buffer, size, device);
+bool readMemoryChip(char* buffer, uint32_t size, Board& board) {
+    return storedText("HW_MEM_CHIP", buffer, size, board);
 }
 
-bool readMemoryType(char* buffer, uint32_t size, DeviceInfo& device) {
-    if (!storedText("HW_MEM_TYPE", buffer, size, device)) {
+bool readMemoryType(char* buffer, uint32_t size, Board& board) {
+    if (!storedText("HW_MEM_TYPE", buffer, size, board)) {
         return false;
     }
     for (const MemoryType& type : kMemoryTypes) {
@@ -170,8 +170,8 @@ bool readMemoryType(char* buffer, uint32_t size, DeviceInfo& device) {
     return true;
 }
 
-bool readVideoMemoryUsePercent(char* buffer, uint32_t size, DeviceInfo& device) {
-    if (!readVramUsage(buffer, size, device)) {
+bool readVideoMemoryUsePercent(char* buffer, uint32_t size, Board& board) {
+    if (!readVramUsage(buffer, size, board.pci())) {
         return false;
     }
     const int32_t used = static_cast<int32_t>(std::strtol(buffer, nullptr, 10));
@@ -179,11 +179,11 @@ bool readVideoMemoryUsePercent(char* buffer, uint32_t size, DeviceInfo& device) 
     // largest value a block can have, not through the caller's far larger one.
     char value[kBoardInfoMaxValueLength];
     const uint32_t room = size < sizeof value ? size : static_cast<uint32_t>(sizeof value);
-    if (!lookup(value, room, BoardRegion::HwInfoBlock, "HW_MEM_UNIT_NUMS", device)) {
+    if (!lookup(value, room, BoardRegion::HwInfoBlock, "HW_MEM_UNIT_NUMS", board)) {
         return false;
     }
     const uint8_t units = firstByte(value);
-    if (!lookup(value, room, BoardRegion::HwInfoBlock, "HW_MEM_UNIT_SIZE_GB", device)) {
+    if (!lookup(value, room, BoardRegion::HwInfoBlock, "HW_MEM_UNIT_SIZE_GB", board)) {
         return false;
     }
     const std::string percent = usagePercentText(used, units, firstByte(value));

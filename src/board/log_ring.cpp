@@ -81,11 +81,11 @@ void unlockLogRing(uint64_t ringBase) {
     }
 }
 
-uint32_t readLogRing(DeviceInfo& device, char* output, uint32_t* cursor, bool lockHeld) {
+uint32_t readLogRing(Board& board, char* output, uint32_t* cursor, bool lockHeld) {
     if (output == nullptr) {
         return 0;
     }
-    uint64_t ringBase = windowBase(device, kLogRingWindow);
+    uint64_t ringBase = windowBase(board, kLogRingWindow);
     if (!lockHeld) {
         lockLogRing(ringBase);
     }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "common/device_info.h"
+#include "board/board.h"
 
 namespace rudovad {
 
@@ -18,6 +18,6 @@ void unlockLogRing(uint64_t ringBase);
 // copied and the cursor receives the new end index. lockHeld: the caller already holds the
 // ring. A header whose start or end index lies outside the text area gives no text (0, with
 // the zero byte) and leaves the cursor as it was.
-uint32_t readLogRing(DeviceInfo& device, char* output, uint32_t* cursor, bool lockHeld);
+uint32_t readLogRing(Board& board, char* output, uint32_t* cursor, bool lockHeld);
 
 }  // namespace rudovad

@@ -7,7 +7,6 @@
 
 #include <limits>
 
-#include "common/bounded.h"
 #include "common/descriptors.h"
 #include "common/failed_reads.h"
 #include "common/outside_world.h"
@@ -15,10 +14,6 @@
 namespace rudovad {
 
 namespace {
-
-constexpr const char* kPhysicalMemoryDevice = "/dev/mem";
-constexpr size_t kPathCapacity = 256;
-char physicalMemoryPath[kPathCapacity] = "/dev/mem";
 
 uint64_t pageMask() {
     long pageSize = sysconf(_SC_PAGESIZE);
@@ -142,12 +137,12 @@ bool fitsMemoryObject(int descriptor, uint64_t base, uint64_t length) {
     return base <= fileSize && length <= fileSize - base;
 }
 
-// The real world's physical memory (common/outside_world.h): the device, or the file a test
-// named instead.
-void* mapPhysicalNow(uint64_t physAddr, int32_t size, int& descriptor) {
+// The real world's physical memory (common/outside_world.h): the device it names, /dev/mem,
+// or a file a test world names instead.
+void* mapPhysicalNow(const char* device, uint64_t physAddr, int32_t size, int& descriptor) {
     descriptor = -1;
     // Above the standard streams, so a host that closed them cannot find /dev/mem there.
-    int opened = openDescriptor(physicalMemoryPath, O_RDWR | O_SYNC);
+    int opened = openDescriptor(device, O_RDWR | O_SYNC);
     if (opened < 0) {
         return nullptr;
     }
@@ -250,16 +245,6 @@ void fillPhys8(uint64_t address, uint8_t value, int32_t count) {
 }
 void fillPhys32(uint64_t address, uint32_t value, int32_t count) {
     fill(address, value, count);
-}
-
-void setPhysicalMemoryPath(const char* path) {
-    if (path == nullptr || !copyText(physicalMemoryPath, kPathCapacity, path)) {
-        resetPhysicalMemoryPath();
-    }
-}
-
-void resetPhysicalMemoryPath() {
-    copyText(physicalMemoryPath, kPathCapacity, kPhysicalMemoryDevice);
 }
 
 }  // namespace rudovad

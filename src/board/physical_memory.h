@@ -40,11 +40,4 @@ void writePhysArray64(uint64_t address, const uint64_t* source, uint32_t count);
 void fillPhys8(uint64_t address, uint8_t value, int32_t count);
 void fillPhys32(uint64_t address, uint32_t value, int32_t count);
 
-// Test hook, internal to the library (never exported): points the layer at another file,
-// such as a sparse memory file whose offsets stand for physical addresses. Production code
-// never calls it; the device path stays "/dev/mem" unless a test changes it. The text is
-// copied; null or an over-long path restores the default.
-void setPhysicalMemoryPath(const char* path);
-void resetPhysicalMemoryPath();
-
 }  // namespace rudovad

@@ -23,7 +23,7 @@ bool isBlockWord(uint32_t offset) {
 
 static_assert(firmware::kRegisterBlockSpan / 4 <= 64, "one bit of wordsRead_ per word");
 
-TelemetryScope::TelemetryScope(const DeviceInfo& device) : device_(device), outer_(innermostScope) {
+TelemetryScope::TelemetryScope(const Board& board) : board_(board), outer_(innermostScope) {
     innermostScope = this;
 }
 
@@ -34,23 +34,23 @@ TelemetryScope::~TelemetryScope() {
     innermostScope = outer_;
 }
 
-TelemetryScope* TelemetryScope::activeFor(const DeviceInfo& device) {
-    return innermostScope != nullptr && &innermostScope->device_ == &device ? innermostScope
-                                                                            : nullptr;
+TelemetryScope* TelemetryScope::activeFor(const Board& board) {
+    return innermostScope != nullptr && &innermostScope->board_ == &board ? innermostScope
+                                                                          : nullptr;
 }
 
 uint32_t TelemetryScope::word(uint32_t offset) {
-    if (!isBlockWord(offset) || !boardReachable(device_)) {
+    if (!isBlockWord(offset) || !boardReachable(board_.pci())) {
         // Outside the block, or a board whose regions do not cover it: one read of its own, as
         // without a scope.
-        return readRegisterWord(device_, offset);
+        return readRegisterWord(board_, offset);
     }
     const uint64_t bit = uint64_t{1} << (offset / 4);
     if ((wordsRead_ & bit) == 0) {
         if (!mappingTried_) {
             mappingTried_ = true;
             block_ = static_cast<volatile uint32_t*>(
-                mapPhysical(registerBlockBase(device_), kBlockSpan, descriptor_));
+                mapPhysical(registerBlockBase(board_), kBlockSpan, descriptor_));
         }
         if (block_ == nullptr) {
             // Every word of a block that did not map is a read that did not happen.
@@ -63,11 +63,11 @@ uint32_t TelemetryScope::word(uint32_t offset) {
     return words_[offset / 4];
 }
 
-uint32_t readTelemetryField(const DeviceInfo& device, RegisterField field) {
-    if (TelemetryScope* scope = TelemetryScope::activeFor(device)) {
+uint32_t readTelemetryField(const Board& board, RegisterField field) {
+    if (TelemetryScope* scope = TelemetryScope::activeFor(board)) {
         return fieldOfWord(scope->word(field.offset), field);
     }
-    return readRegisterField(registerBlockBase(device), field);
+    return readRegisterField(registerBlockBase(board), field);
 }
 
 }  // namespace rudovad

@@ -4,25 +4,25 @@
 #include <array>
 #include <cstdint>
 
-#include "common/device_info.h"
+#include "board/board.h"
 #include "common/firmware_contract.h"
 #include "common/register_field.h"
 
 namespace rudovad {
 
-// One call's reading of a device's telemetry registers. While a scope is open for a device on
-// this thread, the device's register block is mapped once, at the first telemetry read, and
+// One call's reading of a board's telemetry registers. While a scope is open for a board on
+// this thread, the board's register block is mapped once, at the first telemetry read, and
 // each register word is read once; the mapping is released and its descriptor closed when the
 // scope ends, so nothing stays open between calls. Outside a scope every read maps on its own.
 class TelemetryScope {
   public:
-    explicit TelemetryScope(const DeviceInfo& device);
+    explicit TelemetryScope(const Board& board);
     ~TelemetryScope();
     TelemetryScope(const TelemetryScope&) = delete;
     TelemetryScope& operator=(const TelemetryScope&) = delete;
 
-    // The innermost open scope of this thread when it is the device's, else null.
-    static TelemetryScope* activeFor(const DeviceInfo& device);
+    // The innermost open scope of this thread when it is the board's, else null.
+    static TelemetryScope* activeFor(const Board& board);
 
     // The word at offset of the register block (a multiple of 4 inside it); 0 when the block
     // cannot be mapped.
@@ -31,7 +31,7 @@ class TelemetryScope {
   private:
     static constexpr uint32_t kWordCount = firmware::kRegisterBlockSpan / 4;
 
-    const DeviceInfo& device_;
+    const Board& board_;
     TelemetryScope* outer_;
     bool mappingTried_ = false;
     volatile uint32_t* block_ = nullptr;
@@ -40,7 +40,7 @@ class TelemetryScope {
     uint64_t wordsRead_ = 0;  // bit i: word i is in words_
 };
 
-// One of the telemetry fields at the device's register block; 0 when it cannot be read.
-uint32_t readTelemetryField(const DeviceInfo& device, RegisterField field);
+// One of the telemetry fields at the board's register block; 0 when it cannot be read.
+uint32_t readTelemetryField(const Board& board, RegisterField field);
 
 }  // namespace rudovad

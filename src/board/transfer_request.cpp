@@ -1,7 +1,5 @@
 #include "board/transfer_request.h"
 
-#include <cstdlib>
-
 #include "board/byte_fields.h"
 #include "board/crc.h"
 #include "common/vendor_tables.h"
@@ -42,7 +40,7 @@ uint32_t modelDeviceId(uint32_t modelIndex) {
     if (modelIndex >= kModelCount) {
         return 0;
     }
-    return static_cast<uint32_t>(std::strtoul(vendorTable[0].deviceIds[modelIndex], nullptr, 16));
+    return deviceIdNumber(kModels[modelIndex]);
 }
 
 }  // namespace rudovad

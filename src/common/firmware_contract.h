@@ -12,7 +12,7 @@
 
 namespace rudovad::firmware {
 
-// Indices into ModelRecord::controlFields.
+// Indices into ModelRow::controlFields.
 enum ControlField : uint32_t {
     kRequestAddressLow = 0,
     kRequestAddressHigh = 1,
@@ -27,7 +27,7 @@ enum ControlField : uint32_t {
     kDoorbell = 10,  // relative to the doorbell block, all others to the register block
 };
 
-// Indices into ModelRecord::windowLayout (windows in the second memory region).
+// Indices into ModelRow::windowLayout (windows in the second memory region).
 enum Window : uint32_t {
     kTransferWindow = 0,
     kLogRingWindow = 1,
@@ -47,13 +47,6 @@ enum class BoardRegion : uint32_t {
     ExtendedHead = 6,
 };
 constexpr uint32_t kRegionCount = 7;
-// The two tables keep the names the firmware contract gives them.
-// NOLINTNEXTLINE(readability-identifier-naming)
-constexpr std::array<uint32_t, kRegionCount> regionSize = {0x2000,   0x2000,   0x60000, 0x80000,
-                                                           0x100000, 0x300000, 0x100000};
-// NOLINTNEXTLINE(readability-identifier-naming)
-constexpr std::array<uint32_t, kRegionCount> regionFlashOffset = {
-    0x7B000, 0x7E000, 0x0, 0x80000, 0x0, 0x100000, 0x100000};
 constexpr uint32_t kFlashSize = 0x400000;  // 4 MiB on every board
 
 // The region's number, as the firmware's request and the tables index it.
@@ -71,20 +64,6 @@ constexpr std::optional<BoardRegion> regionFromNumber(uint32_t number) {
         return std::nullopt;
     }
     return static_cast<BoardRegion>(number);
-}
-// The board information blocks (cu-info, hw-info) and the firmware image regions.
-constexpr bool isInfoBlockRegion(BoardRegion region) {
-    return region == BoardRegion::CuInfoBlock || region == BoardRegion::HwInfoBlock;
-}
-constexpr bool isImageRegion(BoardRegion region) {
-    return region == BoardRegion::McuFirmware || region == BoardRegion::OptionRom;
-}
-// Size and flash offset of a known region.
-constexpr uint32_t sizeOfRegion(BoardRegion region) {
-    return regionSize[regionNumber(region)];
-}
-constexpr uint32_t flashOffsetOfRegion(BoardRegion region) {
-    return regionFlashOffset[regionNumber(region)];
 }
 
 // Mailbox request block: seven big-endian 32-bit words.
@@ -105,6 +84,81 @@ constexpr uint32_t kMailboxHeaderSpan = 256;  // mapped ahead of a payload when 
 // Completion codes the library accepts.
 constexpr uint32_t kReadDoneCode = 7;
 constexpr uint32_t kWriteDoneCode = 5;
+
+// What a region holds.
+enum class RegionKind {
+    InfoBlock,   // a board information block
+    Image,       // a firmware image, erased after its end
+    FlashImage,  // the blocks and images together, as they lie in the flash
+    Extended,    // flash beyond the flash image, in no format the library checks
+};
+
+// Which blob lengths a region takes.
+enum class SizeRule {
+    Exact,              // its whole size
+    ExactOrShortBlock,  // its whole size, or a short board information block
+    AtMost,             // up to its size
+    Any,                // any length; the transfer window bounds it
+};
+
+struct RegionRow {
+    BoardRegion region;
+    const char* name;  // as the tools and their files name it
+    uint32_t size;
+    uint32_t flashOffset;
+    RegionKind kind;
+    SizeRule sizeRule;
+    // The window its transfers go through, and where read data starts in it.
+    Window transferWindow;
+    uint32_t readDataAt;
+    // The window the firmware mirrors the region into; none but for the information blocks.
+    std::optional<Window> informationWindow;
+};
+
+// One row per region, in the order of their numbers.
+inline constexpr std::array<RegionRow, kRegionCount> kRegions = {{
+    {BoardRegion::CuInfoBlock, "cu-info", 0x2000, 0x7B000, RegionKind::InfoBlock, SizeRule::Exact,
+     kTransferWindow, kReadDataPos, kCuInfoWindow},
+    {BoardRegion::HwInfoBlock, "hw-info", 0x2000, 0x7E000, RegionKind::InfoBlock,
+     SizeRule::ExactOrShortBlock, kTransferWindow, kReadDataPos, kHwInfoWindow},
+    {BoardRegion::McuFirmware, "firmware", 0x60000, 0x0, RegionKind::Image, SizeRule::AtMost,
+     kTransferWindow, kReadDataPos, std::nullopt},
+    {BoardRegion::OptionRom, "option-rom", 0x80000, 0x80000, RegionKind::Image, SizeRule::AtMost,
+     kTransferWindow, kReadDataPos, std::nullopt},
+    {BoardRegion::FlashImage, "flash-image", 0x100000, 0x0, RegionKind::FlashImage, SizeRule::Exact,
+     kTransferWindow, kReadDataPos, std::nullopt},
+    // The extended area is larger than the transfer window: it goes through the large one,
+    // whose read data starts at its beginning.
+    {BoardRegion::ExtendedArea, "extended-area", 0x300000, 0x100000, RegionKind::Extended,
+     SizeRule::Any, kLargeTransferWindow, 0, std::nullopt},
+    {BoardRegion::ExtendedHead, "extended-head", 0x100000, 0x100000, RegionKind::Extended,
+     SizeRule::Any, kTransferWindow, kReadDataPos, std::nullopt},
+}};
+
+// The row of a known region.
+constexpr const RegionRow& regionRow(BoardRegion region) {
+    return kRegions[regionNumber(region)];
+}
+// Size and flash offset of a known region.
+constexpr uint32_t sizeOfRegion(BoardRegion region) {
+    return regionRow(region).size;
+}
+constexpr uint32_t flashOffsetOfRegion(BoardRegion region) {
+    return regionRow(region).flashOffset;
+}
+// The board information blocks (cu-info, hw-info) and the firmware image regions; false for
+// a value outside the enumeration.
+constexpr bool isInfoBlockRegion(BoardRegion region) {
+    return isKnownRegion(region) && regionRow(region).kind == RegionKind::InfoBlock;
+}
+constexpr bool isImageRegion(BoardRegion region) {
+    return isKnownRegion(region) && regionRow(region).kind == RegionKind::Image;
+}
+// The regions a flash image is made of: the information blocks and the images, each at its
+// flash offset less the flash image's.
+constexpr bool isFlashImagePart(const RegionRow& row) {
+    return row.kind == RegionKind::InfoBlock || row.kind == RegionKind::Image;
+}
 
 // Log ring, at the log ring window; little-endian 32-bit words.
 constexpr uint32_t kRingControlAt = 0;     // bit 0 busy; the host sets bits 0 and 1 to hold it

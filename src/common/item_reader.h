@@ -1,15 +1,15 @@
-// The shape every reader of a document item has, whichever layer owns its data.
+// The shape of a document item's reader whose data lies outside the board. The board's readers
+// have a shape of their own (board/board.h).
 #pragma once
 
 #include <cstdint>
 
-#include "common/device_info.h"
+#include "common/pci_function.h"
 
 namespace rudovad {
 
 // Writes the item's text, zero-terminated, into out (outSize bytes) and returns true; false
-// when the item has no value (what it left in out is then ignored). The device is mutable
-// because board information lookups fill its block cache.
-using ItemReader = bool (*)(char* out, uint32_t outSize, DeviceInfo& device);
+// when the item has no value (what it left in out is then ignored).
+using HostItemReader = bool (*)(char* out, uint32_t outSize, const PciFunction& device);
 
 }  // namespace rudovad

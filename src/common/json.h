@@ -6,12 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace rudovad {
+#include "common/json_types.h"
 
-// Objects keep their members in first-insertion order: everything the library builds and keeps.
-using OrderedJson = nlohmann::ordered_json;
-// Objects hold their members in ascending byte order of their keys: only for reading back.
-using SortedJson = nlohmann::json;
+namespace rudovad {
 
 // Serialises with raw UTF-8 (no \u escapes). Bytes that are not valid UTF-8 are written as
 // U+FFFD, so a stray byte from a driver file or a board never costs the caller the document.

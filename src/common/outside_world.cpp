@@ -14,6 +14,8 @@ std::atomic<FileWriterPart> realFileWriter{nullptr};
 std::atomic<MemoryMapperPart> realMemoryMapper{nullptr};
 std::atomic<MemoryReleaserPart> realMemoryReleaser{nullptr};
 
+constexpr const char* kPhysicalMemoryDevice = "/dev/mem";
+
 class RealOutsideWorld final : public OutsideWorld {
   public:
     ProgramRun runProgram(const ProgramCall& call) override {
@@ -30,9 +32,7 @@ class RealOutsideWorld final : public OutsideWorld {
         return write != nullptr && write(path, text);
     }
     void* mapPhysical(uint64_t address, int32_t size, int& descriptor) override {
-        const MemoryMapperPart map = realMemoryMapper.load(std::memory_order_acquire);
-        descriptor = -1;
-        return map != nullptr ? map(address, size, descriptor) : nullptr;
+        return mapRealPhysicalMemory(kPhysicalMemoryDevice, address, size, descriptor);
     }
     void unmapPhysical(void* pointer, int32_t size, int descriptor) override {
         const MemoryReleaserPart release = realMemoryReleaser.load(std::memory_order_acquire);
@@ -71,6 +71,12 @@ bool installRealPhysicalMemory(MemoryMapperPart map, MemoryReleaserPart release)
     realMemoryMapper.store(map, std::memory_order_release);
     realMemoryReleaser.store(release, std::memory_order_release);
     return true;
+}
+
+void* mapRealPhysicalMemory(const char* device, uint64_t address, int32_t size, int& descriptor) {
+    const MemoryMapperPart map = realMemoryMapper.load(std::memory_order_acquire);
+    descriptor = -1;
+    return map != nullptr && device != nullptr ? map(device, address, size, descriptor) : nullptr;
 }
 
 ScopedOutsideWorld::ScopedOutsideWorld(OutsideWorld& replacement)

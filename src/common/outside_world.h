@@ -61,7 +61,8 @@ class OutsideWorld {
     virtual bool writeDriverFile(const std::string& path, const std::string& text) = 0;
 
     // Maps size bytes of physical memory at address: the first requested byte, or null;
-    // descriptor receives what unmapPhysical needs to release it (-1 on failure).
+    // descriptor receives what unmapPhysical needs to release it (-1 on failure). The real
+    // world maps the physical memory device, /dev/mem.
     virtual void* mapPhysical(uint64_t address, int32_t size, int& descriptor) = 0;
     // Releases a mapping made by mapPhysical with the same size and descriptor.
     virtual void unmapPhysical(void* pointer, int32_t size, int descriptor) = 0;
@@ -83,11 +84,17 @@ OutsideWorld& realOutsideWorld();
 using ProgramRunnerPart = ProgramRun (*)(const ProgramCall& call);
 using FileReaderPart = bool (*)(const std::string& path, std::string& text);
 using FileWriterPart = bool (*)(const std::string& path, const std::string& text);
-using MemoryMapperPart = void* (*)(uint64_t address, int32_t size, int& descriptor);
+using MemoryMapperPart = void* (*)(const char* device, uint64_t address, int32_t size,
+                                   int& descriptor);
 using MemoryReleaserPart = void (*)(void* pointer, int32_t size, int descriptor);
 bool installRealPrograms(ProgramRunnerPart run);
 bool installRealDriverFiles(FileReaderPart read, FileWriterPart write);
 bool installRealPhysicalMemory(MemoryMapperPart map, MemoryReleaserPart release);
+
+// The real world's mapping of a device or file whose offsets are physical addresses, as its
+// mapPhysical maps /dev/mem: a test world maps a memory file through it. The real world's
+// unmapPhysical releases what it maps.
+void* mapRealPhysicalMemory(const char* device, uint64_t address, int32_t size, int& descriptor);
 
 // Test only: while it lives, outsideWorld() is replacement, in every thread of the process.
 // Scopes nest; each restores the world it found. The replacement must outlive the scope.

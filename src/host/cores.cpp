@@ -99,7 +99,7 @@ bool readCoreStatus(std::vector<CoreStatus>& list, int32_t vendorIndex, int32_t 
     return false;
 }
 
-std::string buildCoresText(DeviceInfo& device) {
+std::string buildCoresText(const PciFunction& device) {
     std::vector<CoreStatus> cores;
     if (!readCoreStatus(cores, device.vendorIndex, device.deviceIndex)) {
         return "[]";
@@ -114,7 +114,7 @@ std::string buildCoresText(DeviceInfo& device) {
     return dumpJson(section, kSectionIndent);
 }
 
-void buildCoresSection(DeviceInfo& device, OrderedJson& section) {
+void buildCoresSection(const PciFunction& device, OrderedJson& section) {
     std::vector<CoreStatus> cores;
     if (!readCoreStatus(cores, device.vendorIndex, device.deviceIndex)) {
         section = OrderedJson::array();

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/device_info.h"
-#include "common/json.h"
+#include "common/json_types.h"
+#include "common/pci_function.h"
 
 namespace rudovad {
 
@@ -27,12 +27,12 @@ bool readCoreStatus(std::vector<CoreStatus>& list, int32_t vendorIndex, int32_t 
 
 // Pretty-printed JSON array, "null" when the status file has no block for the device, "[]"
 // when no status file can be read. Never fails.
-std::string buildCoresText(DeviceInfo& device);
+std::string buildCoresText(const PciFunction& device);
 
 // Fills section as the information document holds it, or refreshes the values an earlier call
 // left there: the same elements, each with its members in key order (GPU_USAGE, RENDER_ID);
 // null when the status file has no block for the device, an empty array when no status file
 // can be read. Never fails.
-void buildCoresSection(DeviceInfo& device, OrderedJson& section);
+void buildCoresSection(const PciFunction& device, OrderedJson& section);
 
 }  // namespace rudovad

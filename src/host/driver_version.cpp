@@ -19,7 +19,7 @@ constexpr size_t kDpkgVersionField = 3;
 
 }  // namespace
 
-bool readDriverVersion(char* output, uint32_t outSize, DeviceInfo& device) {
+bool readDriverVersion(char* output, uint32_t outSize, const PciFunction& device) {
     DriverVersionCache& cache = driverVersionCache();
     if (cache.found) {
         copyText(output, outSize, cache.text.c_str());

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/device_info.h"
+#include "common/pci_function.h"
 
 namespace rudovad {
 
@@ -18,7 +18,7 @@ struct DriverVersionCache {
 
 // GPU_DRIVER_VERSION: the dpkg version column of the driver package, else the rpm package
 // names holding the driver module name (one per line).
-bool readDriverVersion(char* output, uint32_t outSize, DeviceInfo& device);
+bool readDriverVersion(char* output, uint32_t outSize, const PciFunction& device);
 
 // Test hook, never exported: drops the version found, as a process that loads the library
 // anew starts without it.

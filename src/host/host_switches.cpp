@@ -64,7 +64,7 @@ BoardResult enablePciDevice(const char* bdf) {
     return writeDriverFile(path, "0x1\n") ? BoardResult::Ok : BoardResult::EnableWriteFailed;
 }
 
-CommandResult setGttAllocProhibited(bool prohibit, const DeviceInfo& device) {
+CommandResult setGttAllocProhibited(bool prohibit, const PciFunction& device) {
     const VendorDescriptor& vendor = vendorTable[static_cast<size_t>(device.vendorIndex)];
     // echo 'N' | tee DIR/prohibit_umd_gtt_alloc: tee fails when the parameter cannot be written.
     const std::string path = std::string(vendor.moduleParameterDir) + driver::kGttParameterName;

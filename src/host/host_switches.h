@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "common/device_info.h"
+#include "common/pci_function.h"
 #include "common/result_codes.h"
 
 namespace rudovad {
@@ -21,6 +21,6 @@ BoardResult enablePciDevice(const char* bdf);
 // parameter belongs to the driver of the device's vendor. Returns Ok, or Failed when the
 // parameter cannot be written (the results the command line "echo 'N' | tee PARAMETER" gave).
 // Finding the device is the caller's part.
-CommandResult setGttAllocProhibited(bool prohibit, const DeviceInfo& device);
+CommandResult setGttAllocProhibited(bool prohibit, const PciFunction& device);
 
 }  // namespace rudovad

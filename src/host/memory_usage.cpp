@@ -44,7 +44,7 @@ int32_t sumVramUsage(const std::string& text) {
     return static_cast<int32_t>(sum);
 }
 
-bool readVramUsage(char* out, uint32_t outSize, DeviceInfo& device) {
+bool readVramUsage(char* out, uint32_t outSize, const PciFunction& device) {
     int32_t sum = 0;
     if (!readTextFile(dynamicInfoPath(device.deviceIndex),
                       [&](const std::string& text) { sum = sumVramUsage(text); })) {

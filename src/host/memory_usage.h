@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/device_info.h"
+#include "common/pci_function.h"
 
 namespace rudovad {
 
@@ -16,7 +16,7 @@ int32_t sumVramUsage(const std::string& text);
 // GPU_USAGE_VIDEO_STORAGE_SIZE: the sum of the numbers of every "VramUsage" line, in MiB, as
 // signed decimal text. False (nothing written) when the file cannot be opened. The share of
 // the board's memory this is needs the board's memory size too: board/hardware_items.h.
-bool readVramUsage(char* out, uint32_t outSize, DeviceInfo& device);
+bool readVramUsage(char* out, uint32_t outSize, const PciFunction& device);
 
 // usedMiB as a share of units x unitSizeGb GiB: single-precision percent, fixed-point with two
 // decimals and a '.' whatever the process locale. A board size of 0 gives what fixed-point

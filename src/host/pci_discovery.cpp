@@ -126,13 +126,13 @@ VendorListing runVendorListing() {
     return listing;
 }
 
-void readRegions(std::vector<PciScanRecord>& records) {
+void readRegions(std::vector<PciFunction>& records) {
     if (records.empty()) {
         return;
     }
     const std::shared_ptr<const VendorListing> listing = readVendorListing();
     const bool answered = gaveAnswer(listing->run);
-    for (PciScanRecord& record : records) {
+    for (PciFunction& record : records) {
         record.listingAnswered = answered;
         if (answered) {
             parseRegions(listingBlockOf(*listing, record.bdf), record.regionAddress,
@@ -231,8 +231,7 @@ void parseRegionAddresses(const std::string& output, std::array<uint64_t, 2>& re
     }
 }
 
-void parsePciListing(const std::string& listing, std::vector<PciScanRecord>& records) {
-    const VendorDescriptor& vendor = vendorTable[0];
+void parsePciListing(const std::string& listing, std::vector<PciFunction>& records) {
     std::istringstream lines(listing);
     std::string line;
     int32_t count = 0;
@@ -245,11 +244,11 @@ void parsePciListing(const std::string& listing, std::vector<PciScanRecord>& rec
         }
         std::string key = modelKey(line);
         for (uint32_t model = 0; model < kModelCount; ++model) {
-            if (key == vendor.deviceIds[model]) {
+            if (key == kModels[model].deviceId) {
                 if (!listed.insert(line.substr(0, kBdfLength)).second) {
                     break;
                 }
-                PciScanRecord record;
+                PciFunction record;
                 record.bdf = line.substr(0, kBdfLength);
                 record.vendorIndex = 0;
                 record.modelIndex = model;
@@ -261,7 +260,7 @@ void parsePciListing(const std::string& listing, std::vector<PciScanRecord>& rec
     }
 }
 
-void setAsideUnusableRegions(std::vector<PciScanRecord>& records) {
+void setAsideUnusableRegions(std::vector<PciFunction>& records) {
     struct Span {
         uint64_t start;
         uint64_t end;  // one past the last byte
@@ -304,7 +303,7 @@ void setAsideUnusableRegions(std::vector<PciScanRecord>& records) {
     }
 }
 
-bool scanPciDevices(std::vector<PciScanRecord>& records) {
+bool scanPciDevices(std::vector<PciFunction>& records) {
     // Within a call the listings end in the call's first part: a verbose listing not done by
     // then gives no answer in this call, and its other programs keep the rest of its time.
     std::optional<ReadOnceScope::ProgramsEndBy> listingBound;

@@ -8,22 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/device_info.h"
+#include "common/pci_function.h"
 #include "host/command_runner.h"
 
 namespace rudovad {
-
-// The facts discovery records for one GPU: a DeviceInfo without its document.
-struct PciScanRecord {
-    std::string bdf;
-    int32_t vendorIndex = 0;
-    uint32_t modelIndex = 0;
-    int32_t deviceIndex = 0;
-    std::array<uint64_t, 2> regionAddress{};
-    std::array<uint64_t, 2> regionSize{};
-    // False when the verbose listing could not be started or did not end in time.
-    bool listingAnswered = true;
-};
 
 // lspci -vv -d VENDOR:: the verbose listing of every function of the vendor, one block per
 // function. Discovery reads the memory regions from it and the PCIe link item the link, so within
@@ -55,7 +43,7 @@ const std::string& listingBlockOf(const VendorListing& listing, const std::strin
 // Appends one record per line of the lspci listing that names a supported GPU, in listing
 // order: its address, model row and ordinal (counted from 0 in this listing); its region
 // addresses stay 0. A line naming an address listed before is passed over.
-void parsePciListing(const std::string& listing, std::vector<PciScanRecord>& records);
+void parsePciListing(const std::string& listing, std::vector<PciFunction>& records);
 
 // The first two lines of the region command's output as hexadecimal bases; an address without
 // its line is left as it is.
@@ -70,10 +58,10 @@ void parseRegions(const std::string& verbose, std::array<uint64_t, 2>& regionAdd
 // Forgets the regions (address and size 0, so the board is never reached) of every record with
 // a memory region whose address is not a multiple of its size, or that overlaps another region
 // of its own or of another record: such a region cannot be the GPU's own memory.
-void setAsideUnusableRegions(std::vector<PciScanRecord>& records);
+void setAsideUnusableRegions(std::vector<PciFunction>& records);
 
 // Appends one record per supported GPU in lspci order; true when at least one was recorded.
-bool scanPciDevices(std::vector<PciScanRecord>& records);
+bool scanPciDevices(std::vector<PciFunction>& records);
 
 // True when text begins with a PCI address DDDD:BB:DD.F in hexadecimal (12 characters).
 bool isDomainPciAddress(const char* text);

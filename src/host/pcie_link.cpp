@@ -123,7 +123,7 @@ bool parsePcieLink(const std::string& listing, std::string& link) {
     return true;
 }
 
-bool readPcieLink(char* output, uint32_t outSize, DeviceInfo& device) {
+bool readPcieLink(char* output, uint32_t outSize, const PciFunction& device) {
     // The device's block of the vendor's verbose listing, delivered into the item's buffer;
     // within one call the same run that gave discovery the memory regions.
     const std::shared_ptr<const VendorListing> listing = readVendorListing();

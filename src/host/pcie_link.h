@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/device_info.h"
+#include "common/pci_function.h"
 
 namespace rudovad {
 
@@ -15,6 +15,6 @@ bool parsePcieLink(const std::string& listing, std::string& link);
 
 // GPU_BUS_INTERFACE_TYPE: "PCIe Gen<n> x<width>". False when lspci fails, a link status line
 // lacks its speed or width, or the speed is not a known generation.
-bool readPcieLink(char* output, uint32_t outSize, DeviceInfo& device);
+bool readPcieLink(char* output, uint32_t outSize, const PciFunction& device);
 
 }  // namespace rudovad

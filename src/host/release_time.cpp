@@ -32,12 +32,12 @@ bool isDebianPackageName(const std::string& name) {
     return true;
 }
 
-bool readFirmwareReleaseTime(char* output, uint32_t outSize, DeviceInfo& device) {
+bool readFirmwareReleaseTime(char* output, uint32_t outSize, const PciFunction& device) {
     return readDynamicInfoValue(driver::kFirmwareReleaseTimeLabel, output, outSize,
                                 device.deviceIndex);
 }
 
-bool readDriverReleaseTime(char* output, uint32_t outSize, DeviceInfo& device) {
+bool readDriverReleaseTime(char* output, uint32_t outSize, const PciFunction& device) {
     if (readDynamicInfoValue(driver::kDriverReleaseTimeLabel, output, outSize,
                              device.deviceIndex)) {
         return true;

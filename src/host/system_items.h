@@ -6,32 +6,32 @@
 
 #include <cstdint>
 
-#include "common/device_info.h"
+#include "common/pci_function.h"
 
 namespace rudovad {
 
 // GPU_DEVICE_ID: the PCI device ID of the device's model, e.g. "a300".
-bool readDeviceId(char* out, uint32_t outSize, DeviceInfo& device);
+bool readDeviceId(char* out, uint32_t outSize, const PciFunction& device);
 // GPU_NAME: the model's name.
-bool readModelName(char* out, uint32_t outSize, DeviceInfo& device);
+bool readModelName(char* out, uint32_t outSize, const PciFunction& device);
 // GPU_VENDOR_ID: the PCI vendor ID, "7e3a".
-bool readVendorId(char* out, uint32_t outSize, DeviceInfo& device);
+bool readVendorId(char* out, uint32_t outSize, const PciFunction& device);
 // GPU_CHIPSET_PUBLISH_DATE: the model's chipset date, "YYYY/MM".
-bool readChipsetDate(char* out, uint32_t outSize, DeviceInfo& device);
+bool readChipsetDate(char* out, uint32_t outSize, const PciFunction& device);
 // GPU_MANUFACTURER_NAME.
-bool readManufacturer(char* out, uint32_t outSize, DeviceInfo& device);
+bool readManufacturer(char* out, uint32_t outSize, const PciFunction& device);
 // GPU_GENERATION_PROCESS, GPU_PIXEL_FILLRATE, GPU_TEXTURE_FILLRATE, GPU_MAX_FREQUENCY: model
 // fields, shown as the table holds them (an empty field included).
-bool readProcessNode(char* out, uint32_t outSize, DeviceInfo& device);
-bool readPixelFillRate(char* out, uint32_t outSize, DeviceInfo& device);
-bool readTextureFillRate(char* out, uint32_t outSize, DeviceInfo& device);
-bool readMaxFrequency(char* out, uint32_t outSize, DeviceInfo& device);
+bool readProcessNode(char* out, uint32_t outSize, const PciFunction& device);
+bool readPixelFillRate(char* out, uint32_t outSize, const PciFunction& device);
+bool readTextureFillRate(char* out, uint32_t outSize, const PciFunction& device);
+bool readMaxFrequency(char* out, uint32_t outSize, const PciFunction& device);
 // GPU_SUPPORT_OPENGL_VERSION, GPU_SUPPORT_VULKAN_VERSION, GPU_SUPPORT_OPENCL_VERSION: the
 // graphics and compute interfaces every model supports.
-bool readOpenGlVersion(char* out, uint32_t outSize, DeviceInfo& device);
-bool readVulkanVersion(char* out, uint32_t outSize, DeviceInfo& device);
-bool readOpenClVersion(char* out, uint32_t outSize, DeviceInfo& device);
+bool readOpenGlVersion(char* out, uint32_t outSize, const PciFunction& device);
+bool readVulkanVersion(char* out, uint32_t outSize, const PciFunction& device);
+bool readOpenClVersion(char* out, uint32_t outSize, const PciFunction& device);
 // The summary's gpu_type: the vendor row's number followed by the model row's, e.g. "03".
-bool readGpuTypeCode(char* out, uint32_t outSize, DeviceInfo& device);
+bool readGpuTypeCode(char* out, uint32_t outSize, const PciFunction& device);
 
 }  // namespace rudovad

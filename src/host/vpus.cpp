@@ -37,8 +37,8 @@ std::string cutVpuLoad(const std::string& status) {
     return load;
 }
 
-void buildVpusSection(DeviceInfo& device, OrderedJson& section) {
-    const uint32_t count = modelTable[device.modelIndex].vpuCount;
+void buildVpusSection(const PciFunction& device, OrderedJson& section) {
+    const uint32_t count = modelOf(device.modelIndex).vpuCount;
     const uint32_t base = count * static_cast<uint32_t>(device.deviceIndex);
     if (count == 0) {
         section = nullptr;

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "common/device_info.h"
-#include "common/json.h"
+#include "common/json_types.h"
+#include "common/pci_function.h"
 
 namespace rudovad {
 
@@ -14,6 +14,6 @@ std::string cutVpuLoad(const std::string& status);
 
 // Fills section with one object per VPU of the device ({"VPU_ID", "VPU_USAGE"}), or refreshes
 // the values an earlier call left there; null for a model without VPUs. Never fails.
-void buildVpusSection(DeviceInfo& device, OrderedJson& section);
+void buildVpusSection(const PciFunction& device, OrderedJson& section);
 
 }  // namespace rudovad

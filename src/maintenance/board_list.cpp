@@ -1,21 +1,22 @@
 #include "maintenance/board_list.h"
 
-#include "api/registry.h"
 #include "common/vendor_tables.h"
+#include "registry/device_registry.h"
 
 namespace rudovad::maintenance {
 
 std::vector<BoardListing> listBoards() {
-    IGDevice* registry = IGDevice::getInstance();
-    registry->findDevice(nullptr);  // discovers while the list is empty
     std::vector<BoardListing> boards;
-    for (const DeviceInfo& device : registry->deviceList()) {
-        const VendorDescriptor& vendor = vendorTable[0];
-        const uint32_t row = device.modelIndex < kModelCount ? device.modelIndex : 0;
-        boards.push_back({device.bdf,
-                          std::string(vendor.modelNames[row]) + " (" + vendor.deviceIds[row] + ")",
-                          static_cast<int32_t>(row)});
-    }
+    withDevices([&](DeviceList& devices) {
+        devices.discoverIfEmpty();
+        for (size_t i = 0; i < devices.size(); ++i) {
+            const PciFunction& pci = devices[i].pci();
+            const uint32_t row = knownModelRow(pci.modelIndex);
+            const ModelRow& model = kModels[row];
+            boards.push_back({pci.bdf, std::string(model.name) + " (" + model.deviceId + ")",
+                              static_cast<int32_t>(row)});
+        }
+    });
     return boards;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/board_info_block.h"
+#include "board/board_info_json.h"
 #include "board/byte_fields.h"
 #include "board/firmware_image.h"
 #include "common/bounded.h"

@@ -1,22 +1,19 @@
 // The board readers that no document item uses, offered to service tools.
 #include "api/item_catalogue.h"
-#include "api/registry.h"
 #include "board/board_items.h"
 #include "board/hardware_items.h"
 #include "common/result_codes.h"
 #include "maintenance/maintenance.h"
+#include "registry/device_registry.h"
 
 namespace rudovad::maintenance {
 
 namespace {
 
 BoardResult readOnBoard(const char* bdf, ItemSource source, ItemReader read, std::string& text) {
-    DeviceInfo* device = IGDevice::getInstance()->findDevice(bdf);
-    if (device == nullptr) {
-        return BoardResult::NoDevice;
-    }
-    text = readItemText(source, read, *device);
-    return BoardResult::Ok;
+    const bool found = withDevice(
+        bdf, [&](RegisteredDevice& device) { text = readItemText(source, read, device); });
+    return found ? BoardResult::Ok : BoardResult::NoDevice;
 }
 
 }  // namespace

@@ -154,19 +154,19 @@ TEST_F(BoardConsole, BusyRingIsTakenAfterTheBoundedWait) {
 TEST(BoardConsoleOnMachine, FirmwareOfASimulatedMachine) {
     sim::Machine machine(sim::defaultMachineDesc());
     sim::Firmware firmware(machine);
-    setPhysicalMemoryPath(machine.memPath().c_str());
+    testing::MemoryFileWorld memory(machine.memPath());
     for (const sim::GpuDesc& gpu : machine.desc().gpus) {
-        DeviceInfo device;
-        device.bdf = gpu.bdf;
-        device.modelIndex = sim::modelIndexOf(gpu.deviceId);
-        device.regionAddress = {gpu.region0Base, gpu.region1Base};
-        device.regionSize = {gpu.region0Size, gpu.region1Size};
+        PciFunction pci;
+        pci.bdf = gpu.bdf;
+        pci.modelIndex = sim::modelIndexOf(gpu.deviceId);
+        pci.regionAddress = {gpu.region0Base, gpu.region1Base};
+        pci.regionSize = {gpu.region0Size, gpu.region1Size};
+        Board device(pci);
         std::vector<char> output(kRingText);
         std::string command = "echo " + gpu.bdf;
         EXPECT_EQ(runConsoleCommand(device, command.c_str(), output.data(), 2), ConsoleResult::Ok);
         EXPECT_EQ(std::string(output.data()), gpu.bdf + "\n");
     }
-    resetPhysicalMemoryPath();
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "common/device_info.h"
+#include "board/board.h"
+#include "common/pci_function.h"
 #include "sim/firmware.h"
 #include "tests/unit/board_memory_file.h"
 
@@ -18,7 +19,9 @@ class BoardWithFirmware : public ::testing::Test {
     // Starts the firmware for a board of the given model row.
     void start(uint32_t modelRow, const sim::BoardDesc& board = {}) {
         firmware.reset();
-        device = testDevice(modelRow);
+        pci = testDevice(modelRow);
+        device.boardInfoCache = {};
+        device.boardInfoValid = {};
         firmware = std::make_unique<sim::Firmware>(
             memory.path(),
             std::vector<sim::FirmwareBoard>{{modelRow, {kTestRegion0, kTestRegion1}, board}});
@@ -26,7 +29,8 @@ class BoardWithFirmware : public ::testing::Test {
     void SetUp() override { start(0); }
 
     MemoryFile memory{kTestMemorySize};
-    DeviceInfo device;
+    PciFunction pci;
+    Board device{pci};
     std::unique_ptr<sim::Firmware> firmware;
 };
 

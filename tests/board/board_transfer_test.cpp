@@ -262,11 +262,11 @@ TEST_F(BoardTransfer, FirmwareRefusesACorruptRequest) {
 }
 
 TEST_F(BoardTransfer, UnreachableMailboxIsRefused) {
-    setPhysicalMemoryPath("/nonexistent/rudovad-mem");
+    memory.world().pointAt("/nonexistent/rudovad-mem");
     Bytes data(16, 1);
     EXPECT_EQ(writeBoardRegion(device, BoardRegion::CuInfoBlock, data.data(), 16, 3, nullptr),
               BoardResult::TransferRefused);
-    setPhysicalMemoryPath(memory.path().c_str());
+    memory.world().pointAt(memory.path());
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 // before the host polls again, whatever the scheduler does.
 //
 // The host code's way out is replaced in process (common/outside_world.h): the replacement runs
-// one firmware pass, then maps through the real world. Only the calling thread's mappings are
-// paced, so the firmware's own thread and any other run freely.
+// one firmware pass, then maps through the world it stands in front of. Only the calling thread's
+// mappings are paced, so the firmware's own thread and any other run freely.
 #pragma once
 
 #include <atomic>
@@ -15,31 +15,20 @@
 
 #include "common/outside_world.h"
 #include "sim/firmware.h"
+#include "tests/unit/memory_file_world.h"
 
 namespace rudovad::testing {
 
-class FirmwareInStep final : public OutsideWorld {
+class FirmwareInStep final : public ForwardingWorld {
   public:
     explicit FirmwareInStep(sim::Firmware& firmware) : firmware_(firmware) {}
 
-    ProgramRun runProgram(const ProgramCall& call) override {
-        return realOutsideWorld().runProgram(call);
-    }
-    bool readDriverFile(const std::string& path, std::string& text) override {
-        return realOutsideWorld().readDriverFile(path, text);
-    }
-    bool writeDriverFile(const std::string& path, const std::string& text) override {
-        return realOutsideWorld().writeDriverFile(path, text);
-    }
     void* mapPhysical(uint64_t address, int32_t size, int& descriptor) override {
         if (std::this_thread::get_id() == hostThread_) {
             firmware_.serviceOnce();
             ++passes_;
         }
-        return realOutsideWorld().mapPhysical(address, size, descriptor);
-    }
-    void unmapPhysical(void* pointer, int32_t size, int descriptor) override {
-        realOutsideWorld().unmapPhysical(pointer, size, descriptor);
+        return enclosing().mapPhysical(address, size, descriptor);
     }
 
     // The firmware passes run before the host thread's mappings.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -438,6 +439,40 @@ TEST_F(FlashFleet, MessagesNameTheRealCause) {
     EXPECT_EQ(run.err, "rudovad-flash: cannot create the folder " + file("cu.bin") +
                            ": a file of that name is in the way; nothing written\n");
     EXPECT_EQ(readBytes(file("cu.bin")), cu);
+}
+
+// A run over every GPU gives each GPU's lock up when its turn ends: while the run erases GPU 1
+// (its firmware writes slowly), another process reads GPU 0, which is done, without finding it
+// busy.
+TEST(FlashFleetLocks, AGpuWhoseTurnIsOverIsFreeWhileTheRunGoesOn) {
+    sim::MachineDesc desc = machineOfModels({"a300", "a300"});
+    sim::giveDefaultContents(desc);
+    sim::FirmwareTiming& slow = desc.gpus[1].board.firmware.timing;
+    slow.writePieceBytes = 0x400;
+    slow.writePiecePauseMs = 1000;  // 8 pauses for a block
+    sim::Machine machine(desc);
+    sim::Firmware firmware(machine);
+    const std::string copy = machine.root() + "/gpu0-cu.bin";
+    auto erase = std::async(std::launch::async, [&] {
+        return flashTool(machine, {"erase", "--region", "cu-info", "-i", "all", "--yes",
+                                   "--no-backup", "--timeout", "30"});
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(firmware.writeInProgress(1) && firmware.writePiecesApplied(1) > 0) &&
+           std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(firmware.writeInProgress(1)) << "the run never reached GPU 1";
+    const sim::RunResult read =
+        flashTool(machine, {"read", "--region", "cu-info", copy, "-i", "0", "--timeout", "5"});
+    // The read came while GPU 1's turn was still running.
+    EXPECT_TRUE(firmware.writeInProgress(1));
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(read.err.find("busy"), std::string::npos) << read.err;
+    EXPECT_EQ(readBytes(copy), Bytes(kBlock, 0xFF));
+    const sim::RunResult run = erase.get();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(firmware.readFlash(1, kCuInfoFlash, kBlock), Bytes(kBlock, 0xFF));
 }
 
 // --timeout is the completion wait; --retries, its older name, still works, and the two are

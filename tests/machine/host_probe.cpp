@@ -56,7 +56,7 @@ Json runStep(const std::string& step) {
                                : rudovad::numberOf(rudovad::BoardResult::NoDevice)}};
     }
     if (verb == "vram") {
-        rudovad::DeviceInfo device;
+        rudovad::PciFunction device;
         device.deviceIndex = std::atoi(rest.c_str());
         char text[64] = {};
         bool ok = rudovad::readVramUsage(text, sizeof text, device);

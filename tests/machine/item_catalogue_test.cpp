@@ -49,7 +49,11 @@ TEST(ItemCatalogue, EveryRowHasAReaderAndAKeyOnceInItsSection) {
     std::map<std::pair<Section, std::string>, int> rows;
     for (const CatalogueItem& item : itemCatalogue()) {
         ASSERT_NE(item.key, nullptr);
-        EXPECT_NE(item.read, nullptr) << item.key;
+        // One reader of one shape; a board reader only where the board is read.
+        EXPECT_NE(item.read.host == nullptr, item.read.board == nullptr) << item.key;
+        if (item.source == ItemSource::HostSystem) {
+            EXPECT_NE(item.read.host, nullptr) << item.key;
+        }
         ++rows[{item.section, item.key}];
     }
     for (const auto& [row, count] : rows) {

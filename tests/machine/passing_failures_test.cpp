@@ -29,9 +29,10 @@ using Json = nlohmann::ordered_json;
 
 enum class Step { None, ProgramStart, MemoryOpen, Mapping, DriverFile };
 
-// The real world, with the machine's driver files in place of the host's, counting each kind
-// of step and failing the one chosen (index counted from 0 within its kind) until disarmed.
-class FailingStep final : public OutsideWorld {
+// The machine's world, with the machine's driver files in place of the host's, counting each
+// kind of step and failing the one chosen (index counted from 0 within its kind) until
+// disarmed.
+class FailingStep final : public testing::ForwardingWorld {
   public:
     FailingStep(const testing::MachineInProcess& machine, Step step, int index)
         : machine_(machine), step_(step), index_(index) {}
@@ -41,7 +42,7 @@ class FailingStep final : public OutsideWorld {
             failedProgram = call.argv;
             return ProgramRun{ProgramEnd::SpawnFailed, -1, {}};
         }
-        return realOutsideWorld().runProgram(call);
+        return enclosing().runProgram(call);
     }
     bool readDriverFile(const std::string& path, std::string& text) override {
         if (fails(Step::DriverFile, files++)) {
@@ -63,15 +64,10 @@ class FailingStep final : public OutsideWorld {
         }
         if (fails(Step::MemoryOpen, index)) {
             // The real mapping, of a device that cannot be opened.
-            setPhysicalMemoryPath((machine_.machine.root() + "/no-memory-here").c_str());
-            void* mapped = realOutsideWorld().mapPhysical(address, size, descriptor);
-            setPhysicalMemoryPath(machine_.machine.memPath().c_str());
-            return mapped;
+            const std::string missing = machine_.machine.root() + "/no-memory-here";
+            return mapRealPhysicalMemory(missing.c_str(), address, size, descriptor);
         }
-        return realOutsideWorld().mapPhysical(address, size, descriptor);
-    }
-    void unmapPhysical(void* pointer, int32_t size, int descriptor) override {
-        realOutsideWorld().unmapPhysical(pointer, size, descriptor);
+        return enclosing().mapPhysical(address, size, descriptor);
     }
 
     void disarm() { step_ = Step::None; }

@@ -439,7 +439,7 @@ bool allZero(const std::vector<uint8_t>& bytes) {
 
 // A read of board information block 1: the buffer is cleared first and must stay so.
 Done readBlock() {
-    std::vector<uint8_t> buffer(firmware::regionSize[1], 0xAA);
+    std::vector<uint8_t> buffer(firmware::sizeOfRegion(firmware::BoardRegion::HwInfoBlock), 0xAA);
     uint32_t length = static_cast<uint32_t>(buffer.size());
     BoardResult code =
         maintenance::readRegion(BoardRegion::HwInfoBlock, buffer.data(), length, kBoard, kRetries);
@@ -526,7 +526,7 @@ TEST_P(ReliabilityFirmwareFaults, MaintenanceOperationGivesItsCodeWithinItsBound
     testing::MachineInProcess machine(desc, row.firmwareRuns);
     ASSERT_TRUE(maintenance::boardExists(kBoard));
     if (row.board == Board::Unreachable) {
-        setPhysicalMemoryPath((machine.machine.root() + "/no-such-memory").c_str());
+        machine.world.pointAt(machine.machine.root() + "/no-such-memory");
     }
     auto started = Clock::now();
     Done done{-1, false};

@@ -640,9 +640,10 @@ TEST(ReliabilityHost, AnAddressListedTwiceIsOneGpu) {
 void expectMaintenanceFindsNoDevice(const MachineDesc& desc) {
     testing::MachineInProcess machine(desc);
     const std::string bdf = desc.gpus[0].bdf;
-    DeviceInfo* device = testing::MachineInProcess::device(bdf);
+    RegisteredDevice* device = testing::MachineInProcess::device(bdf);
     ASSERT_NE(device, nullptr);
-    EXPECT_FALSE(boardReachable(*device));
+    EXPECT_FALSE(boardReachable(device->pci()));
+    EXPECT_EQ(device->board(), nullptr);
     std::vector<uint8_t> region(0x2000);
     uint32_t length = static_cast<uint32_t>(region.size());
     EXPECT_EQ(
@@ -654,9 +655,10 @@ void expectMaintenanceFindsNoDevice(const MachineDesc& desc) {
     EXPECT_EQ(maintenance::readRegister(0, bdf.c_str(), word), BoardResult::NoDevice);
     EXPECT_EQ(word, 0xDEADu);
     // The second GPU's regions are sound.
-    DeviceInfo* second = testing::MachineInProcess::device(desc.gpus[1].bdf);
+    RegisteredDevice* second = testing::MachineInProcess::device(desc.gpus[1].bdf);
     ASSERT_NE(second, nullptr);
-    EXPECT_TRUE(boardReachable(*second));
+    EXPECT_TRUE(boardReachable(second->pci()));
+    EXPECT_NE(second->board(), nullptr);
 }
 
 TEST(ReliabilityHost, MaintenanceOnAGpuWithUnusableRegionsFindsNoDevice) {

@@ -338,9 +338,10 @@ TEST_F(BoardOperations, RegistersAndFlags) {
     EXPECT_EQ(boardStateWord(kA300), 0x0004u);
     EXPECT_TRUE(boardStateFlag(kA300, false));
 
-    DeviceInfo* device = MachineInProcess::device(kA300);
+    RegisteredDevice* device = MachineInProcess::device(kA300);
     ASSERT_NE(device, nullptr);
-    uint64_t registers = registerBlockBase(*device);
+    ASSERT_NE(device->board(), nullptr);
+    uint64_t registers = registerBlockBase(*device->board());
     writePhys32(registers + 0xD8, 0xFFFFF123);
     EXPECT_EQ(interfaceVersion(kA300), 0x123u);
     writePhys32(registers + 0x94, 0xFFFB);  // every state bit but the flag's

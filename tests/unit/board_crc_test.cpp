@@ -42,13 +42,7 @@ std::vector<uint8_t> randomBytes(size_t size, uint32_t seed) {
     return bytes;
 }
 
-TEST(BoardCrc, SharedInstance) {
-    EXPECT_NE(Singleton<IUtilsCrc>::getInstance(), nullptr);
-    EXPECT_EQ(Singleton<IUtilsCrc>::getInstance(), Singleton<IUtilsCrc>::getInstance());
-}
-
 TEST(BoardCrc, Crc32CheckValues) {
-    const IUtilsCrc& crc = *Singleton<IUtilsCrc>::getInstance();
     struct Case {
         std::vector<uint8_t> data;
         uint32_t expected;
@@ -61,19 +55,17 @@ TEST(BoardCrc, Crc32CheckValues) {
         {{}, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(crc.crc32(c.data.data(), static_cast<int32_t>(c.data.size())), c.expected)
+        EXPECT_EQ(boardCrc32(c.data.data(), static_cast<int32_t>(c.data.size())), c.expected)
             << c.data.size();
     }
 }
 
 TEST(BoardCrc, Crc32OfNoBytesReadsNothing) {
-    const IUtilsCrc& crc = *Singleton<IUtilsCrc>::getInstance();
-    EXPECT_EQ(crc.crc32(nullptr, 0), 0u);
-    EXPECT_EQ(crc.crc32(nullptr, -5), 0u);
+    EXPECT_EQ(boardCrc32(nullptr, 0), 0u);
+    EXPECT_EQ(boardCrc32(nullptr, -5), 0u);
 }
 
 TEST(BoardCrc, Crc16CheckValues) {
-    const IUtilsCrc& crc = *Singleton<IUtilsCrc>::getInstance();
     struct Case {
         std::vector<uint8_t> data;
         uint32_t expected;
@@ -85,7 +77,7 @@ TEST(BoardCrc, Crc16CheckValues) {
         {{'A', 'B', 'C', 'D'}, 0x0F85},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(crc.crc16(c.data.data(), static_cast<uint32_t>(c.data.size())), c.expected)
+        EXPECT_EQ(boardCrc16(c.data.data(), static_cast<uint32_t>(c.data.size())), c.expected)
             << c.data.size();
     }
 }
@@ -93,20 +85,18 @@ TEST(BoardCrc, Crc16CheckValues) {
 // Every length from 0 to 4 KiB, each at an offset that varies its alignment, so that every
 // tail and head a word-wise implementation handles on its own is met.
 TEST(BoardCrc, BothAgreeWithTheBitwiseDefinitionsAtEveryLengthUpTo4KiB) {
-    const IUtilsCrc& crc = *Singleton<IUtilsCrc>::getInstance();
     constexpr size_t kLongest = 4096;
     const std::vector<uint8_t> bytes = randomBytes(kLongest + 8, 13);
     for (size_t length = 0; length <= kLongest; ++length) {
         const uint8_t* data = bytes.data() + length % 8;
-        ASSERT_EQ(crc.crc32(data, static_cast<int32_t>(length)), bitwiseCrc32(data, length))
+        ASSERT_EQ(boardCrc32(data, static_cast<int32_t>(length)), bitwiseCrc32(data, length))
             << length;
-        ASSERT_EQ(crc.crc16(data, static_cast<uint32_t>(length)), bitwiseCrc16(data, length))
+        ASSERT_EQ(boardCrc16(data, static_cast<uint32_t>(length)), bitwiseCrc16(data, length))
             << length;
     }
 }
 
 TEST(BoardCrc, BothAgreeWithTheBitwiseDefinitionsOnLargeInputs) {
-    const IUtilsCrc& crc = *Singleton<IUtilsCrc>::getInstance();
     struct Case {
         size_t length;
         uint32_t seed;
@@ -116,10 +106,10 @@ TEST(BoardCrc, BothAgreeWithTheBitwiseDefinitionsOnLargeInputs) {
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes =
             c.seed == 0 ? std::vector<uint8_t>(c.length, 0xFF) : randomBytes(c.length, c.seed);
-        EXPECT_EQ(crc.crc32(bytes.data(), static_cast<int32_t>(bytes.size())),
+        EXPECT_EQ(boardCrc32(bytes.data(), static_cast<int32_t>(bytes.size())),
                   bitwiseCrc32(bytes.data(), bytes.size()))
             << c.length;
-        EXPECT_EQ(crc.crc16(bytes.data(), static_cast<uint32_t>(bytes.size())),
+        EXPECT_EQ(boardCrc16(bytes.data(), static_cast<uint32_t>(bytes.size())),
                   bitwiseCrc16(bytes.data(), bytes.size()))
             << c.length;
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board_info_json.h"
 #include "board/board_info_lookup.h"
 #include "board/crc.h"
 #include "board_memory_file.h"
@@ -410,7 +411,8 @@ TEST(BoardInfoBlock, StoreIntoAMalformedBlockStaysInside) {
 class LookupBoardInfo : public ::testing::Test {
   protected:
     testing::MemoryFile memory{testing::kTestMemorySize};
-    DeviceInfo device = testing::testDevice(2);
+    PciFunction pci = testing::testDevice(2);
+    Board device{pci};
     uint64_t hwWindow = testing::kTestRegion1 + 0xD01000;
     uint64_t cuWindow = testing::kTestRegion1 + 0xCFE000;
 };

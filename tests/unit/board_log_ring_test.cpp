@@ -42,7 +42,8 @@ class LogRing : public ::testing::Test {
     std::string copied(uint32_t count) const { return std::string(output.data(), count); }
 
     testing::MemoryFile memory{testing::kTestMemorySize};
-    DeviceInfo device = testing::testDevice(0);
+    PciFunction pci = testing::testDevice(0);
+    Board device{pci};
     std::vector<char> output;
 };
 
@@ -136,7 +137,7 @@ TEST_F(LogRing, LockSetsAndUnlockClearsTheHostBits) {
 }
 
 TEST_F(LogRing, UnreachableBoardLooksEmpty) {
-    setPhysicalMemoryPath("/nonexistent/rudovad-mem");
+    memory.world().pointAt("/nonexistent/rudovad-mem");
     EXPECT_EQ(readLogRing(device, output.data(), nullptr, false), 0u);
     EXPECT_EQ(output[0], '\0');
     EXPECT_EQ(runConsoleCommand(device, "version", output.data(), 1), ConsoleResult::Ok);

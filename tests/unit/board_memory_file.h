@@ -1,5 +1,5 @@
-// A sparse file standing in for physical memory (offset = physical address), with the
-// physical memory layer pointed at it for the test's lifetime.
+// A sparse file standing in for physical memory (offset = physical address), mapped in place
+// of /dev/mem for the test's lifetime (memory_file_world.h).
 #pragma once
 
 #include <fcntl.h>
@@ -8,12 +8,15 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "board/board.h"
 #include "board/physical_memory.h"
-#include "common/device_info.h"
+#include "common/pci_function.h"
+#include "memory_file_world.h"
 
 namespace rudovad::testing {
 
@@ -28,10 +31,10 @@ class MemoryFile {
             throw std::runtime_error("cannot make a memory file");
         }
         path_ = name.data();
-        setPhysicalMemoryPath(path_.c_str());
+        world_ = std::make_unique<MemoryFileWorld>(path_);
     }
     ~MemoryFile() {
-        resetPhysicalMemoryPath();
+        world_.reset();
         close(fd_);
         unlink(path_.c_str());
     }
@@ -39,6 +42,8 @@ class MemoryFile {
     MemoryFile& operator=(const MemoryFile&) = delete;
 
     const std::string& path() const { return path_; }
+    // The world that maps this file: a test points it elsewhere for a while.
+    MemoryFileWorld& world() const { return *world_; }
 
     void write(uint64_t address, const std::vector<uint8_t>& bytes) const {
         if (pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(address)) !=
@@ -77,6 +82,7 @@ class MemoryFile {
 
     int fd_ = -1;
     std::string path_;
+    std::unique_ptr<MemoryFileWorld> world_;
 };
 
 // Both memory regions of a test device inside one file: region 0 at 0, region 1 at 64 MiB.
@@ -85,8 +91,8 @@ constexpr uint64_t kTestRegion0 = 0x100000;
 constexpr uint64_t kTestRegion1 = 0x4000000;
 constexpr uint64_t kTestMemorySize = kTestRegion1 + 0x1100000;
 
-inline DeviceInfo testDevice(uint32_t modelIndex) {
-    DeviceInfo device;
+inline PciFunction testDevice(uint32_t modelIndex) {
+    PciFunction device;
     device.bdf = "0000:03:00.0";
     device.modelIndex = modelIndex;
     device.regionAddress = {kTestRegion0, kTestRegion1};
@@ -101,7 +107,8 @@ constexpr uint64_t kTestRegisters = kTestRegion0 + 0x02D81000;
 class TestBoardFixture : public ::testing::Test {
   protected:
     MemoryFile memory{kTestMemorySize};
-    DeviceInfo device = testDevice(0);
+    PciFunction pci = testDevice(0);
+    Board device{pci};
     uint64_t registers = kTestRegisters;
 };
 

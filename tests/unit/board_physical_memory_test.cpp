@@ -88,7 +88,7 @@ TEST(PhysicalMemory, TypedAccessesRoundTrip) {
 }
 
 TEST(PhysicalMemory, MissingDeviceReadsZeroAndLeavesNothingOpen) {
-    setPhysicalMemoryPath("/nonexistent/rudovad-mem");
+    testing::MemoryFileWorld missing("/nonexistent/rudovad-mem");
     size_t before = openDescriptors();
     EXPECT_EQ(readPhys32(0x1000), 0u);
     writePhys32(0x1000, 1);
@@ -99,7 +99,6 @@ TEST(PhysicalMemory, MissingDeviceReadsZeroAndLeavesNothingOpen) {
     EXPECT_EQ(mapPhysical(0x1000, 4, descriptor), nullptr);
     EXPECT_EQ(descriptor, -1);
     EXPECT_EQ(openDescriptors(), before);
-    resetPhysicalMemoryPath();
 }
 
 TEST(PhysicalMemory, FailedMappingClosesItsDescriptor) {

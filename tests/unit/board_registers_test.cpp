@@ -40,8 +40,9 @@ TEST_F(BoardRegisters, FieldWriteKeepsTheOtherBits) {
 
 TEST_F(BoardRegisters, DoorbellOfEachModel) {
     for (uint32_t row = 0; row < kModelCount; ++row) {
-        DeviceInfo model = testing::testDevice(row);
-        const ModelRecord& record = modelTable[row];
+        const PciFunction pci = testing::testDevice(row);
+        Board model(pci);
+        const ModelRow& record = kModels[row];
         uint64_t word = kTestRegion0 + record.doorbellBlockOffset + record.controlFields[10].offset;
         memory.write32(word, 0);
         ringDoorbell(model);
@@ -50,7 +51,7 @@ TEST_F(BoardRegisters, DoorbellOfEachModel) {
 }
 
 TEST_F(BoardRegisters, UnreachableRegistersReadZero) {
-    setPhysicalMemoryPath("/nonexistent/rudovad-mem");
+    memory.world().pointAt("/nonexistent/rudovad-mem");
     EXPECT_EQ(readRegisterWord(device, 0x70), 0u);
     EXPECT_EQ(readRegisterField(registers, {0xF8, 0, 16}), 0u);
 }
@@ -83,7 +84,7 @@ TEST_F(BoardRegisters, LoadsBoardInformationBlocksFromTheirWindows) {
 }
 
 TEST_F(BoardRegisters, UnreachableWindowLeavesTheBufferAsItWas) {
-    setPhysicalMemoryPath("/nonexistent/rudovad-mem");
+    memory.world().pointAt("/nonexistent/rudovad-mem");
     std::vector<uint8_t> buffer(8192, 0x42);
     loadBoardInfoBlock(device, BoardRegion::HwInfoBlock, buffer.data(), 8192);
     EXPECT_EQ(buffer, std::vector<uint8_t>(8192, 0x42));

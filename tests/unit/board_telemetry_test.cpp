@@ -36,10 +36,10 @@ TEST_F(Telemetry, ScopeMapsTheBlockOnceAndReadsEachWordOnce) {
         EXPECT_EQ(readTelemetryField(device, tf::kTemperature), 0x34u);
         // Another word comes through the same mapping: with the memory device gone, a mapping
         // of its own would fail and read 0.
-        setPhysicalMemoryPath("/nonexistent/mem");
+        memory.world().pointAt("/nonexistent/mem");
         EXPECT_EQ(readTelemetryField(device, tf::kCurrentPower), 0x55u);
         EXPECT_EQ(readTelemetryField(device, tf::kCoreClock), 0x54u);
-        setPhysicalMemoryPath(memory.path().c_str());
+        memory.world().pointAt(memory.path());
         EXPECT_EQ(mappingsOf(memory.path()), 1u);
     }
     // Nothing is left mapped, and the next read is fresh.
@@ -49,7 +49,7 @@ TEST_F(Telemetry, ScopeMapsTheBlockOnceAndReadsEachWordOnce) {
 
 TEST_F(Telemetry, ScopeServesOnlyItsOwnDevice) {
     memory.write32(registers + tf::kVddc.offset, 0x5A00);
-    DeviceInfo other = device;
+    Board other(pci);
     TelemetryScope scope(other);
     EXPECT_EQ(readTelemetryField(device, tf::kVddc), 0x5Au);
     memory.write32(registers + tf::kVddc.offset, 0x6B00);
@@ -59,7 +59,7 @@ TEST_F(Telemetry, ScopeServesOnlyItsOwnDevice) {
 }
 
 TEST_F(Telemetry, ScopeOfAnUnreachableBoardMapsNothing) {
-    device.regionSize[0] = 0;
+    pci.regionSize[0] = 0;
     memory.write32(registers + tf::kVddc.offset, 0x5A00);
     TelemetryScope scope(device);
     // The reads of an unreachable board are those of no scope: each its own access.

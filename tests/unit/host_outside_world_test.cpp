@@ -50,7 +50,7 @@ TEST_F(HostOffAFakeWorld, DiscoveryFindsEachGpuWithItsRegions) {
                        "\tRegion 0: Memory at d0000000 (32-bit, non-prefetchable) [size=32M]\n"
                        "\tRegion 1: I/O ports at e000 [size=128]\n"
                        "\n");
-    std::vector<PciScanRecord> records;
+    std::vector<PciFunction> records;
     ASSERT_TRUE(scanPciDevices(records));
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].bdf, "0000:03:00.0");
@@ -82,7 +82,7 @@ TEST_F(HostOffAFakeWorld, DiscoveryFindsNothingWhenLspciFailsOrListsNoGpu) {
     };
     for (const Case& c : cases) {
         world.answer(kListing, c.listing);
-        std::vector<PciScanRecord> records;
+        std::vector<PciFunction> records;
         EXPECT_FALSE(scanPciDevices(records)) << c.what;
         EXPECT_TRUE(records.empty()) << c.what;
     }
@@ -94,7 +94,7 @@ TEST_F(HostOffAFakeWorld, AGpuWhoseVerboseListingFailsKeepsNoRegions) {
                  {ProgramEnd::TimedOut, -1,
                   "03:00.0 VGA compatible controller: Device 7e3a:a310\n"
                   "\tRegion 0: Memory at f0000000 (32-bit, non-prefetchable) [size=16M]\n"});
-    std::vector<PciScanRecord> records;
+    std::vector<PciFunction> records;
     ASSERT_TRUE(scanPciDevices(records));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].modelIndex, 1u);

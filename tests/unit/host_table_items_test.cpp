@@ -12,8 +12,8 @@
 namespace rudovad {
 namespace {
 
-DeviceInfo deviceOfModel(uint32_t modelRow) {
-    DeviceInfo device;
+PciFunction deviceOfModel(uint32_t modelRow) {
+    PciFunction device;
     device.bdf = "0000:03:00.0";
     device.modelIndex = modelRow;
     return device;
@@ -22,7 +22,7 @@ DeviceInfo deviceOfModel(uint32_t modelRow) {
 // An empty model field is still a value: the reader succeeds and no default replaces it.
 TEST(HostTableItems, ModelFieldsAreValuesEvenWhenEmpty) {
     struct Case {
-        ItemReader read;
+        HostItemReader read;
         const char* what;
         std::array<const char*, 4> perModelRow;
     };
@@ -35,7 +35,7 @@ TEST(HostTableItems, ModelFieldsAreValuesEvenWhenEmpty) {
     };
     for (const Case& c : cases) {
         for (uint32_t row = 0; row < 4; ++row) {
-            DeviceInfo device = deviceOfModel(row);
+            const PciFunction device = deviceOfModel(row);
             char out[16] = {'x'};
             EXPECT_TRUE(c.read(out, sizeof out, device)) << c.what << " " << row;
             EXPECT_STREQ(out, c.perModelRow[row]) << c.what << " " << row;
@@ -45,7 +45,7 @@ TEST(HostTableItems, ModelFieldsAreValuesEvenWhenEmpty) {
 
 // A text longer than the reader's room is cut, never written past it.
 TEST(HostTableItems, ReaderStaysInsideItsBuffer) {
-    DeviceInfo device = deviceOfModel(0);
+    const PciFunction device = deviceOfModel(0);
     char out[8] = {0, 0, 0, 0, 'G', 'G', 'G', 'G'};
     EXPECT_TRUE(readOpenGlVersion(out, 4, device));
     EXPECT_EQ(std::string(out, 8), std::string("Ope\0GGGG", 8));

@@ -20,7 +20,7 @@ namespace rudovad {
 namespace {
 
 TEST(HostPciListing, OtherFunctionsOfTheCardAreSkipped) {
-    std::vector<PciScanRecord> records;
+    std::vector<PciFunction> records;
     parsePciListing("0000:03:00.0 0300: 7e3a:a300 (rev 01)\n0000:03:00.1 0403: 7e3a:a301\n",
                     records);
     ASSERT_EQ(records.size(), 1u);
@@ -32,7 +32,7 @@ TEST(HostPciListing, OtherFunctionsOfTheCardAreSkipped) {
 }
 
 TEST(HostPciListing, ModelsAndOrdinalsFollowTheListingOrder) {
-    std::vector<PciScanRecord> records;
+    std::vector<PciFunction> records;
     parsePciListing(
         "0000:03:00.0 0302: 7e3a:a200\n"
         "0000:04:00.0 0300: 7e3a:b999\n"
@@ -49,13 +49,13 @@ TEST(HostPciListing, ModelsAndOrdinalsFollowTheListingOrder) {
 }
 
 TEST(HostPciListing, LinesWithoutAWellFormedAddressGiveNoRecord) {
-    std::vector<PciScanRecord> records;
+    std::vector<PciFunction> records;
     parsePciListing("03:00.0 0300: 7e3a:a300\n0000:03:00;0 0300: 7e3a:a300\na300\n\n", records);
     EXPECT_TRUE(records.empty());
 }
 
 TEST(HostPciListing, AnAddressListedTwiceIsOneGpu) {
-    std::vector<PciScanRecord> records;
+    std::vector<PciFunction> records;
     parsePciListing(
         "0000:03:00.0 0300: 7e3a:a300\n"
         "0000:03:00.0 0300: 7e3a:a300\n"
@@ -80,7 +80,7 @@ TEST(HostPciListing, AListingOfManyFunctionsIsReadInLinearTime) {
                       (function >> 5) & 0xFF, function & 0x1F, 0);
         listing += line;
     }
-    std::vector<PciScanRecord> records;
+    std::vector<PciFunction> records;
     const auto started = std::chrono::steady_clock::now();
     parsePciListing(listing, records);
     const auto took = std::chrono::steady_clock::now() - started;
@@ -186,7 +186,7 @@ TEST(HostPciRegions, OnlyAlignedRegionsThatOverlapNoOtherAreKept) {
     };
     for (const RegionCase& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<PciScanRecord> records(c.gpus.size());
+        std::vector<PciFunction> records(c.gpus.size());
         for (size_t i = 0; i < c.gpus.size(); ++i) {
             records[i].regionAddress = {c.gpus[i][0], c.gpus[i][2]};
             records[i].regionSize = {c.gpus[i][1], c.gpus[i][3]};

@@ -55,8 +55,9 @@ std::string utcTime(int64_t seconds) {
     return text;
 }
 
-// The holds of this process, kept until it ends: never destroyed, since the lock table they
-// belong to may be gone by then; the kernel drops the locks with the process.
+// The holds of this process, each kept until its GPU's turn ends: the table is never
+// destroyed, since the lock table its holds belong to may be gone by then; the kernel drops
+// what is still held with the process.
 std::map<std::string, BoardLock>& holds() {
     static auto* held = new std::map<std::string, BoardLock>();
     return *held;
@@ -112,6 +113,10 @@ int holdBoard(const CommandLine& line, const BoardTarget& target) {
 
 bool holdsBoard(const BoardTarget& target) {
     return holds().count(target.bdf) != 0;
+}
+
+void letGoOfBoard(const BoardTarget& target) {
+    holds().erase(target.bdf);
 }
 
 void letGoOfRegisterReads(const CommandLine& line, const BoardTarget& target) {

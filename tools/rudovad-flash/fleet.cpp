@@ -115,7 +115,7 @@ int runOnEveryGpu(const Request& request, GpuStep step) {
             }
             GpuResult& result = results[i];
             // Held before the journal is read: a journal found then belongs to no running
-            // change. Each GPU's lock is taken when its turn comes.
+            // change. Each GPU's lock is taken when its turn comes and given up when it ends.
             const BoardTarget board = boardOf(request, request.targets[i]);
             if (int held = holdBoard(request.line, board); held != tools::kExitOk) {
                 result.outcome = "busy";
@@ -131,6 +131,7 @@ int runOnEveryGpu(const Request& request, GpuStep step) {
             }
             letGoOfRegisterReads(request.line, board);
             result.exitCode = step(request, request.targets[i], result);
+            letGoOfBoard(board);
             if (result.outcome.empty()) {
                 result.outcome = outcomeOfExit(result.exitCode);
             }

@@ -31,18 +31,6 @@ const std::vector<tools::OptionSpec> kOptions = {
     {"sha256", 0, true},      {"wait", 0, true},
 };
 
-struct RegionName {
-    const char* name;
-    BoardRegion region;
-};
-
-constexpr RegionName kRegionNames[] = {
-    {"cu-info", BoardRegion::CuInfoBlock},        {"hw-info", BoardRegion::HwInfoBlock},
-    {"firmware", BoardRegion::McuFirmware},       {"option-rom", BoardRegion::OptionRom},
-    {"flash-image", BoardRegion::FlashImage},     {"extended-area", BoardRegion::ExtendedArea},
-    {"extended-head", BoardRegion::ExtendedHead},
-};
-
 }  // namespace
 
 std::string CommandLine::get(const std::string& name, const std::string& fallback) const {
@@ -97,7 +85,7 @@ std::optional<uint32_t> parseNumber(const std::string& text) {
 }
 
 std::optional<BoardRegion> parseRegion(const std::string& text) {
-    for (const RegionName& row : kRegionNames) {
+    for (const firmware::RegionRow& row : firmware::kRegions) {
         if (text == row.name) {
             return row.region;
         }
@@ -107,12 +95,7 @@ std::optional<BoardRegion> parseRegion(const std::string& text) {
 }
 
 const char* regionName(BoardRegion region) {
-    for (const RegionName& row : kRegionNames) {
-        if (row.region == region) {
-            return row.name;
-        }
-    }
-    return "unknown";
+    return firmware::isKnownRegion(region) ? firmware::regionRow(region).name : "unknown";
 }
 
 std::optional<std::vector<uint8_t>> parseHexBytes(const std::string& text) {

@@ -38,8 +38,8 @@ std::string modelNameOfType(const std::string& gpuType) {
         const size_t vendor = std::stoul(vendorDigits);
         const size_t model = static_cast<size_t>(gpuType.back() - '0');
         if (vendor < vendorTable.size() && model < kModelCount) {
-            const VendorDescriptor& row = vendorTable[vendor];
-            return std::string(row.modelNames[model]) + " " + upperCase(row.deviceIds[model]);
+            const ModelRow& row = kModels[model];
+            return std::string(row.name) + " " + upperCase(row.deviceId);
         }
     }
     return "unknown (" + gpuType + ")";
