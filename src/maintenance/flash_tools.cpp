@@ -239,7 +239,7 @@ uint32_t locateRegionInImage(BoardRegion region, uint64_t imageAddress, uint32_t
         return findImageLength(reinterpret_cast<const uint8_t*>(regionAddress),
                                sizeOfRegion(region));
     }
-    return 0x80000;
+    return kUnmeasuredContentLength;
 }
 
 EntryResult formatInfoBlock(BoardRegion region, uint8_t* block, uint32_t length) {

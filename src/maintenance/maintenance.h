@@ -50,7 +50,13 @@ BlobResult splitFlashImage(const uint8_t* image, uint32_t imageSize, uint8_t* cu
                            uint8_t* firmwareOut, uint32_t& firmwareLength, uint8_t* optionRomOut,
                            uint32_t& optionRomLength);
 
-// Where a region lies inside a mapped flash image, and how long its content is.
+// The content length locateRegionInImage gives for a region that is not a firmware image: the
+// largest image region's size, a bound that holds whatever lies at the located address.
+constexpr uint32_t kUnmeasuredContentLength = firmware::sizeOfRegion(BoardRegion::OptionRom);
+
+// Where a region lies inside a mapped flash image, and how long its content is: an image
+// region's found image length (0 for none), kUnmeasuredContentLength for any other region, and
+// 0 for an unknown region or an image that is not 1 MiB (regionAddress then unchanged).
 uint32_t locateRegionInImage(BoardRegion region, uint64_t imageAddress, uint32_t imageSize,
                              uint64_t& regionAddress);
 
