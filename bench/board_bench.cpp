@@ -63,9 +63,9 @@ Bytes fullFlashImage() {
     Bytes image(0x100000, 0xFF);
     if (mt::assembleFlashImage(image.data(), static_cast<uint32_t>(image.size()), cu.data(),
                                hw.data(), firmware.data(), static_cast<uint32_t>(firmware.size()),
-                               rom.data(), static_cast<uint32_t>(rom.size())) != kOk ||
+                               rom.data(), static_cast<uint32_t>(rom.size())) != BlobResult::Ok ||
         validateRegionBlob(BoardRegion::FlashImage, image.data(),
-                           static_cast<uint32_t>(image.size()), 0) != kOk) {
+                           static_cast<uint32_t>(image.size()), 0) != BlobResult::Ok) {
         throw std::runtime_error("the benchmark's flash image does not validate");
     }
     return image;
@@ -100,7 +100,7 @@ void validateFlashImageBench(benchmark::State& state) {
     const Bytes image = fullFlashImage();
     for (auto _ : state) {
         if (validateRegionBlob(BoardRegion::FlashImage, image.data(),
-                               static_cast<uint32_t>(image.size()), 0) != kOk) {
+                               static_cast<uint32_t>(image.size()), 0) != BlobResult::Ok) {
             state.SkipWithError("the flash image no longer validates");
             break;
         }
@@ -122,7 +122,7 @@ void validateInfoBlockBench(benchmark::State& state) {
                                                  sim::defaultHardwareItems(0, "0000:03:00.0"));
     for (auto _ : state) {
         if (validateRegionBlob(BoardRegion::HwInfoBlock, block.data(),
-                               static_cast<uint32_t>(block.size()), 0) != kOk) {
+                               static_cast<uint32_t>(block.size()), 0) != BlobResult::Ok) {
             state.SkipWithError("the block no longer validates");
             break;
         }
@@ -162,7 +162,7 @@ void regionReadBench(benchmark::State& state) {
     for (auto _ : state) {
         uint32_t length = static_cast<uint32_t>(buffer.size());
         if (mt::readRegion(kHwInfoRegion, buffer.data(), length, board.bdf.c_str(), kRetries) !=
-            kOk) {
+            BoardResult::Ok) {
             state.SkipWithError("the read failed");
             break;
         }
@@ -204,7 +204,7 @@ void infoSetBench(benchmark::State& state) {
     for (auto _ : state) {
         if (mt::setBoardInfoValue(kHwInfoRegion, kSetKey, value.data(),
                                   static_cast<uint32_t>(value.size()), board.bdf.c_str(),
-                                  kRetries) != kOk) {
+                                  kRetries) != EntryResult::Ok) {
             state.SkipWithError("the set failed");
             break;
         }

@@ -38,7 +38,8 @@ uint32_t startAndSpin(Board& device, BoardRegion region, bool isRead, TransferTi
 TransferTimes bareRead(Board& device, BoardRegion region, std::vector<uint8_t>& buffer) {
     TransferTimes times;
     auto start = Clock::now();
-    if (postTransferRequest(device, region, nullptr, static_cast<uint32_t>(buffer.size())) != 0) {
+    if (postTransferRequest(device, region, nullptr, static_cast<uint32_t>(buffer.size())) !=
+        BoardResult::Ok) {
         return times;
     }
     times.pacingSeconds = secondsSince(start);
@@ -59,7 +60,8 @@ TransferTimes bareRead(Board& device, BoardRegion region, std::vector<uint8_t>& 
 TransferTimes bareWrite(Board& device, BoardRegion region, const std::vector<uint8_t>& data) {
     TransferTimes times;
     const auto start = Clock::now();
-    if (postTransferRequest(device, region, data.data(), static_cast<uint32_t>(data.size())) != 0) {
+    if (postTransferRequest(device, region, data.data(), static_cast<uint32_t>(data.size())) !=
+        BoardResult::Ok) {
         return times;
     }
     times.pacingSeconds = secondsSince(start);

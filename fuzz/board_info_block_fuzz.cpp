@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const BoardRegion region =
         (data[0] & 1) != 0 ? BoardRegion::HwInfoBlock : BoardRegion::CuInfoBlock;
-    int32_t modelRow = static_cast<int32_t>((data[0] >> 1) % 5) - 1;
+    // Any model, every model row and one past them.
+    const uint32_t modelChoice = (data[0] >> 1) % 6;
+    const ExpectedModel modelRow = modelChoice == 0 ? kAnyModel : ExpectedModel(modelChoice - 1);
     // An exact-size copy, so that a read past the blob is caught.
     std::vector<uint8_t> blob(data + 1, data + size);
     uint32_t blobSize = static_cast<uint32_t>(blob.size());
@@ -42,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> header(32, 0);
     BoardInfoEntry records[] = {{"DATA_LENGTH", 0, header.data(), 32, false},
                                 {"HW_SN", 1, const_cast<uint8_t*>(value), sizeof(value), false}};
-    if (storeBoardInfoEntries(region, whole.data(), records, 2) == 0) {
-        validateBoardInfoBlock(region, whole.data(), kBoardInfoBlockSize, -1);
+    if (storeBoardInfoEntries(region, whole.data(), records, 2) == EntryResult::Ok) {
+        validateBoardInfoBlock(region, whole.data(), kBoardInfoBlockSize, kAnyModel);
     }
     return 0;
 }

@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Every region and one value past them: the checks must refuse it, not index by it.
     const auto region = static_cast<BoardRegion>(data[0] & 7);
-    int32_t modelRow = static_cast<int32_t>((data[0] >> 3) % 5) - 1;
+    // Any model, every model row and one past them.
+    const uint32_t modelChoice = (data[0] >> 3) % 6;
+    const ExpectedModel modelRow = modelChoice == 0 ? kAnyModel : ExpectedModel(modelChoice - 1);
     // An exact-size copy, so that a read past the image is caught.
     std::vector<uint8_t> image(data + 1, data + size);
     uint32_t length = static_cast<uint32_t>(image.size());

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Refused text: entries stored before the error stay in the block.
     }
     if (wholeBlock) {
-        check(validateRegionBlob(region, block.data(), blockSize, -1) == 0,
+        check(validateRegionBlob(region, block.data(), blockSize, kAnyModel) == BlobResult::Ok,
               "the formatted block stays valid");
     } else {
         for (uint8_t byte : block) {

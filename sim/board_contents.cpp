@@ -199,7 +199,7 @@ std::vector<uint8_t> bigEndian16Value(uint16_t value) {
 std::vector<uint8_t> buildBoardInfoBlock(firmware::BoardRegion region,
                                          const std::vector<BoardInfoItem>& items) {
     std::vector<uint8_t> block(kBlockSize, 0);
-    if (formatBoardInfoBlock(region, block.data(), kBlockSize) != 0) {
+    if (formatBoardInfoBlock(region, block.data(), kBlockSize) != EntryResult::Ok) {
         throw std::invalid_argument("cannot format board information block " +
                                     std::to_string(firmware::regionNumber(region)));
     }
@@ -210,11 +210,11 @@ std::vector<uint8_t> buildBoardInfoBlock(firmware::BoardRegion region,
         entries.push_back({item.key.c_str(), item.type, const_cast<uint8_t*>(item.value.data()),
                            static_cast<uint32_t>(item.value.size()), false});
     }
-    int32_t result = storeBoardInfoEntries(region, block.data(), entries.data(),
-                                           static_cast<uint32_t>(entries.size()));
-    if (result != 0) {
+    EntryResult result = storeBoardInfoEntries(region, block.data(), entries.data(),
+                                               static_cast<uint32_t>(entries.size()));
+    if (result != EntryResult::Ok) {
         throw std::invalid_argument("cannot store the board information entries: code " +
-                                    std::to_string(result));
+                                    std::to_string(numberOf(result)));
     }
     for (const BoardInfoEntry& entry : entries) {
         if (!entry.found) {

@@ -206,7 +206,8 @@ void anonymizeBlock(BoardRegion region, std::vector<uint8_t>& block, StandIns& s
     if (block.size() != kBoardInfoBlockSize) {
         return;
     }
-    const bool valid = validateBoardInfoBlock(region, block.data(), kBoardInfoBlockSize, -1) == 0;
+    const bool valid = validateBoardInfoBlock(region, block.data(), kBoardInfoBlockSize, kAnyModel) ==
+                       BlobResult::Ok;
     const OrderedJson entries = boardInfoBlockToJson(block.data(), kBoardInfoBlockSize);
     if (!entries.is_array()) {
         return;
@@ -228,8 +229,9 @@ void anonymizeBlock(BoardRegion region, std::vector<uint8_t>& block, StandIns& s
             std::vector<uint8_t> bytes(standIn.begin(), standIn.end());
             BoardInfoEntry record = {key.c_str(), entry["type"].get<uint32_t>(), bytes.data(),
                                      static_cast<uint32_t>(bytes.size()), false};
-            if (storeBoardInfoEntries(region, block.data(), &record, 1) != 0 ||
-                validateBoardInfoBlock(region, block.data(), kBoardInfoBlockSize, -1) != 0) {
+            if (storeBoardInfoEntries(region, block.data(), &record, 1) != EntryResult::Ok ||
+                validateBoardInfoBlock(region, block.data(), kBoardInfoBlockSize, kAnyModel) !=
+                    BlobResult::Ok) {
                 throw std::runtime_error("cannot rewrite the entry " + key +
                                          " of information block " +
                                          std::to_string(firmware::regionNumber(region)));

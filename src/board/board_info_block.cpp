@@ -25,7 +25,6 @@ constexpr uint32_t kDataHeaderCovered = kDataHeaderCrcAt - kBoardInfoDataHeaderA
 constexpr uint32_t kEntryTypeAt = 28;
 constexpr uint32_t kEntryValueOffsetAt = 29;
 constexpr uint32_t kEntryValueLengthAt = 31;
-constexpr uint32_t kMaxValueLength = 255;
 constexpr const char* kDataLengthKey = "DATA_LENGTH";
 constexpr const char* kGpuTypeKey = "GPU_TYPE";
 
@@ -56,15 +55,15 @@ bool storedCrcMatches(ByteSpan span, size_t offset, size_t count, size_t crcAt) 
            stored == computed;
 }
 
-int32_t checkDataArea(BoardRegion region, ByteSpan span) {
+BlobResult checkDataArea(BoardRegion region, ByteSpan span) {
     if (!storedCrcMatches(span, kBoardInfoDataHeaderAt, kDataHeaderCovered, kDataHeaderCrcAt)) {
-        return kDataHeaderCrcMismatch;
+        return BlobResult::DataHeaderCrcMismatch;
     }
     uint32_t dataLength = read16(span, dataLengthAt(region));
     if (!storedCrcMatches(span, kBoardInfoValuesAt, dataLength, kDataCrcAt)) {
-        return kDataCrcMismatch;
+        return BlobResult::DataCrcMismatch;
     }
-    return kOk;
+    return BlobResult::Ok;
 }
 
 struct EntryView {
@@ -122,15 +121,14 @@ void recomputeCrcs(BoardRegion region, uint8_t* block) {
     writeBigEndian(block, kBoardInfoBlockSize, kDataHeaderCrcAt, 2, headerCrc);
 }
 
-int32_t checkGpuType(const uint8_t* block, uint32_t size, int32_t modelRow) {
+BlobResult checkGpuType(const uint8_t* block, uint32_t size, uint32_t modelRow) {
     uint8_t value = 0;
     BoardInfoEntry query{kGpuTypeKey, 0, &value, 1, false};
-    if (findBoardInfoEntries(BoardRegion::HwInfoBlock, block, &query, 1, size) != kOk ||
-        !query.found || modelRow < 0 || static_cast<uint32_t>(modelRow) >= kModelCount ||
-        !gpuTypeNamesModel(value, kModels[static_cast<uint32_t>(modelRow)])) {
-        return kWrongModel;
+    if (findBoardInfoEntries(BoardRegion::HwInfoBlock, block, &query, 1, size) != EntryResult::Ok ||
+        !query.found || modelRow >= kModelCount || !gpuTypeNamesModel(value, kModels[modelRow])) {
+        return BlobResult::WrongModel;
     }
-    return kOk;
+    return BlobResult::Ok;
 }
 
 // Whether count value bytes at valueOffset (from the data header) would lie in the data header,
@@ -140,31 +138,32 @@ bool reachesIntoDataHeader(uint32_t valueOffset, uint32_t count) {
 }
 
 // Appends a record as a new entry. valueOffset is the total of all existing value lengths.
-// Returns kOk with found set, kOk with found clear (not storable), 32, 33 or 41 (a value other
+// Returns Ok with found set, Ok with found clear (not storable), 32, 33 or 41 (a value other
 // than DATA_LENGTH's that would lie in the data header).
-int32_t appendEntry(BoardRegion region, uint8_t* block, uint32_t index, uint32_t valueOffset,
-                    BoardInfoEntry& record) {
+EntryResult appendEntry(BoardRegion region, uint8_t* block, uint32_t index, uint32_t valueOffset,
+                        BoardInfoEntry& record) {
     size_t at = kBoardInfoEntriesAt + static_cast<size_t>(index) * kBoardInfoEntrySize;
     boundedFill(block + at, kBoardInfoEntrySize, 0);
     size_t keyLength = strnlen(record.key, kBoardInfoKeySize);
     if (keyLength > kBoardInfoMaxKeyLength) {
-        return kKeyTooLong;
+        return EntryResult::KeyTooLong;
     }
     ByteSpan span{block, kBoardInfoBlockSize};
     uint32_t dataLength = read16(span, dataLengthAt(region));
     if (dataLength > kBoardInfoValuesRoom || record.length > kBoardInfoValuesRoom - dataLength ||
         kBoardInfoDataHeaderAt + static_cast<size_t>(valueOffset) + record.length >
             kBoardInfoBlockSize) {
-        return kNoRoom;
+        return EntryResult::NoRoom;
     }
     // A value the one-byte length cannot describe, or one without bytes, is not stored.
-    if (record.length > kMaxValueLength || (record.value == nullptr && record.length > 0)) {
-        return kOk;
+    if (record.length > kBoardInfoMaxValueLength ||
+        (record.value == nullptr && record.length > 0)) {
+        return EntryResult::Ok;
     }
     if (std::strcmp(record.key, kDataLengthKey) != 0 &&
         reachesIntoDataHeader(valueOffset, record.length)) {
         boundedFill(block + at, kBoardInfoEntrySize, 0);
-        return kEntriesOverlapHeaders;
+        return EntryResult::EntriesOverlapHeaders;
     }
     std::memcpy(block + at, record.key, keyLength);
     block[at + kEntryTypeAt] = static_cast<uint8_t>(record.type);
@@ -181,32 +180,32 @@ int32_t appendEntry(BoardRegion region, uint8_t* block, uint32_t index, uint32_t
                        dataLength + record.length);
     }
     record.found = true;
-    return kOk;
+    return EntryResult::Ok;
 }
 
-// Overwrites a matching entry's value in place when the record fits its length: kOk, or 41
+// Overwrites a matching entry's value in place when the record fits its length: Ok, or 41
 // for an entry whose value lies in the data header (DATA_LENGTH's value is the header).
-int32_t overwriteEntry(uint8_t* block, const EntryView& entry, BoardInfoEntry& record) {
+EntryResult overwriteEntry(uint8_t* block, const EntryView& entry, BoardInfoEntry& record) {
     ByteSpan span{block, kBoardInfoBlockSize};
     if (record.length > entry.valueLength || !span.holds(valueAt(entry), entry.valueLength) ||
         (record.value == nullptr && record.length > 0)) {
-        return kOk;
+        return EntryResult::Ok;
     }
     if (reachesIntoDataHeader(entry.valueOffset, entry.valueLength)) {
-        return kEntriesOverlapHeaders;
+        return EntryResult::EntriesOverlapHeaders;
     }
     boundedFill(block + valueAt(entry), entry.valueLength, 0);
     if (record.length > 0) {
         std::memcpy(block + valueAt(entry), record.value, record.length);
     }
     record.found = true;
-    return kOk;
+    return EntryResult::Ok;
 }
 
-int32_t storeOne(BoardRegion region, uint8_t* block, BoardInfoEntry& record) {
+EntryResult storeOne(BoardRegion region, uint8_t* block, BoardInfoEntry& record) {
     record.found = false;
     if (record.key == nullptr) {
-        return kOk;
+        return EntryResult::Ok;
     }
     ByteSpan span{block, kBoardInfoBlockSize};
     uint32_t count = entryCount(span);
@@ -221,7 +220,7 @@ int32_t storeOne(BoardRegion region, uint8_t* block, BoardInfoEntry& record) {
         }
     }
     if (index >= kBoardInfoMaxEntries) {
-        return kOk;
+        return EntryResult::Ok;
     }
     return appendEntry(region, block, index, runningSum, record);
 }
@@ -239,15 +238,15 @@ std::string hexText(const uint8_t* bytes, size_t count) {
 
 }  // namespace
 
-int32_t validateBoardInfoBlock(BoardRegion region, const uint8_t* block, uint32_t size,
-                               int32_t modelRow) {
+BlobResult validateBoardInfoBlock(BoardRegion region, const uint8_t* block, uint32_t size,
+                                  ExpectedModel modelRow) {
     ByteSpan span{block, size};
     if (!span.holds(0, kMagicChecked) || std::memcmp(block, kMagic, kMagicChecked) != 0) {
-        return kBadMagic;
+        return BlobResult::BadMagic;
     }
     uint32_t entryTableLength = read16(span, kEntryTableLengthAt);
     if (!storedCrcMatches(span, kBoardInfoEntriesAt, entryTableLength, kEntryTableCrcAt)) {
-        return kEntryTableCrcMismatch;
+        return BlobResult::EntryTableCrcMismatch;
     }
     if (region == BoardRegion::CuInfoBlock) {
         return checkDataArea(region, span);
@@ -255,27 +254,27 @@ int32_t validateBoardInfoBlock(BoardRegion region, const uint8_t* block, uint32_
     if (size >= kShortBlockMinSize && size <= kShortBlockMaxSize) {
         uint32_t covered = read16(span, kShortCoveredLengthAt);
         if (!storedCrcMatches(span, kBoardInfoEntriesAt, covered, kEntryTableCrcAt)) {
-            return kDataCrcMismatch;
+            return BlobResult::DataCrcMismatch;
         }
     } else {
-        int32_t data = checkDataArea(region, span);
-        if (data != kOk) {
+        BlobResult data = checkDataArea(region, span);
+        if (data != BlobResult::Ok) {
             return data;
         }
     }
-    if (modelRow != -1) {
-        return checkGpuType(block, size, modelRow);
+    if (modelRow) {
+        return checkGpuType(block, size, *modelRow);
     }
-    return kOk;
+    return BlobResult::Ok;
 }
 
-int32_t findBoardInfoEntries(BoardRegion region, const uint8_t* block, BoardInfoEntry* queries,
-                             uint32_t count, uint32_t blockSize) {
+EntryResult findBoardInfoEntries(BoardRegion region, const uint8_t* block, BoardInfoEntry* queries,
+                                 uint32_t count, uint32_t blockSize) {
     if (!firmware::isInfoBlockRegion(region)) {
-        return kBadSelector;
+        return EntryResult::BadSelector;
     }
     if (queries == nullptr) {
-        return kOk;
+        return EntryResult::Ok;
     }
     ByteSpan span{block, blockSize};
     uint32_t entries = entryCount(span);
@@ -297,7 +296,7 @@ int32_t findBoardInfoEntries(BoardRegion region, const uint8_t* block, BoardInfo
             query.type = entry.type;
             uint32_t capacity = query.value != nullptr ? query.length : 0;
             if (capacity < entry.valueLength) {
-                return kSizeNotAllowed;
+                return EntryResult::SizeNotAllowed;
             }
             boundedFill(query.value, capacity, 0);
             if (entry.valueLength > 0) {
@@ -308,37 +307,37 @@ int32_t findBoardInfoEntries(BoardRegion region, const uint8_t* block, BoardInfo
             break;
         }
     }
-    return kOk;
+    return EntryResult::Ok;
 }
 
-int32_t formatBoardInfoBlock(BoardRegion region, uint8_t* block, uint32_t capacity) {
+EntryResult formatBoardInfoBlock(BoardRegion region, uint8_t* block, uint32_t capacity) {
     if (block == nullptr || capacity < kBoardInfoBlockSize) {
-        return kSizeNotAllowed;
+        return EntryResult::SizeNotAllowed;
     }
     boundedFill(block, capacity, 0);
     std::memcpy(block, kMagic, 4);
     recomputeCrcs(region, block);
-    return kOk;
+    return EntryResult::Ok;
 }
 
-int32_t storeBoardInfoEntries(BoardRegion region, uint8_t* block, BoardInfoEntry* records,
-                              uint32_t count) {
+EntryResult storeBoardInfoEntries(BoardRegion region, uint8_t* block, BoardInfoEntry* records,
+                                  uint32_t count) {
     if (!firmware::isInfoBlockRegion(region)) {
-        return kBadSelector;
+        return EntryResult::BadSelector;
     }
     if (block == nullptr) {
-        return kSizeNotAllowed;
+        return EntryResult::SizeNotAllowed;
     }
     for (uint32_t r = 0; records != nullptr && r < count; ++r) {
-        int32_t stored = storeOne(region, block, records[r]);
-        if (stored != kOk) {
+        EntryResult stored = storeOne(region, block, records[r]);
+        if (stored != EntryResult::Ok) {
             // The records stored before stay, in a block whose CRCs hold them.
             recomputeCrcs(region, block);
             return stored;
         }
     }
     recomputeCrcs(region, block);
-    return kOk;
+    return EntryResult::Ok;
 }
 
 OrderedJson boardInfoBlockToJson(const uint8_t* block, uint32_t blockSize) {

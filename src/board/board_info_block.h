@@ -10,7 +10,9 @@
 #include <array>
 #include <cstdint>
 
+#include "common/expected_model.h"
 #include "common/firmware_contract.h"
+#include "common/result_codes.h"
 
 namespace rudovad {
 
@@ -21,6 +23,8 @@ constexpr uint32_t kBoardInfoBlockSize = 8192;
 constexpr uint32_t kBoardInfoEntrySize = 32;
 constexpr uint32_t kBoardInfoKeySize = 28;
 constexpr uint32_t kBoardInfoMaxKeyLength = 27;
+// An entry gives its value's length in one byte.
+constexpr uint32_t kBoardInfoMaxValueLength = 255;
 constexpr uint32_t kBoardInfoMaxEntries = 127;
 constexpr uint32_t kBoardInfoEntriesAt = 32;
 constexpr uint32_t kBoardInfoDataHeaderAt = 4096;
@@ -39,29 +43,29 @@ struct BoardInfoEntry {
     bool found;       // set when found or written; finds never clear it, stores do
 };
 
-// kOk, kWrongModel (block 1, modelRow not -1), kBadMagic, kEntryTableCrcMismatch,
-// kDataCrcMismatch (short block 1: the check over shortCoveredLength), kDataHeaderCrcMismatch.
+// Ok, WrongModel (block 1, a modelRow given), BadMagic, EntryTableCrcMismatch,
+// DataCrcMismatch (short block 1: the check over shortCoveredLength), DataHeaderCrcMismatch.
 // size is
 // the blob's size: block 1 of 32 to 4096 bytes is the short form. Nothing is read at or beyond
 // size; a length field that reaches beyond it fails the CRC it belongs to.
-int32_t validateBoardInfoBlock(BoardRegion region, const uint8_t* block, uint32_t size,
-                               int32_t modelRow);
+BlobResult validateBoardInfoBlock(BoardRegion region, const uint8_t* block, uint32_t size,
+                                  ExpectedModel modelRow);
 
-// Finds each query's key (first matching entry wins). kOk, kBadSelector (a region other than the
-// two blocks), kSizeNotAllowed (a value longer than its query's capacity ; later queries are not
+// Finds each query's key (first matching entry wins). Ok, BadSelector (a region other than the
+// two blocks), SizeNotAllowed (a value longer than its query's capacity ; later queries are not
 // searched). An entry whose value lies outside blockSize counts as missing.
-int32_t findBoardInfoEntries(BoardRegion region, const uint8_t* block, BoardInfoEntry* queries,
-                             uint32_t count, uint32_t blockSize = kBoardInfoBlockSize);
+EntryResult findBoardInfoEntries(BoardRegion region, const uint8_t* block, BoardInfoEntry* queries,
+                                 uint32_t count, uint32_t blockSize = kBoardInfoBlockSize);
 
-// An empty, valid block: kOk, or kSizeNotAllowed for a capacity below 8192.
-int32_t formatBoardInfoBlock(BoardRegion region, uint8_t* block, uint32_t capacity);
+// An empty, valid block: Ok, or SizeNotAllowed for a capacity below 8192.
+EntryResult formatBoardInfoBlock(BoardRegion region, uint8_t* block, uint32_t capacity);
 
 // Stores each record: overwrites a matching entry's value in place or appends a new entry,
-// then recomputes the three CRCs. kOk, kBadSelector (a region other than the two blocks),
-// kKeyTooLong (above 27 characters), kNoRoom (for the value), kEntriesOverlapHeaders (a value
+// then recomputes the three CRCs. Ok, BadSelector (a region other than the two blocks),
+// KeyTooLong (above 27 characters), NoRoom (for the value), EntriesOverlapHeaders (a value
 // that would lie in the data header: only "DATA_LENGTH", first, stands for it). block holds
 // kBoardInfoBlockSize bytes.
-int32_t storeBoardInfoEntries(BoardRegion region, uint8_t* block, BoardInfoEntry* records,
-                              uint32_t count);
+EntryResult storeBoardInfoEntries(BoardRegion region, uint8_t* block, BoardInfoEntry* records,
+                                  uint32_t count);
 
 }  // namespace rudovad

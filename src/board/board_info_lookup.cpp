@@ -32,8 +32,8 @@ bool lookupBoardInfo(uint8_t* buffer, uint32_t bufferSize, BoardRegion block, co
             return false;
         }
         board.boardInfoValid[selector] =
-            validateBoardInfoBlock(block, cache, kBoardInfoBlockSize,
-                                   static_cast<int32_t>(board.pci().modelIndex)) == kOk;
+            validateBoardInfoBlock(block, cache, kBoardInfoBlockSize, board.pci().modelIndex) ==
+            BlobResult::Ok;
     }
     if (!board.boardInfoValid[selector]) {
         return false;

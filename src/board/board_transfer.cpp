@@ -83,16 +83,16 @@ MailboxLayout mailboxLayout(const Board& board, BoardRegion region) {
     return layout;
 }
 
-int32_t postTransferRequest(const Board& board, BoardRegion region, const uint8_t* payload,
-                            uint32_t length) {
+BoardResult postTransferRequest(const Board& board, BoardRegion region, const uint8_t* payload,
+                                uint32_t length) {
     if (!firmware::isKnownRegion(region)) {
-        return kTransferRefused;
+        return BoardResult::TransferRefused;
     }
     MailboxLayout layout = mailboxLayout(board, region);
     uint64_t payloadLength = payload != nullptr ? length : 0;
     // A payload must fit behind the request block inside its window.
     if (kWritePayloadPos + payloadLength > layout.requestWindowSize) {
-        return kTransferRefused;
+        return BoardResult::TransferRefused;
     }
     uint64_t mapped = kMailboxHeaderSpan + payloadLength;
     if (mapped > layout.requestWindowSize) {
@@ -103,7 +103,7 @@ int32_t postTransferRequest(const Board& board, BoardRegion region, const uint8_
     auto* window =
         static_cast<volatile uint8_t*>(mapPhysical(base, static_cast<int32_t>(mapped), descriptor));
     if (window == nullptr) {
-        return kTransferRefused;
+        return BoardResult::TransferRefused;
     }
     TransferRequest request;
     request.deviceId = modelDeviceId(board.pci().modelIndex);
@@ -121,7 +121,7 @@ int32_t postTransferRequest(const Board& board, BoardRegion region, const uint8_
         storeRequestBytes(window + kReadRequestPos, bytes);
     }
     unmapPhysical(const_cast<uint8_t*>(window), static_cast<int32_t>(mapped), descriptor);
-    return kOk;
+    return BoardResult::Ok;
 }
 
 void startTransfer(const Board& board, BoardRegion region, bool isRead) {
@@ -135,33 +135,33 @@ void startTransfer(const Board& board, BoardRegion region, bool isRead) {
     ringDoorbell(board);
 }
 
-int32_t awaitReadCompletion(const Board& board, BoardRegion region, uint8_t* buffer,
-                            uint32_t length, uint32_t retries) {
+BoardResult awaitReadCompletion(const Board& board, BoardRegion region, uint8_t* buffer,
+                                uint32_t length, uint32_t retries) {
     // A look at once and then promptly until retries seconds have passed: retries 0 still
     // looks once.
     PromptPoll poll = completionPoll(retries);
     while (readControlField(board, kCompletionFlag) != 1) {
         if (!poll.sleepUntilNextLook()) {
-            return kTimedOut;
+            return BoardResult::TimedOut;
         }
     }
     if (readControlField(board, kCompletionCode) != kReadDoneCode) {
-        return kTransferRefused;
+        return BoardResult::TransferRefused;
     }
     MailboxLayout layout = mailboxLayout(board, region);
     uint32_t words = length / 4;
     if (buffer == nullptr || static_cast<uint64_t>(words) * 4 > layout.readDataRoom) {
-        return kTransferRefused;
+        return BoardResult::TransferRefused;
     }
     // Word reads into an aligned staging buffer; the caller's buffer may have any alignment.
     std::vector<uint32_t> staged(words);
     readPhysArray32(board.pci().regionAddress[1] + layout.readDataOffset, staged.data(), words);
     std::memcpy(buffer, staged.data(), static_cast<size_t>(words) * 4);
-    return kOk;
+    return BoardResult::Ok;
 }
 
-int32_t awaitWriteCompletion(const Board& board, uint32_t retries,
-                             const TransferProgress& progress) {
+BoardResult awaitWriteCompletion(const Board& board, uint32_t retries,
+                                 const TransferProgress& progress) {
     // Looks as a read does. The request is with the firmware: a completion not seen in time
     // leaves the flash in a state only a read-back can tell. Waiting is reported at the first
     // look and then at most once per poll interval, however often the flag is looked at.
@@ -178,37 +178,37 @@ int32_t awaitWriteCompletion(const Board& board, uint32_t retries,
             progress(board.pci().bdf.c_str(), flag, 0);
         }
         if (!poll.sleepUntilNextLook()) {
-            return kOutcomeUnknown;
+            return BoardResult::OutcomeUnknown;
         }
     }
     uint32_t code = readControlField(board, kCompletionCode);
     if (progress) {
         progress(board.pci().bdf.c_str(), 1, code);
     }
-    return code == kWriteDoneCode ? kOk : kTransferRefused;
+    return code == kWriteDoneCode ? BoardResult::Ok : BoardResult::TransferRefused;
 }
 
-int32_t readBoardRegion(Board& board, BoardRegion region, uint8_t* buffer, uint32_t& length,
-                        uint32_t retries) {
+BoardResult readBoardRegion(Board& board, BoardRegion region, uint8_t* buffer, uint32_t& length,
+                            uint32_t retries) {
     if (!firmware::isKnownRegion(region) || buffer == nullptr ||
         length > mailboxLayout(board, region).readDataRoom) {
-        return kTransferRefused;
+        return BoardResult::TransferRefused;
     }
-    int32_t posted = postTransferRequest(board, region, nullptr, length);
-    if (posted != kOk) {
+    BoardResult posted = postTransferRequest(board, region, nullptr, length);
+    if (posted != BoardResult::Ok) {
         return posted;
     }
     startTransfer(board, region, true);
     return awaitReadCompletion(board, region, buffer, length, retries);
 }
 
-int32_t writeBoardRegion(Board& board, BoardRegion region, const uint8_t* data, uint32_t length,
-                         uint32_t retries, const TransferProgress& progress) {
+BoardResult writeBoardRegion(Board& board, BoardRegion region, const uint8_t* data, uint32_t length,
+                             uint32_t retries, const TransferProgress& progress) {
     if (!firmware::isKnownRegion(region) || data == nullptr) {
-        return kTransferRefused;
+        return BoardResult::TransferRefused;
     }
-    int32_t posted = postTransferRequest(board, region, data, length);
-    if (posted != kOk) {
+    BoardResult posted = postTransferRequest(board, region, data, length);
+    if (posted != BoardResult::Ok) {
         return posted;
     }
     startTransfer(board, region, false);

@@ -7,6 +7,7 @@
 
 #include "board/board.h"
 #include "common/firmware_contract.h"
+#include "common/result_codes.h"
 
 namespace rudovad {
 
@@ -35,23 +36,23 @@ MailboxLayout mailboxLayout(const Board& board, BoardRegion region);
 // firmware's answer is seen within about a millisecond of it.
 //
 // Reads region into buffer; length is the number of bytes asked for (buffer holds as many).
-// kOk, kTimedOut (no completion seen within the polls), kTransferRefused (mailbox unusable or
+// Ok, TimedOut (no completion seen within the polls), TransferRefused (mailbox unusable or
 // refused, or length larger than the read data room of the region's window).
-int32_t readBoardRegion(Board& board, BoardRegion region, uint8_t* buffer, uint32_t& length,
-                        uint32_t retries);
-// Writes length bytes of data to region. kOk, kOutcomeUnknown (posted but no completion seen
-// within the polls: the flash may hold the old data, the new or a mix), kTransferRefused (also a
+BoardResult readBoardRegion(Board& board, BoardRegion region, uint8_t* buffer, uint32_t& length,
+                            uint32_t retries);
+// Writes length bytes of data to region. Ok, OutcomeUnknown (posted but no completion seen
+// within the polls: the flash may hold the old data, the new or a mix), TransferRefused (also a
 // payload that does not fit behind the request block in the region's window; nothing posted).
-int32_t writeBoardRegion(Board& board, BoardRegion region, const uint8_t* data, uint32_t length,
-                         uint32_t retries, const TransferProgress& progress);
+BoardResult writeBoardRegion(Board& board, BoardRegion region, const uint8_t* data, uint32_t length,
+                             uint32_t retries, const TransferProgress& progress);
 
 // The steps of a transfer, used by the two above. payload null posts a read request.
-int32_t postTransferRequest(const Board& board, BoardRegion region, const uint8_t* payload,
-                            uint32_t length);
+BoardResult postTransferRequest(const Board& board, BoardRegion region, const uint8_t* payload,
+                                uint32_t length);
 void startTransfer(const Board& board, BoardRegion region, bool isRead);
-int32_t awaitReadCompletion(const Board& board, BoardRegion region, uint8_t* buffer,
-                            uint32_t length, uint32_t retries);
-int32_t awaitWriteCompletion(const Board& board, uint32_t retries,
-                             const TransferProgress& progress);
+BoardResult awaitReadCompletion(const Board& board, BoardRegion region, uint8_t* buffer,
+                                uint32_t length, uint32_t retries);
+BoardResult awaitWriteCompletion(const Board& board, uint32_t retries,
+                                 const TransferProgress& progress);
 
 }  // namespace rudovad

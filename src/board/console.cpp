@@ -33,14 +33,14 @@ bool commandFinished(uint64_t ringBase) {
 
 }  // namespace
 
-int32_t runConsoleCommand(Board& board, const char* command, char* output,
-                          uint32_t timeoutSeconds) {
+ConsoleResult runConsoleCommand(Board& board, const char* command, char* output,
+                                uint32_t timeoutSeconds) {
     if (command == nullptr || output == nullptr) {
-        return kBadArgument;
+        return ConsoleResult::CommandTooLong;
     }
     size_t length = strnlen(command, kCommandTextRoom);
     if (length >= kCommandTextRoom) {
-        return kCommandTooLong;
+        return ConsoleResult::CommandTooLong;
     }
     uint64_t ringBase = windowBase(board, kLogRingWindow);
     lockLogRing(ringBase);
@@ -57,15 +57,15 @@ int32_t runConsoleCommand(Board& board, const char* command, char* output,
         if (commandFinished(ringBase)) {
             readLogRing(board, output, nullptr, true);
             unlockLogRing(ringBase);
-            return kOk;
+            return ConsoleResult::Ok;
         }
         usleep(kCommandPollMicroseconds);
     }
     unlockLogRing(ringBase);
-    return kTimedOut;
+    return ConsoleResult::TimedOut;
 }
 
-int32_t readConsoleText(Board& board, char* output, uint32_t capacity, bool wait) {
+ConsoleResult readConsoleText(Board& board, char* output, uint32_t capacity, bool wait) {
     if (output == nullptr) {
         capacity = 0;
     }
@@ -84,17 +84,17 @@ int32_t readConsoleText(Board& board, char* output, uint32_t capacity, bool wait
         // Nothing is stored at or beyond capacity.
         if (ended) {
             if (position >= capacity) {
-                return kStreamFilledBuffer;
+                return ConsoleResult::StreamFilledBuffer;
             }
             output[position] = '\0';
-            return kOk;
+            return ConsoleResult::Ok;
         }
         if (!wait) {
-            return kTimedOut;
+            return ConsoleResult::TimedOut;
         }
         if (byteWaiting) {
             if (position >= capacity) {
-                return kStreamFilledBuffer;
+                return ConsoleResult::StreamFilledBuffer;
             }
             output[position++] = static_cast<char>(readPhys8(registers + kConsoleDataRegister));
             fillPhys32(registers + kConsoleAckRegister, status & ~kConsoleByteWaitingBit, 1);
@@ -102,10 +102,10 @@ int32_t readConsoleText(Board& board, char* output, uint32_t capacity, bool wait
             continue;
         }
         if (position >= capacity) {
-            return kStreamFilledBuffer;
+            return ConsoleResult::StreamFilledBuffer;
         }
         if (Clock::now() - lastProgress >= idleLimit) {
-            return kTimedOut;
+            return ConsoleResult::TimedOut;
         }
         usleep(kStreamPollMicroseconds);
     }

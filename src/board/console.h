@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "board/board.h"
+#include "common/result_codes.h"
 
 namespace rudovad {
 
@@ -13,15 +14,16 @@ namespace rudovad {
 constexpr uint32_t kConsoleIdleLimitMilliseconds = 5000;
 
 // Runs command and copies its output (the ring text the firmware leaves) into output (0xFFB00
-// bytes). kOk; kTimedOut when not finished within timeoutSeconds (0 polls once);
-// kCommandTooLong for a null command or one that with its zero byte does not fit the command
+// bytes). Ok; TimedOut when not finished within timeoutSeconds (0 polls once);
+// CommandTooLong for a null command or one that with its zero byte does not fit the command
 // area: nothing is written to the board.
-int32_t runConsoleCommand(Board& board, const char* command, char* output, uint32_t timeoutSeconds);
+ConsoleResult runConsoleCommand(Board& board, const char* command, char* output,
+                                uint32_t timeoutSeconds);
 
-// Starts the console stream and collects its bytes into output. kOk: the stream ended (the
-// text is zero-terminated); kStreamFilledBuffer: output filled before the end; kTimedOut: not
+// Starts the console stream and collects its bytes into output. Ok: the stream ended (the
+// text is zero-terminated); StreamFilledBuffer: output filled before the end; TimedOut: not
 // waiting and not ended at the first poll, or waiting and no byte nor end for
 // kConsoleIdleLimitMilliseconds.
-int32_t readConsoleText(Board& board, char* output, uint32_t capacity, bool wait);
+ConsoleResult readConsoleText(Board& board, char* output, uint32_t capacity, bool wait);
 
 }  // namespace rudovad

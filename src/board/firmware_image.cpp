@@ -23,24 +23,22 @@ constexpr uint32_t kBodyCrcInTag = 4;
 constexpr uint32_t kBodyLengthInTag = 8;
 constexpr uint32_t kTagBlockFixedSize = 12;
 constexpr uint8_t kRomSignature[2] = {0x55, 0xAA};
-constexpr int32_t kAnyModelRow = -1;
 
 bool tagTextEquals(const uint8_t* tag, const char* field) {
     return std::strncmp(reinterpret_cast<const char*>(tag), field, kTagFieldSize) == 0;
 }
 
 // The universal tag suits every model; a model's own tag suits that model, or any model row.
-bool tagAcceptable(const uint8_t* tag, int32_t modelRow) {
+bool tagAcceptable(const uint8_t* tag, ExpectedModel modelRow) {
     if (tagTextEquals(tag, vendorTable[0].universalImageTag.data())) {
         return true;
     }
-    if (modelRow == kAnyModelRow) {
+    if (!modelRow) {
         return std::any_of(kModels.begin(), kModels.end(), [tag](const ModelRow& model) {
             return tagTextEquals(tag, model.imageTag.data());
         });
     }
-    return modelRow >= 0 && static_cast<uint32_t>(modelRow) < kModelCount &&
-           tagTextEquals(tag, kModels[static_cast<uint32_t>(modelRow)].imageTag.data());
+    return *modelRow < kModelCount && tagTextEquals(tag, kModels[*modelRow].imageTag.data());
 }
 
 bool isErased(const uint8_t* blob, uint32_t length) {
@@ -68,11 +66,12 @@ bool sizeAllowed(const firmware::RegionRow& row, uint32_t length) {
 }
 
 // A value outside the enumeration passes here: the region check that follows refuses it.
-int32_t checkSize(BoardRegion region, uint32_t length) {
+BlobResult checkSize(BoardRegion region, uint32_t length) {
     if (!firmware::isKnownRegion(region)) {
-        return kOk;
+        return BlobResult::Ok;
     }
-    return sizeAllowed(firmware::regionRow(region), length) ? kOk : kSizeNotAllowed;
+    return sizeAllowed(firmware::regionRow(region), length) ? BlobResult::Ok
+                                                            : BlobResult::SizeNotAllowed;
 }
 
 // Whether an image check still has to compute the image's two CRC-32 values, or the length
@@ -90,57 +89,59 @@ bool crc32Matches(ByteSpan span, size_t offset, size_t count, uint32_t expected)
 // after at least one body byte) whose variant tag suits modelRow and whose two CRC-32 values
 // match. 0, 21 impossible tag block length (also length below 8), 23 tag, 29 a CRC (also a
 // body that reaches beyond the image).
-int32_t checkImageTrailer(ByteSpan image, int32_t modelRow, ImageCrcs crcs = ImageCrcs::Compute) {
+BlobResult checkImageTrailer(ByteSpan image, ExpectedModel modelRow,
+                             ImageCrcs crcs = ImageCrcs::Compute) {
     uint32_t length = static_cast<uint32_t>(image.size);
     if (length < kTrailerSize) {
-        return kBadImageLength;
+        return BlobResult::BadImageLength;
     }
     uint32_t tagBlockLength = 0;
     uint32_t tagBlockCrc = 0;
     readLittleEndian32(image, length - 4, tagBlockLength);
     readLittleEndian32(image, length - 8, tagBlockCrc);
     if (tagBlockLength >= length - kTrailerSize || tagBlockLength < kTagBlockFixedSize) {
-        return kBadImageLength;
+        return BlobResult::BadImageLength;
     }
     uint32_t tagStart = length - kTrailerSize - tagBlockLength;
     if (!tagAcceptable(image.data + tagStart, modelRow)) {
-        return kWrongModel;
+        return BlobResult::WrongModel;
     }
     if (crcs == ImageCrcs::AlreadyMatched) {
-        return kOk;
+        return BlobResult::Ok;
     }
     if (!crc32Matches(image, tagStart, tagBlockLength, tagBlockCrc)) {
-        return kDataCrcMismatch;
+        return BlobResult::DataCrcMismatch;
     }
     uint32_t bodyCrc = 0;
     uint32_t bodyLength = 0;
     readLittleEndian32(image, tagStart + kBodyCrcInTag, bodyCrc);
     readLittleEndian32(image, tagStart + kBodyLengthInTag, bodyLength);
     if (!crc32Matches(image, 0, bodyLength, bodyCrc)) {
-        return kDataCrcMismatch;
+        return BlobResult::DataCrcMismatch;
     }
-    return kOk;
+    return BlobResult::Ok;
 }
 
-int32_t checkFirmwareImage(BoardRegion region, ByteSpan image, int32_t modelRow, ImageCrcs crcs) {
+BlobResult checkFirmwareImage(BoardRegion region, ByteSpan image, ExpectedModel modelRow,
+                              ImageCrcs crcs) {
     if (image.data == nullptr || image.size < kTrailerSize) {
-        return kBadImageLength;
+        return BlobResult::BadImageLength;
     }
     bool hasRomSignature = image.data[0] == kRomSignature[0] && image.data[1] == kRomSignature[1];
     bool wantsRomSignature = region == BoardRegion::OptionRom;
     if (hasRomSignature != wantsRomSignature) {
-        return kBadSignature;
+        return BlobResult::BadSignature;
     }
     return checkImageTrailer(image, modelRow, crcs);
 }
 
-int32_t checkRegionBlob(BoardRegion region, const uint8_t* blob, uint32_t length, int32_t modelRow,
-                        ImageCrcs crcs);
+BlobResult checkRegionBlob(BoardRegion region, const uint8_t* blob, uint32_t length,
+                           ExpectedModel modelRow, ImageCrcs crcs);
 
 // The parts are checked in region order. Each image part's length comes from the length
 // search, which has checked its CRCs there: the part's own check then looks at everything but
 // them, so each image is CRC'd once.
-int32_t validateFlashImage(const uint8_t* blob, int32_t modelRow) {
+BlobResult validateFlashImage(const uint8_t* blob, ExpectedModel modelRow) {
     const uint32_t imageAt = firmware::flashOffsetOfRegion(BoardRegion::FlashImage);
     for (const firmware::RegionRow& part : firmware::kRegions) {
         if (!firmware::isFlashImagePart(part)) {
@@ -149,24 +150,24 @@ int32_t validateFlashImage(const uint8_t* blob, int32_t modelRow) {
         const bool imageSearch = part.kind == firmware::RegionKind::Image;
         const uint8_t* start = blob + (part.flashOffset - imageAt);
         uint32_t length = imageSearch ? findImageLength(start, part.size) : part.size;
-        int32_t result =
-            checkRegionBlob(part.region, start, length, imageSearch ? modelRow : kAnyModelRow,
+        BlobResult result =
+            checkRegionBlob(part.region, start, length, imageSearch ? modelRow : kAnyModel,
                             imageSearch ? ImageCrcs::AlreadyMatched : ImageCrcs::Compute);
-        if (result != kOk && result != kErasedBlob) {
+        if (result != BlobResult::Ok && result != BlobResult::ErasedBlob) {
             return result;
         }
     }
-    return kOk;
+    return BlobResult::Ok;
 }
 
-int32_t checkRegionBlob(BoardRegion region, const uint8_t* blob, uint32_t length, int32_t modelRow,
-                        ImageCrcs crcs) {
-    int32_t size = checkSize(region, length);
-    if (size != kOk) {
+BlobResult checkRegionBlob(BoardRegion region, const uint8_t* blob, uint32_t length,
+                           ExpectedModel modelRow, ImageCrcs crcs) {
+    BlobResult size = checkSize(region, length);
+    if (size != BlobResult::Ok) {
         return size;
     }
     if (blob == nullptr || length == 0 || isErased(blob, length)) {
-        return kErasedBlob;
+        return BlobResult::ErasedBlob;
     }
     switch (region) {
         case BoardRegion::CuInfoBlock:
@@ -179,20 +180,20 @@ int32_t checkRegionBlob(BoardRegion region, const uint8_t* blob, uint32_t length
             return validateFlashImage(blob, modelRow);
         case BoardRegion::ExtendedArea:
         case BoardRegion::ExtendedHead:
-            return kOk;
+            return BlobResult::Ok;
     }
-    return kBadArgument;
+    return BlobResult::UnknownRegionOrNoVersion;
 }
 
 }  // namespace
 
-int32_t validateRegionBlob(BoardRegion region, const uint8_t* blob, uint32_t length,
-                           int32_t modelRow) {
+BlobResult validateRegionBlob(BoardRegion region, const uint8_t* blob, uint32_t length,
+                              ExpectedModel modelRow) {
     return checkRegionBlob(region, blob, length, modelRow, ImageCrcs::Compute);
 }
 
-int32_t validateFirmwareImage(BoardRegion region, const uint8_t* image, uint32_t length,
-                              int32_t modelRow) {
+BlobResult validateFirmwareImage(BoardRegion region, const uint8_t* image, uint32_t length,
+                                 ExpectedModel modelRow) {
     return checkFirmwareImage(region, ByteSpan{image, length}, modelRow, ImageCrcs::Compute);
 }
 
@@ -207,7 +208,7 @@ bool tagBlockLengthPossible(const uint8_t* data, uint32_t length) {
 
 bool imageEndsAt(const uint8_t* data, uint32_t length) {
     return tagBlockLengthPossible(data, length) &&
-           checkImageTrailer(ByteSpan{data, length}, kAnyModelRow) == kOk;
+           checkImageTrailer(ByteSpan{data, length}, kAnyModel) == BlobResult::Ok;
 }
 
 // Up to this length a possible tag block length is below 2^24, so the image's last byte (the

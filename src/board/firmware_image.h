@@ -7,22 +7,25 @@
 
 #include <cstdint>
 
+#include "common/expected_model.h"
 #include "common/firmware_contract.h"
+#include "common/result_codes.h"
 
 namespace rudovad {
 
 using firmware::BoardRegion;
 
-// kOk, kBadArgument (a value outside the enumeration), kErasedBlob, the codes of the image or block
-// checks, kSizeNotAllowed (for the region). modelRow -1 accepts every known model.
-int32_t validateRegionBlob(BoardRegion region, const uint8_t* blob, uint32_t length,
-                           int32_t modelRow);
+// Ok, UnknownRegionOrNoVersion (a value outside the enumeration), ErasedBlob, the codes of the
+// image or block checks, SizeNotAllowed (for the region). modelRow kAnyModel accepts every known
+// model.
+BlobResult validateRegionBlob(BoardRegion region, const uint8_t* blob, uint32_t length,
+                              ExpectedModel modelRow);
 
-// kOk, kBadImageLength (too short or impossible tag block length, also below the 12 bytes of
-// its fixed fields), kBadSignature (for the region), kWrongModel (variant tag), kDataCrcMismatch
+// Ok, BadImageLength (too short or impossible tag block length, also below the 12 bytes of
+// its fixed fields), BadSignature (for the region), WrongModel (variant tag), DataCrcMismatch
 // (also a body that reaches beyond the image).
-int32_t validateFirmwareImage(BoardRegion region, const uint8_t* image, uint32_t length,
-                              int32_t modelRow);
+BlobResult validateFirmwareImage(BoardRegion region, const uint8_t* image, uint32_t length,
+                                 ExpectedModel modelRow);
 
 // Length of the first (shortest) image at the start of data, from 8 bytes up to the whole
 // regionLength, or 0. A candidate passes by the trailer rule of validateFirmwareImage for any

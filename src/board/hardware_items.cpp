@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "board/board_info_block.h"
 #include "board/board_info_lookup.h"
 #include "board/byte_fields.h"
 #include "common/bounded.h"
@@ -12,9 +13,6 @@
 namespace rudovad {
 
 namespace {
-
-// An entry gives its value's length in one byte.
-constexpr uint32_t kLargestBoardValue = 255;
 
 bool lookup(char* buffer, uint32_t size, BoardRegion block, const char* key, Board& board) {
     return lookupBoardInfo(reinterpret_cast<uint8_t*>(buffer), size, block, key, board);
@@ -179,7 +177,7 @@ bool readVideoMemoryUsePercent(char* buffer, uint32_t size, Board& board) {
     const int32_t used = static_cast<int32_t>(std::strtol(buffer, nullptr, 10));
     // A found value clears its buffer whole: the two values go through one that holds the
     // largest value a block can have, not through the caller's far larger one.
-    char value[kLargestBoardValue];
+    char value[kBoardInfoMaxValueLength];
     const uint32_t room = size < sizeof value ? size : static_cast<uint32_t>(sizeof value);
     if (!lookup(value, room, BoardRegion::HwInfoBlock, "HW_MEM_UNIT_NUMS", board)) {
         return false;

@@ -198,21 +198,21 @@ ProgramRun runProgram(const ProgramCall& call) {
     return run;
 }
 
-int32_t commandResult(const ProgramRun& run) {
+CommandResult commandResult(const ProgramRun& run) {
     switch (run.end) {
         case ProgramEnd::Exited:
-            return run.exitStatus == 0 ? kCommandOk : kCommandFailed;
+            return run.exitStatus == 0 ? CommandResult::Ok : CommandResult::Failed;
         case ProgramEnd::BadArgument:
-            return kCommandBadArgument;
+            return CommandResult::BadArgument;
         case ProgramEnd::SpawnFailed:
-            return kCommandPipeFailed;
+            return CommandResult::PipeFailed;
         case ProgramEnd::Signalled:
         case ProgramEnd::NotFound:
         case ProgramEnd::TimedOut:
         case ProgramEnd::OutputTooLarge:
             break;
     }
-    return kCommandFailed;
+    return CommandResult::Failed;
 }
 
 bool pipelineInput(const ProgramRun& run, std::string& input) {
@@ -233,10 +233,10 @@ bool pipelineInput(const ProgramRun& run, std::string& input) {
     return false;
 }
 
-int32_t deliverOutput(int32_t result, const std::string& text, char* output,
-                      unsigned int outputSize) {
-    if (result == kCommandBadArgument || output == nullptr) {
-        return kCommandBadArgument;
+CommandResult deliverOutput(CommandResult result, const std::string& text, char* output,
+                            unsigned int outputSize) {
+    if (result == CommandResult::BadArgument || output == nullptr) {
+        return CommandResult::BadArgument;
     }
     boundedFill(output, outputSize, 0);
     size_t length = text.size();
@@ -247,8 +247,8 @@ int32_t deliverOutput(int32_t result, const std::string& text, char* output,
     length = strnlen(text.c_str(), length);
     if (outputSize <= length) {
         length = outputSize == 0 ? 0 : outputSize - 1;
-        if (result == kCommandOk) {
-            result = kCommandOutputCut;
+        if (result == CommandResult::Ok) {
+            result = CommandResult::OutputCut;
         }
     }
     if (length > 0) {
@@ -258,9 +258,9 @@ int32_t deliverOutput(int32_t result, const std::string& text, char* output,
     return result;
 }
 
-int32_t runCommand(const ProgramCall& call, char* output, unsigned int outputSize) {
+CommandResult runCommand(const ProgramCall& call, char* output, unsigned int outputSize) {
     if (output == nullptr) {
-        return kCommandBadArgument;
+        return CommandResult::BadArgument;
     }
     const ProgramRun run = runProgram(call);
     return deliverOutput(commandResult(run), run.output, output, outputSize);

@@ -15,8 +15,6 @@
 
 namespace rudovad {
 
-// A command gives kCommandOk or one of the negative kCommand codes of common/result_codes.h.
-
 constexpr uint32_t kMaxCommandLength = 1024;
 
 // ProgramEnd, ProgramCall and ProgramRun are in common/outside_world.h, the seam every run
@@ -30,10 +28,9 @@ constexpr uint32_t kMaxCommandLength = 1024;
 // (common/outside_world.h); inside a ReadOnceScope a shared call is answered from its cache.
 ProgramRun runProgram(const ProgramCall& call);
 
-// The result code of a program run on its own: kCommandOk for status 0, kCommandBadArgument,
-// kCommandPipeFailed and kCommandOutputCut as their names say, kCommandFailed for every other
-// end.
-int32_t commandResult(const ProgramRun& run);
+// The result of a program run on its own: Ok for status 0, BadArgument, PipeFailed and
+// OutputCut as their names say, Failed for every other end.
+CommandResult commandResult(const ProgramRun& run);
 
 // The standard input a shell pipeline's next stage would read from this run: true with the
 // output when the program ran to its end (whatever its status, also when a signal of its own
@@ -43,12 +40,12 @@ bool pipelineInput(const ProgramRun& run, std::string& input);
 
 // Writes text into a caller buffer as every command result is delivered: the buffer is
 // zero-filled, one final newline is dropped, a text that does not fit is cut to outputSize - 1
-// bytes (kCommandOk then becomes kCommandOutputCut) and NUL-terminated. Returns the result. With
-// kCommandBadArgument nothing is written.
-int32_t deliverOutput(int32_t result, const std::string& text, char* output,
-                      unsigned int outputSize);
+// bytes (Ok then becomes OutputCut) and NUL-terminated. Returns the result. With BadArgument
+// nothing is written.
+CommandResult deliverOutput(CommandResult result, const std::string& text, char* output,
+                            unsigned int outputSize);
 
 // runProgram, commandResult and deliverOutput in one.
-int32_t runCommand(const ProgramCall& call, char* output, unsigned int outputSize);
+CommandResult runCommand(const ProgramCall& call, char* output, unsigned int outputSize);
 
 }  // namespace rudovad

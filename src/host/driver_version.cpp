@@ -30,10 +30,11 @@ bool readDriverVersion(char* output, uint32_t outSize, const PciFunction& device
     const VendorDescriptor& vendor = vendorTable[static_cast<size_t>(device.vendorIndex)];
     const FailedReadWatch lookup;
     boundedFill(output, outSize, 0);
-    if (queryDpkgDriverField(vendor, kDpkgVersionField, output, outSize) != kCommandOk ||
+    if (queryDpkgDriverField(vendor, kDpkgVersionField, output, outSize) != CommandResult::Ok ||
         output[0] == '\0') {
         boundedFill(output, outSize, 0);
-        if (queryRpmDriverPackages(vendor, output, outSize) != kCommandOk || output[0] == '\0') {
+        if (queryRpmDriverPackages(vendor, output, outSize) != CommandResult::Ok ||
+            output[0] == '\0') {
             return false;
         }
     }

@@ -44,9 +44,9 @@ bool isPciAddress(const char* bdf) {
     return parsePciAddress(text, PciAddressDigits::FullWidth).has_value();
 }
 
-int32_t enablePciDevice(const char* bdf) {
+BoardResult enablePciDevice(const char* bdf) {
     if (!isPciAddress(bdf)) {
-        return kEnableReadFailed;
+        return BoardResult::EnableReadFailed;
     }
     char path[kPathSize] = {};
     formatText(path, sizeof path, driver::kPciEnablePathFormat, withDomain(bdf).c_str());
@@ -54,21 +54,22 @@ int32_t enablePciDevice(const char* bdf) {
     std::string content;
     char flag[kFlagOutputSize] = {};
     if (!readDriverFile(path, content) ||
-        deliverOutput(kCommandOk, content, flag, sizeof flag) != kCommandOk) {
-        return kEnableReadFailed;
+        deliverOutput(CommandResult::Ok, content, flag, sizeof flag) != CommandResult::Ok) {
+        return BoardResult::EnableReadFailed;
     }
     if (std::strtol(flag, nullptr, 10) != 0) {
-        return kOk;
+        return BoardResult::Ok;
     }
     // echo 0x1>PATH
-    return writeDriverFile(path, "0x1\n") ? kOk : kEnableWriteFailed;
+    return writeDriverFile(path, "0x1\n") ? BoardResult::Ok : BoardResult::EnableWriteFailed;
 }
 
-int32_t setGttAllocProhibited(bool prohibit, const PciFunction& device) {
+CommandResult setGttAllocProhibited(bool prohibit, const PciFunction& device) {
     const VendorDescriptor& vendor = vendorTable[static_cast<size_t>(device.vendorIndex)];
     // echo 'N' | tee DIR/prohibit_umd_gtt_alloc: tee fails when the parameter cannot be written.
     const std::string path = std::string(vendor.moduleParameterDir) + driver::kGttParameterName;
-    return writeDriverFile(path, prohibit ? "1\n" : "0\n") ? kCommandOk : kCommandFailed;
+    return writeDriverFile(path, prohibit ? "1\n" : "0\n") ? CommandResult::Ok
+                                                           : CommandResult::Failed;
 }
 
 }  // namespace rudovad

@@ -19,47 +19,48 @@ bool pipelineStart(const ProgramCall& call, std::string& input) {
 
 }  // namespace
 
-int32_t queryDpkgDriverField(const VendorDescriptor& vendor, size_t field, char* output,
-                             unsigned int outputSize) {
+CommandResult queryDpkgDriverField(const VendorDescriptor& vendor, size_t field, char* output,
+                                   unsigned int outputSize) {
     std::string listing;
     if (!pipelineStart({{"dpkg", "-l"}}, listing)) {
-        return deliverOutput(kCommandFailed, "", output, outputSize);
+        return deliverOutput(CommandResult::Failed, "", output, outputSize);
     }
     FilterOutput kept = grepLines(listing, vendor.driverModuleName);
     kept = grepLines(kept.text, "ii");
     kept = grepLines(kept.text, vendor.packageDescription);
     const FilterOutput printed = awkPrintFirstLineField(kept.text, field);
-    return deliverOutput(printed.status == 0 ? kCommandOk : kCommandFailed, printed.text, output,
-                         outputSize);
+    return deliverOutput(printed.status == 0 ? CommandResult::Ok : CommandResult::Failed,
+                         printed.text, output, outputSize);
 }
 
-int32_t queryRpmDriverPackages(const VendorDescriptor& vendor, char* output,
-                               unsigned int outputSize) {
+CommandResult queryRpmDriverPackages(const VendorDescriptor& vendor, char* output,
+                                     unsigned int outputSize) {
     std::string listing;
     if (!pipelineStart({{"rpm", "-qa"}}, listing)) {
-        return deliverOutput(kCommandFailed, "", output, outputSize);
+        return deliverOutput(CommandResult::Failed, "", output, outputSize);
     }
     const FilterOutput kept = grepLines(listing, vendor.driverModuleName);
     const FilterOutput printed = awkPrintField(kept.text, 1);
-    return deliverOutput(printed.status == 0 ? kCommandOk : kCommandFailed, printed.text, output,
-                         outputSize);
+    return deliverOutput(printed.status == 0 ? CommandResult::Ok : CommandResult::Failed,
+                         printed.text, output, outputSize);
 }
 
-int32_t queryChangelogDate(const std::string& package, char* output, unsigned int outputSize) {
+CommandResult queryChangelogDate(const std::string& package, char* output,
+                                 unsigned int outputSize) {
     char changelog[kChangelogPathSize] = {};
     if (!formatText(changelog, sizeof changelog, driver::kChangelogPathFormat, package.c_str())) {
-        return deliverOutput(kCommandFailed, "", output, outputSize);
+        return deliverOutput(CommandResult::Failed, "", output, outputSize);
     }
     std::string fields;
     if (!pipelineStart({{"dpkg-parsechangelog", "-l", changelog}}, fields)) {
-        return deliverOutput(kCommandFailed, "", output, outputSize);
+        return deliverOutput(CommandResult::Failed, "", output, outputSize);
     }
     const FilterOutput dateLines = sedDeleteFirst(grepLines(fields, "Date:").text, "Date: ");
     std::string date;
     if (!formatChangelogDate(dateLines.text, date)) {
-        return deliverOutput(kCommandFailed, "", output, outputSize);
+        return deliverOutput(CommandResult::Failed, "", output, outputSize);
     }
-    return deliverOutput(kCommandOk, date + "\n", output, outputSize);
+    return deliverOutput(CommandResult::Ok, date + "\n", output, outputSize);
 }
 
 }  // namespace rudovad

@@ -128,7 +128,7 @@ bool readPcieLink(char* output, uint32_t outSize, const PciFunction& device) {
     // within one call the same run that gave discovery the memory regions.
     const std::shared_ptr<const VendorListing> listing = readVendorListing();
     if (deliverOutput(commandResult(listing->run), listingBlockOf(*listing, device.bdf), output,
-                      outSize) != kCommandOk) {
+                      outSize) != CommandResult::Ok) {
         return false;
     }
     std::string link;

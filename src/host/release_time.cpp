@@ -43,7 +43,7 @@ bool readDriverReleaseTime(char* output, uint32_t outSize, const PciFunction& de
         return true;
     }
     const VendorDescriptor& vendor = vendorTable[static_cast<size_t>(device.vendorIndex)];
-    if (queryDpkgDriverField(vendor, kDpkgNameField, output, outSize) != kCommandOk ||
+    if (queryDpkgDriverField(vendor, kDpkgNameField, output, outSize) != CommandResult::Ok ||
         output[0] == '\0') {
         return false;
     }
@@ -53,7 +53,7 @@ bool readDriverReleaseTime(char* output, uint32_t outSize, const PciFunction& de
         boundedFill(output, outSize, 0);
         return false;
     }
-    return queryChangelogDate(package, output, outSize) == kCommandOk;
+    return queryChangelogDate(package, output, outSize) == CommandResult::Ok;
 }
 
 }  // namespace rudovad

@@ -7,27 +7,29 @@
 
 namespace rudovad::maintenance {
 
-int32_t checkImageBoardInfo(const uint8_t* image, uint32_t imageSize, int32_t modelRow,
-                            ImageBoardInfo& parts) {
+BlobResult checkImageBoardInfo(const uint8_t* image, uint32_t imageSize, ExpectedModel modelRow,
+                               ImageBoardInfo& parts) {
     parts = ImageBoardInfo{};
     if (image == nullptr || imageSize != firmware::sizeOfRegion(BoardRegion::FlashImage)) {
-        return kSizeNotAllowed;
+        return BlobResult::SizeNotAllowed;
     }
     // Block 0 carries no model; block 1 names it in "GPU_TYPE".
     parts.cuInfo = validateRegionBlob(
         BoardRegion::CuInfoBlock, image + firmware::flashOffsetOfRegion(BoardRegion::CuInfoBlock),
-        firmware::sizeOfRegion(BoardRegion::CuInfoBlock), -1);
+        firmware::sizeOfRegion(BoardRegion::CuInfoBlock), kAnyModel);
     parts.hwInfo = validateRegionBlob(
         BoardRegion::HwInfoBlock, image + firmware::flashOffsetOfRegion(BoardRegion::HwInfoBlock),
         firmware::sizeOfRegion(BoardRegion::HwInfoBlock), modelRow);
-    auto invalid = [](int32_t code) { return code != kOk && code != kErasedBlob; };
+    auto invalid = [](BlobResult check) {
+        return check != BlobResult::Ok && check != BlobResult::ErasedBlob;
+    };
     if (invalid(parts.cuInfo) || invalid(parts.hwInfo)) {
-        return kBoardInfoInvalid;
+        return BlobResult::BoardInfoInvalid;
     }
-    if (parts.cuInfo == kErasedBlob || parts.hwInfo == kErasedBlob) {
-        return kBoardInfoErased;
+    if (parts.cuInfo == BlobResult::ErasedBlob || parts.hwInfo == BlobResult::ErasedBlob) {
+        return BlobResult::BoardInfoErased;
     }
-    return kOk;
+    return BlobResult::Ok;
 }
 
 }  // namespace rudovad::maintenance

@@ -26,21 +26,18 @@ using firmware::isInfoBlockRegion;
 using firmware::isKnownRegion;
 using firmware::sizeOfRegion;
 
-constexpr int32_t kAnyModel = -1;
 constexpr uint32_t kFlashImageSize = sizeOfRegion(BoardRegion::FlashImage);
 constexpr uint32_t kBlockSize = kBoardInfoBlockSize;
 constexpr char kFirmwareVersionTag[] = "mcufw_v";
 constexpr uint32_t kFirmwareVersionTagLength = sizeof kFirmwareVersionTag - 1;
-// An entry's length field is one byte.
-constexpr uint32_t kMaxValueLength = 255;
 
-int32_t firmwareVersionText(const uint8_t* data, uint32_t length, char* out, uint32_t outSize) {
+BlobResult firmwareVersionText(const uint8_t* data, uint32_t length, char* out, uint32_t outSize) {
     if (outSize < 32) {
-        return kSizeNotAllowed;
+        return BlobResult::SizeNotAllowed;
     }
     uint32_t tagBlockLength = littleEndianValue(data + length - 4, 4);
     if (tagBlockLength >= length - 8 || tagBlockLength <= 21) {
-        return kNoVersionTag;
+        return BlobResult::NoVersionTag;
     }
     uint32_t tagStart = length - 8 - tagBlockLength;
     const uint8_t* texts = data + tagStart + 12;
@@ -53,9 +50,9 @@ int32_t firmwareVersionText(const uint8_t* data, uint32_t length, char* out, uin
         std::string text(reinterpret_cast<const char*>(version),
                          strnlen(reinterpret_cast<const char*>(version), room));
         formatText(out, outSize, "%s", text.c_str());
-        return kOk;
+        return BlobResult::Ok;
     }
-    return kNoVersionTag;
+    return BlobResult::NoVersionTag;
 }
 
 bool isHexDigits(const std::string& text) {
@@ -93,94 +90,95 @@ uint8_t hexPairValue(char high, char low) {
 
 }  // namespace
 
-int32_t validateBlob(BoardRegion region, const uint8_t* data, uint32_t length) {
+BlobResult validateBlob(BoardRegion region, const uint8_t* data, uint32_t length) {
     return validateRegionBlob(region, data, length, kAnyModel);
 }
 
-int32_t detectBlobType(const uint8_t* data, uint32_t length, BoardRegion& region) {
+BlobResult detectBlobType(const uint8_t* data, uint32_t length, BoardRegion& region) {
     constexpr BoardRegion kDetectable[] = {BoardRegion::CuInfoBlock, BoardRegion::HwInfoBlock,
                                            BoardRegion::McuFirmware, BoardRegion::OptionRom,
                                            BoardRegion::FlashImage};
     for (BoardRegion candidate : kDetectable) {
-        if (validateBlob(candidate, data, length) == kOk) {
+        if (validateBlob(candidate, data, length) == BlobResult::Ok) {
             region = candidate;
-            return kOk;
+            return BlobResult::Ok;
         }
     }
-    return kNoRegionAccepts;
+    return BlobResult::NoRegionAccepts;
 }
 
-int32_t blobVersion(BoardRegion region, const uint8_t* data, uint32_t length, char* out,
-                    uint32_t outSize) {
-    int32_t result = validateBlob(region, data, length);
-    if (result != kOk) {
+BlobResult blobVersion(BoardRegion region, const uint8_t* data, uint32_t length, char* out,
+                       uint32_t outSize) {
+    BlobResult result = validateBlob(region, data, length);
+    if (result != BlobResult::Ok) {
         return result;
     }
     switch (region) {
         case BoardRegion::CuInfoBlock:
             formatText(out, outSize, "%d", static_cast<int>(bigEndianValue(data + 4104, 2)));
-            return kOk;
+            return BlobResult::Ok;
         case BoardRegion::HwInfoBlock: {
             bool shortForm = length >= kShortBlockMinSize && length <= kShortBlockMaxSize;
             uint32_t version = bigEndianValue(data + (shortForm ? 4 : 4100), 2);
             formatText(out, outSize, "%d", static_cast<int>(version));
-            return kOk;
+            return BlobResult::Ok;
         }
         case BoardRegion::McuFirmware:
             return firmwareVersionText(data, length, out, outSize);
         case BoardRegion::OptionRom: {
             if (outSize < 10) {
-                return kSizeNotAllowed;
+                return BlobResult::SizeNotAllowed;
             }
             // The option ROM's version word (little-endian at 46): 5 bits major, 6 minor, 5 patch.
             if (length < 48) {
-                return kBadImageLength;
+                return BlobResult::BadImageLength;
             }
             uint32_t v = littleEndianValue(data + 46, 2);
             formatText(out, outSize, "%d.%d.%d", static_cast<int>(v >> 11),
                        static_cast<int>((v >> 5) & 63), static_cast<int>(v & 31));
-            return kOk;
+            return BlobResult::Ok;
         }
         default:
-            return kNoVersionText;
+            return BlobResult::UnknownRegionOrNoVersion;
     }
 }
 
-int32_t placeBlobInImage(BoardRegion region, uint8_t* image, uint32_t imageSize,
-                         const uint8_t* blob, uint32_t blobLength) {
+BlobResult placeBlobInImage(BoardRegion region, uint8_t* image, uint32_t imageSize,
+                            const uint8_t* blob, uint32_t blobLength) {
     // A region number beyond the region tables has no size to check against.
     if (!isKnownRegion(region)) {
-        return kBadArgument;
+        return BlobResult::UnknownRegionOrNoVersion;
     }
     if (imageSize != kFlashImageSize || image == nullptr || blob == nullptr ||
         blobLength > sizeOfRegion(region)) {
-        return kTooSmall;
+        return BlobResult::TooSmall;
     }
     if (!isInfoBlockRegion(region) && !isImageRegion(region)) {
-        return kBadImageLength;
+        return BlobResult::BadImageLength;
     }
     uint8_t* room = image + flashOffsetOfRegion(region);
     if (isInfoBlockRegion(region)) {
         if (blobLength != kBlockSize ||
-            validateBoardInfoBlock(region, blob, kBlockSize, kAnyModel) != kOk) {
-            return kBadImageLength;
+            validateBoardInfoBlock(region, blob, kBlockSize, kAnyModel) != BlobResult::Ok) {
+            return BlobResult::BadImageLength;
         }
         boundedCopy(room, kBlockSize, blob, kBlockSize);
-        return kOk;
+        return BlobResult::Ok;
     }
-    if (validateFirmwareImage(region, blob, blobLength, kAnyModel) != kOk) {
-        return kBadImageLength;
+    if (validateFirmwareImage(region, blob, blobLength, kAnyModel) != BlobResult::Ok) {
+        return BlobResult::BadImageLength;
     }
     boundedFill(room, sizeOfRegion(region), 0xFF);
     boundedCopy(room, sizeOfRegion(region), blob, blobLength);
-    return kOk;
+    return BlobResult::Ok;
 }
 
-int32_t assembleFlashImage(uint8_t* image, uint32_t imageSize, const uint8_t* cuBlock,
-                           const uint8_t* hwBlock, const uint8_t* firmware, uint32_t firmwareLength,
-                           const uint8_t* optionRom, uint32_t optionRomLength) {
+BlobResult assembleFlashImage(uint8_t* image, uint32_t imageSize, const uint8_t* cuBlock,
+                              const uint8_t* hwBlock, const uint8_t* firmware,
+                              uint32_t firmwareLength, const uint8_t* optionRom,
+                              uint32_t optionRomLength) {
     if (image == nullptr || imageSize != kFlashImageSize) {
-        return kTooSmall;
+        return BlobResult::TooSmall;
     }
     boundedFill(image, imageSize, 0xFF);
     struct Part {
@@ -191,8 +189,8 @@ int32_t assembleFlashImage(uint8_t* image, uint32_t imageSize, const uint8_t* cu
     const Part blocks[] = {{BoardRegion::CuInfoBlock, cuBlock, kBlockSize},
                            {BoardRegion::HwInfoBlock, hwBlock, kBlockSize}};
     for (const Part& part : blocks) {
-        if (part.data != nullptr &&
-            validateBoardInfoBlock(part.region, part.data, kBlockSize, kAnyModel) == kOk) {
+        if (part.data != nullptr && validateBoardInfoBlock(part.region, part.data, kBlockSize,
+                                                           kAnyModel) == BlobResult::Ok) {
             boundedCopy(image + flashOffsetOfRegion(part.region), kBlockSize, part.data,
                         kBlockSize);
         }
@@ -201,19 +199,20 @@ int32_t assembleFlashImage(uint8_t* image, uint32_t imageSize, const uint8_t* cu
                            {BoardRegion::OptionRom, optionRom, optionRomLength}};
     for (const Part& part : images) {
         if (part.data != nullptr && part.length <= sizeOfRegion(part.region) &&
-            validateFirmwareImage(part.region, part.data, part.length, kAnyModel) == kOk) {
+            validateFirmwareImage(part.region, part.data, part.length, kAnyModel) ==
+                BlobResult::Ok) {
             boundedCopy(image + flashOffsetOfRegion(part.region), sizeOfRegion(part.region),
                         part.data, part.length);
         }
     }
-    return kOk;
+    return BlobResult::Ok;
 }
 
-int32_t splitFlashImage(const uint8_t* image, uint32_t imageSize, uint8_t* cuOut, uint8_t* hwOut,
-                        uint8_t* firmwareOut, uint32_t& firmwareLength, uint8_t* optionRomOut,
-                        uint32_t& optionRomLength) {
+BlobResult splitFlashImage(const uint8_t* image, uint32_t imageSize, uint8_t* cuOut, uint8_t* hwOut,
+                           uint8_t* firmwareOut, uint32_t& firmwareLength, uint8_t* optionRomOut,
+                           uint32_t& optionRomLength) {
     if (image == nullptr || imageSize != kFlashImageSize) {
-        return kBadFlashImageSize;
+        return BlobResult::BadFlashImageSize;
     }
     const uint32_t firmwareRoom = sizeOfRegion(BoardRegion::McuFirmware);
     const uint8_t* firmware = image + flashOffsetOfRegion(BoardRegion::McuFirmware);
@@ -227,7 +226,7 @@ int32_t splitFlashImage(const uint8_t* image, uint32_t imageSize, uint8_t* cuOut
     const uint8_t* optionRom = image + flashOffsetOfRegion(BoardRegion::OptionRom);
     optionRomLength = findImageLength(optionRom, optionRomRoom);
     boundedCopy(optionRomOut, optionRomRoom, optionRom, optionRomLength);
-    return kOk;
+    return BlobResult::Ok;
 }
 
 uint32_t locateRegionInImage(BoardRegion region, uint64_t imageAddress, uint32_t imageSize,
@@ -240,63 +239,63 @@ uint32_t locateRegionInImage(BoardRegion region, uint64_t imageAddress, uint32_t
         return findImageLength(reinterpret_cast<const uint8_t*>(regionAddress),
                                sizeOfRegion(region));
     }
-    return 0x80000;
+    return kUnmeasuredContentLength;
 }
 
-int32_t formatInfoBlock(BoardRegion region, uint8_t* block, uint32_t length) {
+EntryResult formatInfoBlock(BoardRegion region, uint8_t* block, uint32_t length) {
     if (!isKnownRegion(region) || length != sizeOfRegion(region)) {
-        return kOk;
+        return EntryResult::Ok;
     }
     return formatBoardInfoBlock(region, block, length);
 }
 
-int32_t addInfoEntries(BoardRegion region, uint8_t* block, BoardInfoEntry* entries,
-                       uint32_t count) {
+EntryResult addInfoEntries(BoardRegion region, uint8_t* block, BoardInfoEntry* entries,
+                           uint32_t count) {
     if (!isInfoBlockRegion(region)) {
-        return kBadSelector;
+        return EntryResult::BadSelector;
     }
-    int32_t result = validateRegionBlob(region, block, sizeOfRegion(region), kAnyModel);
-    if (result != kOk) {
-        return result;
+    if (BlobResult check = validateRegionBlob(region, block, sizeOfRegion(region), kAnyModel);
+        check != BlobResult::Ok) {
+        return resultAs<EntryResult>(check);
     }
     // The entries go into a copy; the block takes it only when the copy passes the check a
     // block is read with, so no invalid block leaves this function.
     std::vector<uint8_t> changed(block, block + sizeOfRegion(region));
-    result = storeBoardInfoEntries(region, changed.data(), entries, count);
-    if (result != kOk) {
-        return result;
+    if (EntryResult stored = storeBoardInfoEntries(region, changed.data(), entries, count);
+        stored != EntryResult::Ok) {
+        return stored;
     }
-    result = validateRegionBlob(region, changed.data(), sizeOfRegion(region), kAnyModel);
-    if (result != kOk) {
-        return result;
+    if (BlobResult check =
+            validateRegionBlob(region, changed.data(), sizeOfRegion(region), kAnyModel);
+        check != BlobResult::Ok) {
+        return resultAs<EntryResult>(check);
     }
     boundedCopy(block, sizeOfRegion(region), changed.data(), sizeOfRegion(region));
-    return kOk;
+    return EntryResult::Ok;
 }
 
-int32_t infoBlockToJson(BoardRegion region, const uint8_t* block, char* out, uint32_t outSize) {
+BlobResult infoBlockToJson(BoardRegion region, const uint8_t* block, char* out, uint32_t outSize) {
     if (!isInfoBlockRegion(region)) {
-        return kBadSelector;
+        return BlobResult::BadSelector;
     }
     boundedFill(out, outSize, 0);
-    int32_t result = validateRegionBlob(region, block, sizeOfRegion(region), kAnyModel);
-    if (result != kOk) {
-        return result;
+    if (BlobResult check = validateRegionBlob(region, block, sizeOfRegion(region), kAnyModel);
+        check != BlobResult::Ok) {
+        return check;
     }
     std::string text = dumpJson(boardInfoBlockToJson(block), -1);
     if (out == nullptr || outSize <= text.size()) {
-        return kTooSmall;
+        return BlobResult::TooSmall;
     }
     boundedCopy(out, outSize, text.c_str(), text.size() + 1);
-    return kOk;
+    return BlobResult::Ok;
 }
 
-int32_t infoBlockFromJson(BoardRegion region, const char* json, uint8_t* block,
-                          uint32_t blockSize) {
+JsonImportResult infoBlockFromJson(BoardRegion region, const char* json, uint8_t* block,
+                                   uint32_t blockSize) {
     boundedFill(block, blockSize, 0);
-    int32_t result = formatInfoBlock(region, block, blockSize);
-    if (result != kOk) {
-        return result;
+    if (EntryResult made = formatInfoBlock(region, block, blockSize); made != EntryResult::Ok) {
+        return resultAs<JsonImportResult>(made);
     }
     OrderedJson elements = OrderedJson::parse(json == nullptr ? "" : json, nullptr, true, false);
     for (const OrderedJson& element : elements) {
@@ -305,21 +304,21 @@ int32_t infoBlockFromJson(BoardRegion region, const char* json, uint8_t* block,
         std::optional<uint32_t> length = memberNumber(element.at("len"));
         std::string value = element.at("value").get<std::string>();
         // The length field is one byte: 256 cannot be stored, though the text form allows it.
-        if (!type || !length || *length > kMaxValueLength || value.size() != 2u * *length ||
-            !isHexDigits(value)) {
-            return kBadImportValue;
+        if (!type || !length || *length > kBoardInfoMaxValueLength ||
+            value.size() != 2u * *length || !isHexDigits(value)) {
+            return JsonImportResult::BadImportValue;
         }
-        uint8_t bytes[256] = {};
+        uint8_t bytes[kBoardInfoMaxValueLength + 1] = {};
         for (uint32_t i = 0; i < *length; ++i) {
             bytes[i] = hexPairValue(value[2 * i], value[2 * i + 1]);
         }
         BoardInfoEntry entry{key.c_str(), *type, bytes, *length, false};
-        result = addInfoEntries(region, block, &entry, 1);
-        if (result != kOk) {
-            return result;
+        if (EntryResult added = addInfoEntries(region, block, &entry, 1);
+            added != EntryResult::Ok) {
+            return resultAs<JsonImportResult>(added);
         }
     }
-    return kOk;
+    return JsonImportResult::Ok;
 }
 
 }  // namespace rudovad::maintenance

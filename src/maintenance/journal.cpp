@@ -225,37 +225,37 @@ bool decodeJournal(const std::string& text, JournalRecord& record) {
            parseNumber(fields["crc32"], record.dataCrc);
 }
 
-int32_t writeJournal(const std::string& path, const JournalRecord& record) {
+BoardResult writeJournal(const std::string& path, const JournalRecord& record) {
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temporary = temporaryNameBeside(path);
         fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno != EEXIST) {
-            return kJournalNotStored;
+            return BoardResult::JournalNotStored;
         }
     }
     if (fd < 0) {
-        return kJournalNotStored;
+        return BoardResult::JournalNotStored;
     }
     bool stored = writeAll(fd, encodeJournal(record)) && fsync(fd) == 0;
     stored = close(fd) == 0 && stored;
     if (!stored || rename(temporary.c_str(), path.c_str()) != 0 || !syncDirectory(path)) {
         unlink(temporary.c_str());
-        return kJournalNotStored;
+        return BoardResult::JournalNotStored;
     }
-    return kOk;
+    return BoardResult::Ok;
 }
 
-int32_t readJournal(const std::string& path, JournalRecord& record) {
+BoardResult readJournal(const std::string& path, JournalRecord& record) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        return errno == ENOENT ? kNoJournal : kJournalDamaged;
+        return errno == ENOENT ? BoardResult::NoJournal : BoardResult::JournalDamaged;
     }
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         close(fd);
-        return kJournalDamaged;
+        return BoardResult::JournalDamaged;
     }
     std::string text;
     char chunk[4096];
@@ -265,16 +265,16 @@ int32_t readJournal(const std::string& path, JournalRecord& record) {
     }
     close(fd);
     if (count < 0 || text.size() > kLargestJournal || !decodeJournal(text, record)) {
-        return kJournalDamaged;
+        return BoardResult::JournalDamaged;
     }
-    return kOk;
+    return BoardResult::Ok;
 }
 
-int32_t removeJournal(const std::string& path) {
+BoardResult removeJournal(const std::string& path) {
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-        return kJournalNotStored;
+        return BoardResult::JournalNotStored;
     }
-    return syncDirectory(path) ? kOk : kJournalNotStored;
+    return syncDirectory(path) ? BoardResult::Ok : BoardResult::JournalNotStored;
 }
 
 }  // namespace rudovad::maintenance

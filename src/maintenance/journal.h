@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/firmware_contract.h"
+#include "common/result_codes.h"
 
 namespace rudovad::maintenance {
 
@@ -40,15 +41,15 @@ bool decodeJournal(const std::string& text, JournalRecord& record);
 
 // Writes the record to path durably: a temporary file beside it (named by this process and a
 // random suffix, created exclusively, so two processes never share one), flushed to the disk,
-// renamed over path, and the directory flushed. 0, or 38 (kJournalNotStored) with nothing at
+// renamed over path, and the directory flushed. Ok, or JournalNotStored with nothing at
 // path changed.
-int32_t writeJournal(const std::string& path, const JournalRecord& record);
-// 0 with the record; 36 (kNoJournal) when path does not exist; 37 (kJournalDamaged) when it
+BoardResult writeJournal(const std::string& path, const JournalRecord& record);
+// Ok with the record; NoJournal when path does not exist; JournalDamaged when it
 // cannot be read, is not a whole record, or is not a regular file (a symbolic link is not
 // followed, and a FIFO or device is not waited on).
-int32_t readJournal(const std::string& path, JournalRecord& record);
-// Removes the journal durably (the directory is flushed). 0 also when there was none; 38 when
-// it stays.
-int32_t removeJournal(const std::string& path);
+BoardResult readJournal(const std::string& path, JournalRecord& record);
+// Removes the journal durably (the directory is flushed). Ok also when there was none;
+// JournalNotStored when it stays.
+BoardResult removeJournal(const std::string& path);
 
 }  // namespace rudovad::maintenance

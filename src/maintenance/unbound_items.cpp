@@ -10,19 +10,19 @@ namespace rudovad::maintenance {
 
 namespace {
 
-int32_t readOnBoard(const char* bdf, ItemSource source, ItemReader read, std::string& text) {
+BoardResult readOnBoard(const char* bdf, ItemSource source, ItemReader read, std::string& text) {
     const bool found = withDevice(
         bdf, [&](RegisteredDevice& device) { text = readItemText(source, read, device); });
-    return found ? kOk : kNoDevice;
+    return found ? BoardResult::Ok : BoardResult::NoDevice;
 }
 
 }  // namespace
 
-int32_t effectiveBandwidthText(const char* bdf, std::string& text) {
+BoardResult effectiveBandwidthText(const char* bdf, std::string& text) {
     return readOnBoard(bdf, ItemSource::BoardTelemetry, readEffectiveBandwidth, text);
 }
 
-int32_t powerModeFrequencyText(const char* bdf, std::string& text) {
+BoardResult powerModeFrequencyText(const char* bdf, std::string& text) {
     return readOnBoard(bdf, ItemSource::BoardInformation, readPowerModeFrequency, text);
 }
 

@@ -32,8 +32,8 @@ class BoardConsole : public testing::BoardWithFirmware {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    int32_t readStream(char* text, uint32_t capacity, bool wait) {
-        int32_t result = -1;
+    ConsoleResult readStream(char* text, uint32_t capacity, bool wait) {
+        ConsoleResult result = ConsoleResult::TimedOut;
         const uint32_t passes = testing::runInLockstep(
             *firmware, [&] { result = readConsoleText(device, text, capacity, wait); });
         EXPECT_GT(passes, 0u) << "the stream's accesses were paced by the firmware";
@@ -55,7 +55,8 @@ TEST_F(BoardConsole, CommandOutputComesFromTheRing) {
         {"reboot", "unknown command: reboot\n"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(runConsoleCommand(device, c.command, output.data(), 2), kOk) << c.command;
+        EXPECT_EQ(runConsoleCommand(device, c.command, output.data(), 2), ConsoleResult::Ok)
+            << c.command;
         EXPECT_STREQ(output.data(), c.output);
         EXPECT_EQ(firmware->lastCommand(0), c.command);
         EXPECT_EQ(memory.read32(kRing) & 3u, 0u) << "ring released";
@@ -64,7 +65,7 @@ TEST_F(BoardConsole, CommandOutputComesFromTheRing) {
 
 TEST_F(BoardConsole, LongestCommandFitsTheCommandArea) {
     std::string command = "echo " + std::string(1018, 'x');  // 1023 characters
-    EXPECT_EQ(runConsoleCommand(device, command.c_str(), output.data(), 2), kOk);
+    EXPECT_EQ(runConsoleCommand(device, command.c_str(), output.data(), 2), ConsoleResult::Ok);
     EXPECT_EQ(std::string(output.data()), std::string(1018, 'x') + "\n");
 }
 
@@ -73,13 +74,13 @@ TEST_F(BoardConsole, StreamDeliversEveryByteOnce) {
     behaviour.consoleStreamText = "boot ok\r\nqorv> status\r\nall good\r\n";
     firmware->setBehaviour(0, behaviour);
     char text[128];
-    EXPECT_EQ(readStream(text, sizeof(text), true), kOk);
+    EXPECT_EQ(readStream(text, sizeof(text), true), ConsoleResult::Ok);
     EXPECT_EQ(std::string(text), behaviour.consoleStreamText);
 }
 
 TEST_F(BoardConsole, StreamFillingTheBufferStopsAtItsEnd) {
     std::vector<char> text(9, '#');
-    EXPECT_EQ(readStream(text.data(), 8, true), kTooSmall);
+    EXPECT_EQ(readStream(text.data(), 8, true), ConsoleResult::StreamFilledBuffer);
     EXPECT_EQ(std::string(text.data(), 8), std::string("qorv-mcu"));
     EXPECT_EQ(text[8], '#');
 }
@@ -91,7 +92,7 @@ TEST_F(BoardConsole, StreamEndingLateIsWaitedFor) {
     behaviour.streamEndDelayMs = 300;
     firmware->setBehaviour(0, behaviour);
     char text[16];
-    EXPECT_EQ(readStream(text, sizeof(text), true), kOk);
+    EXPECT_EQ(readStream(text, sizeof(text), true), ConsoleResult::Ok);
     EXPECT_STREQ(text, "late");
 }
 
@@ -102,7 +103,7 @@ TEST_F(BoardConsole, StreamThatNeverEndsGivesUpAfterTheIdleLimit) {
     firmware->setBehaviour(0, behaviour);
     char text[16];
     Clock::time_point begin = Clock::now();
-    EXPECT_EQ(readStream(text, sizeof(text), true), kTimedOut);
+    EXPECT_EQ(readStream(text, sizeof(text), true), ConsoleResult::TimedOut);
     auto elapsed = Clock::now() - begin;
     EXPECT_GE(elapsed, std::chrono::milliseconds(kConsoleIdleLimitMilliseconds));
     EXPECT_LT(elapsed, std::chrono::milliseconds(kConsoleIdleLimitMilliseconds + 2000));
@@ -163,7 +164,7 @@ TEST(BoardConsoleOnMachine, FirmwareOfASimulatedMachine) {
         Board device(pci);
         std::vector<char> output(kRingText);
         std::string command = "echo " + gpu.bdf;
-        EXPECT_EQ(runConsoleCommand(device, command.c_str(), output.data(), 2), kOk);
+        EXPECT_EQ(runConsoleCommand(device, command.c_str(), output.data(), 2), ConsoleResult::Ok);
         EXPECT_EQ(std::string(output.data()), gpu.bdf + "\n");
     }
 }

@@ -45,7 +45,8 @@ TEST_F(BoardTransfer, ReadOfRegionOneThroughTheMailbox) {
     firmware->writeFlash(0, 0x7E000, block);
     Bytes buffer(0x2000, 0);
     uint32_t length = 0x2000;
-    EXPECT_EQ(readBoardRegion(device, BoardRegion::HwInfoBlock, buffer.data(), length, 3), kOk);
+    EXPECT_EQ(readBoardRegion(device, BoardRegion::HwInfoBlock, buffer.data(), length, 3),
+              BoardResult::Ok);
     EXPECT_EQ(buffer, block);
 
     sim::MailboxRecord request = firmware->lastRequest(0);
@@ -68,7 +69,7 @@ TEST_F(BoardTransfer, WriteThenReadBackTheFirmwareRegion) {
     };
     EXPECT_EQ(writeBoardRegion(device, BoardRegion::McuFirmware, image.data(),
                                static_cast<uint32_t>(image.size()), 5, progress),
-              kOk);
+              BoardResult::Ok);
     EXPECT_EQ(firmware->readFlash(0, 0, 0x5000), image);
     EXPECT_EQ(firmware->readFlash(0, 0x5000, 4), Bytes(4, 0xFF)) << "nothing beyond the data";
     ASSERT_FALSE(polls.empty());
@@ -90,7 +91,8 @@ TEST_F(BoardTransfer, WriteThenReadBackTheFirmwareRegion) {
 
     Bytes back(0x60000, 0);
     uint32_t length = 0x60000;
-    EXPECT_EQ(readBoardRegion(device, BoardRegion::McuFirmware, back.data(), length, 3), kOk);
+    EXPECT_EQ(readBoardRegion(device, BoardRegion::McuFirmware, back.data(), length, 3),
+              BoardResult::Ok);
     EXPECT_EQ(Bytes(back.begin(), back.begin() + 0x5000), image);
     EXPECT_EQ(Bytes(back.begin() + 0x5000, back.end()), Bytes(0x60000 - 0x5000, 0xFF));
 }
@@ -99,7 +101,7 @@ TEST_F(BoardTransfer, ExtendedAreaUsesTheLargeWindow) {
     Bytes data = pattern(0x1000, 3);
     EXPECT_EQ(writeBoardRegion(device, BoardRegion::ExtendedArea, data.data(),
                                static_cast<uint32_t>(data.size()), 3, nullptr),
-              kOk);
+              BoardResult::Ok);
     EXPECT_EQ(firmware->lastRequest(0).requestOffset, 0xE00000u);
     EXPECT_EQ(firmware->readFlash(0, 0x100000, 0x1000), data);
 
@@ -107,7 +109,8 @@ TEST_F(BoardTransfer, ExtendedAreaUsesTheLargeWindow) {
     firmware->writeFlash(0, 0x3FF000, tail);
     Bytes buffer(0x300000, 0);
     uint32_t length = 0x300000;
-    EXPECT_EQ(readBoardRegion(device, BoardRegion::ExtendedArea, buffer.data(), length, 3), kOk);
+    EXPECT_EQ(readBoardRegion(device, BoardRegion::ExtendedArea, buffer.data(), length, 3),
+              BoardResult::Ok);
     EXPECT_EQ(firmware->lastRequest(0).requestOffset, 0xE000E4u);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 0x1000), data);
     EXPECT_EQ(Bytes(buffer.end() - 0x1000, buffer.end()), tail);
@@ -117,11 +120,11 @@ TEST_F(BoardTransfer, TransfersThatDoNotFitTheirWindowAreRefusedUnposted) {
     Bytes full(0x300000, 0xFF);
     EXPECT_EQ(
         writeBoardRegion(device, BoardRegion::ExtendedArea, full.data(), 0x300000, 3, nullptr),
-        kTransferRefused);
+        BoardResult::TransferRefused);
     Bytes buffer(0x100400, 0);
     uint32_t length = 0x100400;  // beyond the read data room of the transfer window
     EXPECT_EQ(readBoardRegion(device, BoardRegion::FlashImage, buffer.data(), length, 3),
-              kTransferRefused);
+              BoardResult::TransferRefused);
     EXPECT_EQ(memory.read(kTestRegion1 + 0xE00000, 28), Bytes(28, 0));
     EXPECT_EQ(memory.read(kTestRegion1 + 0xA000E4, 28), Bytes(28, 0));
     EXPECT_EQ(firmware->requestsServed(0), 0u);
@@ -133,7 +136,7 @@ TEST_F(BoardTransfer, NoCompletionTimesOut) {
     uint32_t length = 0x2000;
     auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(readBoardRegion(device, BoardRegion::CuInfoBlock, buffer.data(), length, 2),
-              kTimedOut);
+              BoardResult::TimedOut);
     // The wait ends at the deadline two retries give, not before and not much after.
     auto elapsed = std::chrono::steady_clock::now() - begin;
     EXPECT_GE(elapsed, std::chrono::seconds(2));
@@ -147,11 +150,12 @@ TEST_F(BoardTransfer, APromptAnswerIsSeenPromptly) {
     Bytes buffer(0x2000, 0);
     uint32_t length = 0x2000;
     auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(readBoardRegion(device, BoardRegion::HwInfoBlock, buffer.data(), length, 3), kOk);
+    EXPECT_EQ(readBoardRegion(device, BoardRegion::HwInfoBlock, buffer.data(), length, 3),
+              BoardResult::Ok);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300));
     begin = std::chrono::steady_clock::now();
     EXPECT_EQ(writeBoardRegion(device, BoardRegion::HwInfoBlock, buffer.data(), length, 3, nullptr),
-              kOk);
+              BoardResult::Ok);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300));
 }
 
@@ -164,7 +168,8 @@ TEST_F(BoardTransfer, RequestPacingTakesItsPausesAndLittleMore) {
     std::vector<int64_t> postings;  // microseconds
     while (postings.size() < 30 && (postings.empty() || postings.back() >= 29000)) {
         const auto begin = Clock::now();
-        ASSERT_EQ(postTransferRequest(device, BoardRegion::HwInfoBlock, nullptr, 0x2000), kOk);
+        ASSERT_EQ(postTransferRequest(device, BoardRegion::HwInfoBlock, nullptr, 0x2000),
+                  BoardResult::Ok);
         postings.push_back(
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begin).count());
     }
@@ -186,7 +191,7 @@ TEST_F(BoardTransfer, ASlowCompletionIsSeenSoonAfterAndReportedOncePerSecond) {
                                [&](const char*, uint32_t flag, uint32_t) {
                                    reports.emplace_back(Clock::now() - begin, flag);
                                }),
-              kOk);
+              BoardResult::Ok);
     auto elapsed = Clock::now() - begin;
     EXPECT_GE(elapsed, std::chrono::milliseconds(1200));
     EXPECT_LT(elapsed, std::chrono::milliseconds(1600));
@@ -209,7 +214,7 @@ TEST_F(BoardTransfer, NoRetriesPollsOnceAndASlowCompletionIsUnknown) {
     EXPECT_EQ(
         writeBoardRegion(device, BoardRegion::CuInfoBlock, data.data(), 64, 0,
                          [&](const char*, uint32_t flag, uint32_t) { flags.push_back(flag); }),
-        kOutcomeUnknown);
+        BoardResult::OutcomeUnknown);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(900));
     EXPECT_EQ(flags, std::vector<uint32_t>{0});
     waitForRequests(1);
@@ -229,12 +234,12 @@ TEST_F(BoardTransfer, OnlyTheExpectedCompletionCodeSucceeds) {
         uint32_t reported = 0;
         Bytes buffer(0x2000, 0x5A);
         uint32_t length = 0x2000;
-        int32_t result =
+        BoardResult result =
             c.isRead
                 ? readBoardRegion(device, BoardRegion::CuInfoBlock, buffer.data(), length, 3)
                 : writeBoardRegion(device, BoardRegion::CuInfoBlock, buffer.data(), 0x2000, 3,
                                    [&](const char*, uint32_t, uint32_t code) { reported = code; });
-        EXPECT_EQ(result, kTransferRefused) << c.isRead << " " << c.code;
+        EXPECT_EQ(result, BoardResult::TransferRefused) << c.isRead << " " << c.code;
         if (c.isRead) {
             EXPECT_EQ(buffer, Bytes(0x2000, 0x5A)) << "a refused read copies nothing";
         } else {
@@ -245,13 +250,14 @@ TEST_F(BoardTransfer, OnlyTheExpectedCompletionCodeSucceeds) {
 
 TEST_F(BoardTransfer, FirmwareRefusesACorruptRequest) {
     Bytes buffer(0x2000, 0);
-    ASSERT_EQ(postTransferRequest(device, BoardRegion::HwInfoBlock, nullptr, 0x2000), kOk);
+    ASSERT_EQ(postTransferRequest(device, BoardRegion::HwInfoBlock, nullptr, 0x2000),
+              BoardResult::Ok);
     Bytes block = memory.read(kTestRegion1 + 0xA000E4, 28);
     block[19] ^= 0x10;  // flash offset, after the CRC was computed
     memory.write(kTestRegion1 + 0xA000E4, block);
     startTransfer(device, BoardRegion::HwInfoBlock, true);
     EXPECT_EQ(awaitReadCompletion(device, BoardRegion::HwInfoBlock, buffer.data(), 0x2000, 3),
-              kTransferRefused);
+              BoardResult::TransferRefused);
     EXPECT_FALSE(firmware->lastRequest(0).headerValid);
 }
 
@@ -259,7 +265,7 @@ TEST_F(BoardTransfer, UnreachableMailboxIsRefused) {
     memory.world().pointAt("/nonexistent/rudovad-mem");
     Bytes data(16, 1);
     EXPECT_EQ(writeBoardRegion(device, BoardRegion::CuInfoBlock, data.data(), 16, 3, nullptr),
-              kTransferRefused);
+              BoardResult::TransferRefused);
     memory.world().pointAt(memory.path());
 }
 

@@ -39,7 +39,8 @@ std::pair<std::string, std::string> splitOnce(const std::string& text) {
 Json runStep(const std::string& step) {
     auto [verb, rest] = splitOnce(step);
     if (verb == "enable") {
-        return {{"step", step}, {"result", rudovad::enablePciDevice(rest.c_str())}};
+        return {{"step", step},
+                {"result", rudovad::numberOf(rudovad::enablePciDevice(rest.c_str()))}};
     }
     if (verb == "gtt") {
         auto [value, bdf] = splitOnce(rest);
@@ -47,8 +48,12 @@ Json runStep(const std::string& step) {
             die("gtt needs 0 or 1: " + step);
         }
         const char* address = bdf.empty() ? nullptr : bdf.c_str();
+        // No device is told by the board operations' number for it.
+        const std::optional<rudovad::CommandResult> set =
+            rudovad::maintenance::setGttAllocation(value == "1", address);
         return {{"step", step},
-                {"result", rudovad::maintenance::setGttAllocation(value == "1", address)}};
+                {"result", set ? rudovad::numberOf(*set)
+                               : rudovad::numberOf(rudovad::BoardResult::NoDevice)}};
     }
     if (verb == "vram") {
         rudovad::PciFunction device;

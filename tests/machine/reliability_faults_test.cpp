@@ -377,6 +377,7 @@ constexpr const char* kHeldLog = "held by the firmware";
 
 enum class Board { Sound, Unreachable };  // Unreachable: no /dev/mem for the library
 
+// code is the number the operation gave, whichever family of operations it belongs to.
 struct Done {
     int32_t code;
     bool outputRight;         // the caller's buffer holds what the operation must leave there
@@ -440,73 +441,75 @@ bool allZero(const std::vector<uint8_t>& bytes) {
 Done readBlock() {
     std::vector<uint8_t> buffer(firmware::sizeOfRegion(firmware::BoardRegion::HwInfoBlock), 0xAA);
     uint32_t length = static_cast<uint32_t>(buffer.size());
-    int32_t code =
+    BoardResult code =
         maintenance::readRegion(BoardRegion::HwInfoBlock, buffer.data(), length, kBoard, kRetries);
-    return {code, allZero(buffer)};
+    return {numberOf(code), allZero(buffer)};
 }
 
 Done eraseBlock() {
-    return {maintenance::eraseRegion(BoardRegion::HwInfoBlock, kBoard, kRetries), true};
+    return {numberOf(maintenance::eraseRegion(BoardRegion::HwInfoBlock, kBoard, kRetries)), true};
 }
 
 // The ring text as the library copies it; the code is 0 when it read text (1 for none).
 Done readLog() {
     std::vector<char> text(firmware::kRingDataSize, 0);
     uint32_t count = 0;
-    int32_t code = maintenance::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()),
-                                              kBoard, nullptr, count);
+    ConsoleResult code = maintenance::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()),
+                                                    kBoard, nullptr, count);
     const std::string log(text.data(), std::min<size_t>(count, text.size()));
-    return {code == kOk && count == 0 ? 1 : code, log.find(kHeldLog) != std::string::npos};
+    return {code == ConsoleResult::Ok && count == 0 ? 1 : numberOf(code),
+            log.find(kHeldLog) != std::string::npos};
 }
 
 Done readConsoleStream() {
     char text[256];
     std::memset(text, 0x5A, sizeof text);
-    int32_t code = maintenance::deviceConsoleRead(text, sizeof text, kBoard, true);
-    return {code, std::strncmp(text, "partial", 7) == 0, std::string(text, 16)};
+    ConsoleResult code = maintenance::deviceConsoleRead(text, sizeof text, kBoard, true);
+    return {numberOf(code), std::strncmp(text, "partial", 7) == 0, std::string(text, 16)};
 }
 
 Done readConsoleStreamOfNothing() {
     char text[256] = {};
-    int32_t code = maintenance::deviceConsoleRead(text, sizeof text, kBoard, true);
-    return {code, text[0] == '\0'};
+    ConsoleResult code = maintenance::deviceConsoleRead(text, sizeof text, kBoard, true);
+    return {numberOf(code), text[0] == '\0'};
 }
 
 // A time-out leaves the output as it was; a command on a board that reads zeros gives 0 with
 // an empty output.
 Done runCommand() {
     std::vector<char> output(firmware::kRingDataSize, 'x');
-    int32_t code = maintenance::deviceConsoleCommand(
+    ConsoleResult code = maintenance::deviceConsoleCommand(
         "version", output.data(), static_cast<uint32_t>(output.size()), kBoard, kCommandSeconds);
-    return {code, code == kTimedOut ? output[0] == 'x' : output[0] == '\0'};
+    return {numberOf(code), code == ConsoleResult::TimedOut ? output[0] == 'x' : output[0] == '\0'};
 }
 
 const FirmwareRow kFirmwareRows[] = {
-    {"never completes a read", neverCompletes, true, Board::Sound, Pace::Free, readBlock, kTimedOut,
-     kRetries, kRetries + kSlack},
+    {"never completes a read", neverCompletes, true, Board::Sound, Pace::Free, readBlock,
+     numberOf(BoardResult::TimedOut), kRetries, kRetries + kSlack},
     {"never completes an erase", neverCompletes, true, Board::Sound, Pace::Free, eraseBlock,
-     kOutcomeUnknown, kRetries, kRetries + kSlack},
+     numberOf(BoardResult::OutcomeUnknown), kRetries, kRetries + kSlack},
     {"completes a read with an unknown code", completesWithAnUnknownCode, true, Board::Sound,
-     Pace::Free, readBlock, kTransferRefused, 0, kSlack},
+     Pace::Free, readBlock, numberOf(BoardResult::TransferRefused), 0, kSlack},
     {"completes a read with the write code", completesWithTheWriteCode, true, Board::Sound,
-     Pace::Free, readBlock, kTransferRefused, 0, kSlack},
+     Pace::Free, readBlock, numberOf(BoardResult::TransferRefused), 0, kSlack},
     {"completes an erase with the read code", completesWithTheReadCode, true, Board::Sound,
-     Pace::Free, eraseBlock, kTransferRefused, 0, kSlack},
+     Pace::Free, eraseBlock, numberOf(BoardResult::TransferRefused), 0, kSlack},
     {"keeps the log ring busy", keepsTheRingBusy, true, Board::Sound, Pace::Free, readLog, 0,
      kRingWaitSeconds, kRingWaitSeconds + kSlack},
     {"streams console text without end", streamsWithoutEnd, true, Board::Sound, Pace::Lockstep,
-     readConsoleStream, kTimedOut, kConsoleIdleSeconds, kConsoleIdleSeconds + kSlack},
+     readConsoleStream, numberOf(ConsoleResult::TimedOut), kConsoleIdleSeconds,
+     kConsoleIdleSeconds + kSlack},
     {"does not run: a console command times out", behavesWell, false, Board::Sound, Pace::Free,
-     runCommand, kTimedOut, kCommandSeconds, kCommandSeconds + kSlack},
+     runCommand, numberOf(ConsoleResult::TimedOut), kCommandSeconds, kCommandSeconds + kSlack},
     {"does not run: a read times out", behavesWell, false, Board::Sound, Pace::Free, readBlock,
-     kTimedOut, kRetries, kRetries + kSlack},
+     numberOf(BoardResult::TimedOut), kRetries, kRetries + kSlack},
     {"unreachable board: the mailbox cannot be mapped", behavesWell, true, Board::Unreachable,
-     Pace::Free, readBlock, kTransferRefused, 0, kSlack},
+     Pace::Free, readBlock, numberOf(BoardResult::TransferRefused), 0, kSlack},
     {"unreachable board: a console command finds nothing pending", behavesWell, true,
      Board::Unreachable, Pace::Free, runCommand, 0, 0, kSlack},
     {"unreachable board: the console stream gives up when idle", behavesWell, true,
-     Board::Unreachable, Pace::Free, readConsoleStreamOfNothing, kTimedOut, kConsoleIdleSeconds,
-     kConsoleIdleSeconds + kSlack},
+     Board::Unreachable, Pace::Free, readConsoleStreamOfNothing, numberOf(ConsoleResult::TimedOut),
+     kConsoleIdleSeconds, kConsoleIdleSeconds + kSlack},
 };
 
 // Names the row in test listings instead of its bytes.

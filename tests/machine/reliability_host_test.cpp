@@ -648,10 +648,11 @@ void expectMaintenanceFindsNoDevice(const MachineDesc& desc) {
     uint32_t length = static_cast<uint32_t>(region.size());
     EXPECT_EQ(
         maintenance::readRegion(BoardRegion::CuInfoBlock, region.data(), length, bdf.c_str(), 1),
-        kNoDevice);
-    EXPECT_EQ(maintenance::eraseRegion(BoardRegion::CuInfoBlock, bdf.c_str(), 1), kNoDevice);
+        BoardResult::NoDevice);
+    EXPECT_EQ(maintenance::eraseRegion(BoardRegion::CuInfoBlock, bdf.c_str(), 1),
+              BoardResult::NoDevice);
     uint32_t word = 0xDEAD;
-    EXPECT_EQ(maintenance::readRegister(0, bdf.c_str(), word), kNoDevice);
+    EXPECT_EQ(maintenance::readRegister(0, bdf.c_str(), word), BoardResult::NoDevice);
     EXPECT_EQ(word, 0xDEADu);
     // The second GPU's regions are sound.
     RegisteredDevice* second = testing::MachineInProcess::device(desc.gpus[1].bdf);

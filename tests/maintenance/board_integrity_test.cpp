@@ -77,24 +77,26 @@ TEST_F(BoardIntegrity, ImagesOfAnyLengthWriteReadBackWholeAndVerify) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const uint32_t length = sizeOf(c.image);
-        ASSERT_EQ(mt::writeRegion(c.region, c.image.data(), length, kA300, kRetries, nullptr), kOk);
+        ASSERT_EQ(mt::writeRegion(c.region, c.image.data(), length, kA300, kRetries, nullptr),
+                  BoardResult::Ok);
         const Bytes onBoard = region(firmware::regionNumber(c.region));
         EXPECT_TRUE(std::equal(c.image.begin(), c.image.end(), onBoard.begin()));
 
         Bytes buffer(kRegionSize[firmware::regionNumber(c.region)], 0xAA);
         uint32_t read = sizeOf(buffer);
-        ASSERT_EQ(mt::readRegion(c.region, buffer.data(), read, kA300, kRetries), kOk);
+        ASSERT_EQ(mt::readRegion(c.region, buffer.data(), read, kA300, kRetries), BoardResult::Ok);
         EXPECT_EQ(read, kRegionSize[firmware::regionNumber(c.region)]);
         EXPECT_EQ(buffer, onBoard);
 
         uint32_t firstDifference = 1;
         EXPECT_EQ(
             mt::compareRegion(c.region, c.image.data(), length, kA300, kRetries, firstDifference),
-            kOk);
+            BoardResult::Ok);
         EXPECT_EQ(firstDifference, length);
 
         read = sizeOf(buffer);
-        ASSERT_EQ(mt::readRegionTrimmed(c.region, buffer.data(), read, kA300, kRetries), kOk);
+        ASSERT_EQ(mt::readRegionTrimmed(c.region, buffer.data(), read, kA300, kRetries),
+                  BoardResult::Ok);
         EXPECT_EQ(read, length);
     }
 }
@@ -126,21 +128,22 @@ TEST_F(BoardIntegrity, BackupOfAForeignOrCorruptRegionRestoresByteForByte) {
 
         Bytes backup(kRegionSize[firmware::regionNumber(c.region)]);
         uint32_t length = sizeOf(backup);
-        ASSERT_EQ(mt::readRegion(c.region, backup.data(), length, kA300, kRetries), kOk);
+        ASSERT_EQ(mt::readRegion(c.region, backup.data(), length, kA300, kRetries),
+                  BoardResult::Ok);
         ASSERT_EQ(backup, before);
 
-        ASSERT_EQ(mt::eraseRegion(c.region, kA300, kRetries), kOk);
+        ASSERT_EQ(mt::eraseRegion(c.region, kA300, kRetries), BoardResult::Ok);
         EXPECT_EQ(region(firmware::regionNumber(c.region)),
                   Bytes(kRegionSize[firmware::regionNumber(c.region)], 0xFF));
 
         ASSERT_EQ(
             mt::restoreRegion(c.region, backup.data(), sizeOf(backup), kA300, kRetries, nullptr),
-            kOk);
+            BoardResult::Ok);
         EXPECT_EQ(region(firmware::regionNumber(c.region)), before);
         uint32_t firstDifference = 0;
         EXPECT_EQ(mt::compareRegion(c.region, backup.data(), sizeOf(backup), kA300, kRetries,
                                     firstDifference),
-                  kOk);
+                  BoardResult::Ok);
     }
 }
 
@@ -150,15 +153,15 @@ TEST_F(BoardIntegrity, ARestoreIsTheWholeRegionOrNothing) {
     for (uint32_t length : {0u, 0x5FFFFu, 0x60001u}) {
         EXPECT_EQ(mt::restoreRegion(BoardRegion::McuFirmware, before.data(), length, kA300,
                                     kRetries, nullptr),
-                  kSizeNotAllowed)
+                  BoardResult::SizeNotAllowed)
             << length;
     }
     EXPECT_EQ(
         mt::restoreRegion(BoardRegion::McuFirmware, nullptr, 0x60000, kA300, kRetries, nullptr),
-        kBadArgument);
+        BoardResult::BadArgument);
     EXPECT_EQ(mt::restoreRegion(BoardRegion::McuFirmware, before.data(), 0x60000, "0000:ff:00.0",
                                 kRetries, nullptr),
-              kNoDevice);
+              BoardResult::NoDevice);
     EXPECT_EQ(firmware().requestsServed(0), served);
     EXPECT_EQ(region(2), before);
 }
@@ -174,17 +177,17 @@ TEST_F(BoardIntegrity, SlowCompletionIsUnknownAndTheReadBackTellsWhatTheBoardHol
     Clock::time_point begin = Clock::now();
     EXPECT_EQ(
         mt::writeRegion(BoardRegion::McuFirmware, image.data(), sizeOf(image), kA300, 0, nullptr),
-        kOutcomeUnknown);
+        BoardResult::OutcomeUnknown);
     EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(900));
 
     uint32_t firstDifference = 0;
     EXPECT_EQ(mt::compareRegion(BoardRegion::McuFirmware, image.data(), sizeOf(image), kA300,
                                 kRetries, firstDifference),
-              kOk);
+              BoardResult::Ok);
     EXPECT_EQ(firstDifference, sizeOf(image));
     EXPECT_EQ(mt::compareRegion(BoardRegion::McuFirmware, old.data(), sizeOf(old), kA300, kRetries,
                                 firstDifference),
-              kRegionDiffers);
+              BoardResult::RegionDiffers);
     auto expected = std::mismatch(old.begin(), old.end(), image.begin());
     EXPECT_EQ(firstDifference, static_cast<uint32_t>(expected.first - old.begin()));
     EXPECT_EQ(region(2), image);
@@ -194,7 +197,7 @@ TEST_F(BoardIntegrity, SlowCompletionIsUnknownAndTheReadBackTellsWhatTheBoardHol
     setTiming(slow);
     EXPECT_EQ(mt::compareRegion(BoardRegion::McuFirmware, image.data(), sizeOf(image), kA300, 1,
                                 firstDifference),
-              kTimedOut);
+              BoardResult::TimedOut);
 }
 
 // The writer is killed after posting; the firmware writes in pieces and is cut off after two
@@ -209,14 +212,14 @@ TEST_F(BoardIntegrity, WriteInPiecesCutOffHalfWayIsFoundAndRestored) {
     Bytes backup(0x60000);
     uint32_t length = sizeOf(backup);
     ASSERT_EQ(mt::readRegion(BoardRegion::McuFirmware, backup.data(), length, kA300, kRetries),
-              kOk);
+              BoardResult::Ok);
     const Bytes image = imageOfLength(2, "T0", 0x60000, 9);
 
     pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
-        _exit(mt::writeRegion(BoardRegion::McuFirmware, image.data(), sizeOf(image), kA300, 30,
-                              nullptr));
+        _exit(numberOf(mt::writeRegion(BoardRegion::McuFirmware, image.data(), sizeOf(image), kA300,
+                                       30, nullptr)));
     }
     for (int i = 0; i < 500 && firmware().writePiecesApplied(0) < 2; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -234,14 +237,14 @@ TEST_F(BoardIntegrity, WriteInPiecesCutOffHalfWayIsFoundAndRestored) {
     uint32_t firstDifference = 0;
     EXPECT_EQ(mt::compareRegion(BoardRegion::McuFirmware, image.data(), sizeOf(image), kA300,
                                 kRetries, firstDifference),
-              kRegionDiffers);
+              BoardResult::RegionDiffers);
     auto expected = std::mismatch(image.begin() + 0x20000, image.end(), backup.begin() + 0x20000);
     EXPECT_EQ(firstDifference, static_cast<uint32_t>(expected.first - image.begin()));
 
     setTiming(sim::FirmwareTiming{});
     ASSERT_EQ(mt::restoreRegion(BoardRegion::McuFirmware, backup.data(), sizeOf(backup), kA300,
                                 kRetries, nullptr),
-              kOk);
+              BoardResult::Ok);
     EXPECT_EQ(region(2), backup);
 }
 
@@ -255,7 +258,7 @@ TEST_F(BoardIntegrity, WriteInPiecesCompletesAfterTheLastPiece) {
     Clock::time_point begin = Clock::now();
     EXPECT_EQ(mt::writeRegion(BoardRegion::McuFirmware, image.data(), sizeOf(image), kA300,
                               kRetries, nullptr),
-              kOk);
+              BoardResult::Ok);
     EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(600));  // four pieces, 3 pauses
     EXPECT_EQ(firmware().writePiecesApplied(0), 4u);
     EXPECT_EQ(flash(0, sizeOf(image)), image);
@@ -272,13 +275,14 @@ Bytes imagesOnlyFlashImage() {
     EXPECT_EQ(mt::assembleFlashImage(image.data(), kFlashImageSize, nullptr, nullptr,
                                      firmwareImage.data(), sizeOf(firmwareImage), rom.data(),
                                      sizeOf(rom)),
-              kOk);
+              BlobResult::Ok);
     return image;
 }
 
 std::string valueOf(BoardRegion region, const char* key) {
     uint8_t value[64] = {};
-    EXPECT_EQ(mt::getBoardInfoValue(region, key, value, sizeof value, false, kA300, kRetries), kOk)
+    EXPECT_EQ(mt::getBoardInfoValue(region, key, value, sizeof value, false, kA300, kRetries),
+              EntryResult::Ok)
         << key;
     return reinterpret_cast<const char*>(value);
 }
@@ -295,11 +299,11 @@ TEST_F(BoardIntegrity, FlashImageWithoutTheBoardsBlocksIsRefused) {
     struct Case {
         const char* what;
         const Bytes& image;
-        int32_t code;
+        BoardResult code;
     };
     const Case cases[] = {
-        {"both parts erased", image, kBoardInfoErased},
-        {"hw-info of another model", foreignHw, kBoardInfoInvalid},
+        {"both parts erased", image, BoardResult::BoardInfoErased},
+        {"hw-info of another model", foreignHw, BoardResult::BoardInfoInvalid},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -324,12 +328,12 @@ TEST_F(BoardIntegrity, CarryingTheBoardsBlocksKeepsSerialAndPartNumber) {
     Bytes image = imagesOnlyFlashImage();
     ASSERT_EQ(mt::carryBoardInfoIntoImage(image.data(), kFlashImageSize,
                                           mt::kCuInfoPart | mt::kHwInfoPart, kA300, kRetries),
-              kOk);
+              BoardResult::Ok);
     mt::ImageBoardInfo parts;
-    EXPECT_EQ(mt::checkImageBoardInfo(image.data(), kFlashImageSize, 0, parts), kOk);
+    EXPECT_EQ(mt::checkImageBoardInfo(image.data(), kFlashImageSize, 0, parts), BlobResult::Ok);
     ASSERT_EQ(mt::writeRegion(BoardRegion::FlashImage, image.data(), kFlashImageSize, kA300,
                               kRetries, nullptr),
-              kOk);
+              BoardResult::Ok);
 
     EXPECT_EQ(flash(0, kFlashImageSize), image);
     EXPECT_EQ(region(0), cu);
@@ -342,11 +346,12 @@ TEST_F(BoardIntegrity, CarryingOnePartLeavesTheOther) {
     Bytes image = imagesOnlyFlashImage();
     ASSERT_EQ(mt::carryBoardInfoIntoImage(image.data(), kFlashImageSize, mt::kHwInfoPart, kA300,
                                           kRetries),
-              kOk);
+              BoardResult::Ok);
     mt::ImageBoardInfo parts;
-    EXPECT_EQ(mt::checkImageBoardInfo(image.data(), kFlashImageSize, 0, parts), kBoardInfoErased);
-    EXPECT_EQ(parts.cuInfo, kErasedBlob);
-    EXPECT_EQ(parts.hwInfo, kOk);
+    EXPECT_EQ(mt::checkImageBoardInfo(image.data(), kFlashImageSize, 0, parts),
+              BlobResult::BoardInfoErased);
+    EXPECT_EQ(parts.cuInfo, BlobResult::ErasedBlob);
+    EXPECT_EQ(parts.hwInfo, BlobResult::Ok);
 }
 
 // A board whose own block is gone has nothing to carry: the image stays as it was.
@@ -356,13 +361,13 @@ TEST_F(BoardIntegrity, NothingIsCarriedFromABoardWithoutItsBlock) {
     const Bytes untouched = image;
     EXPECT_EQ(mt::carryBoardInfoIntoImage(image.data(), kFlashImageSize,
                                           mt::kCuInfoPart | mt::kHwInfoPart, kA300, kRetries),
-              kErasedBlob);
+              BoardResult::ErasedBlob);
     EXPECT_EQ(image, untouched);
     EXPECT_EQ(mt::carryBoardInfoIntoImage(image.data(), 0x80000, mt::kCuInfoPart, kA300, kRetries),
-              kSizeNotAllowed);
+              BoardResult::SizeNotAllowed);
     EXPECT_EQ(mt::carryBoardInfoIntoImage(image.data(), kFlashImageSize, mt::kCuInfoPart,
                                           "0000:ff:00.0", kRetries),
-              kNoDevice);
+              BoardResult::NoDevice);
 }
 
 // A block of another model is refused by the plain write and written when forced; the forced
@@ -371,29 +376,29 @@ TEST_F(BoardIntegrity, BlockOfAnotherModelOnlyWhenForced) {
     const Bytes a210Block =
         sim::buildBoardInfoBlock(BoardRegion::HwInfoBlock, sim::defaultHardwareItems(3, kA210));
     EXPECT_EQ(mt::checkBlobForBoard(BoardRegion::HwInfoBlock, a210Block.data(), kBlockSize, kA300),
-              kWrongModel);
+              BoardResult::WrongModel);
     EXPECT_EQ(mt::checkBlobForBoard(BoardRegion::HwInfoBlock, a210Block.data(), kBlockSize, kA210),
-              kOk);
+              BoardResult::Ok);
     EXPECT_EQ(mt::writeRegion(BoardRegion::HwInfoBlock, a210Block.data(), kBlockSize, kA300,
                               kRetries, nullptr),
-              kWrongModel);
+              BoardResult::WrongModel);
     EXPECT_EQ(firmware().requestsServed(0), 0u);
 
     const Bytes garbage(kBlockSize, 0x5A);
     EXPECT_EQ(mt::writeRegionForced(BoardRegion::HwInfoBlock, garbage.data(), kBlockSize, kA300,
                                     kRetries, nullptr),
-              kBadMagic);
+              BoardResult::BadMagic);
     EXPECT_EQ(firmware().requestsServed(0), 0u);
 
     ASSERT_EQ(mt::writeRegionForced(BoardRegion::HwInfoBlock, a210Block.data(), kBlockSize, kA300,
                                     kRetries, nullptr),
-              kOk);
+              BoardResult::Ok);
     EXPECT_EQ(region(1), a210Block);
 
     Bytes image = imagesOnlyFlashImage();
     ASSERT_EQ(mt::writeRegionForced(BoardRegion::FlashImage, image.data(), kFlashImageSize, kA300,
                                     kRetries, nullptr),
-              kOk);
+              BoardResult::Ok);
     EXPECT_EQ(region(1), Bytes(kBlockSize, 0xFF)) << "forced: the erased part is written";
 }
 

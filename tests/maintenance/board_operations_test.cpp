@@ -73,7 +73,7 @@ TEST_F(BoardOperations, ReadsEveryRegionAtItsFlashOffset) {
         SCOPED_TRACE("region " + std::to_string(firmware::regionNumber(c.region)));
         Bytes buffer(c.length, 0xAA);
         uint32_t length = c.length;
-        ASSERT_EQ(mt::readRegion(c.region, buffer.data(), length, kA300, kRetries), 0);
+        ASSERT_EQ(numberOf(mt::readRegion(c.region, buffer.data(), length, kA300, kRetries)), 0);
         sim::MailboxRecord request = firmware().lastRequest(0);
         EXPECT_TRUE(request.isRead);
         EXPECT_TRUE(request.headerValid);
@@ -94,22 +94,24 @@ TEST_F(BoardOperations, TrimmedReadGivesTheImageItsOwnLength) {
     firmware().writeFlash(0, 0, image);
     Bytes buffer(0x60000, 0xAA);
     uint32_t length = 0x60000;
-    ASSERT_EQ(
-        mt::readRegionTrimmed(BoardRegion::McuFirmware, buffer.data(), length, kA300, kRetries), 0);
+    ASSERT_EQ(numberOf(mt::readRegionTrimmed(BoardRegion::McuFirmware, buffer.data(), length, kA300,
+                                             kRetries)),
+              0);
     EXPECT_EQ(length, image.size());
     EXPECT_TRUE(std::equal(image.begin(), image.end(), buffer.begin()));
 
     Bytes block(0x2000);
     length = 0x2000;
-    ASSERT_EQ(
-        mt::readRegionTrimmed(BoardRegion::HwInfoBlock, block.data(), length, kA300, kRetries), 0);
+    ASSERT_EQ(numberOf(mt::readRegionTrimmed(BoardRegion::HwInfoBlock, block.data(), length, kA300,
+                                             kRetries)),
+              0);
     EXPECT_EQ(length, 0x2000u);
 
     firmware().writeFlash(0, 0x80000, Bytes(0x80000, 0xFF));
     Bytes rom(0x80000, 0xAA);
     length = 0x80000;
     EXPECT_EQ(mt::readRegionTrimmed(BoardRegion::OptionRom, rom.data(), length, kA300, kRetries),
-              kNoImageInRegion);
+              BoardResult::NoImageInRegion);
     EXPECT_EQ(length, 0x80000u);
     EXPECT_EQ(rom, Bytes(0x80000, 0xFF));
 }
@@ -117,7 +119,9 @@ TEST_F(BoardOperations, TrimmedReadGivesTheImageItsOwnLength) {
 TEST_F(BoardOperations, ReadIntoASmallBufferIsRefusedBeforeAnyRequest) {
     Bytes buffer(4096, 0xAA);
     uint32_t length = 4096;
-    EXPECT_EQ(mt::readRegion(BoardRegion::CuInfoBlock, buffer.data(), length, kA300, kRetries), 10);
+    EXPECT_EQ(
+        numberOf(mt::readRegion(BoardRegion::CuInfoBlock, buffer.data(), length, kA300, kRetries)),
+        10);
     EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), 4096);
     EXPECT_EQ(firmware().requestsServed(0), 0u);
 }
@@ -129,9 +133,9 @@ TEST_F(BoardOperations, WritesABlockAndTheWindowShowsIt) {
         EXPECT_STREQ(bdf, kA300);
         reports.push_back({flag, code});
     };
-    ASSERT_EQ(
-        mt::writeRegion(BoardRegion::HwInfoBlock, block.data(), 8192, kA300, kRetries, progress),
-        0);
+    ASSERT_EQ(numberOf(mt::writeRegion(BoardRegion::HwInfoBlock, block.data(), 8192, kA300,
+                                       kRetries, progress)),
+              0);
     sim::MailboxRecord request = firmware().lastRequest(0);
     EXPECT_FALSE(request.isRead);
     EXPECT_TRUE(request.headerValid);
@@ -144,28 +148,30 @@ TEST_F(BoardOperations, WritesABlockAndTheWindowShowsIt) {
     EXPECT_EQ(reports.back(), std::make_pair(1u, 5u));  // the last report carries the code
 
     Bytes window(8192);
-    EXPECT_EQ(mt::readInfoBlockWindow(BoardRegion::HwInfoBlock, window.data(), 8192, kA300), 0);
+    EXPECT_EQ(
+        numberOf(mt::readInfoBlockWindow(BoardRegion::HwInfoBlock, window.data(), 8192, kA300)), 0);
     EXPECT_EQ(window, block);
     uint8_t value[64] = {};
-    EXPECT_EQ(mt::getBoardInfoValue(BoardRegion::HwInfoBlock, "HW_SN", value, sizeof value, true,
-                                    kA300, kRetries),
+    EXPECT_EQ(numberOf(mt::getBoardInfoValue(BoardRegion::HwInfoBlock, "HW_SN", value, sizeof value,
+                                             true, kA300, kRetries)),
               0);
     EXPECT_STREQ(reinterpret_cast<char*>(value), "QA3NEW000001");
 }
 
 TEST_F(BoardOperations, WritesAFirmwareImageAtFlashStart) {
     const Bytes image = sim::controllerFirmware("T0", "3.0.0", 0x800);
-    ASSERT_EQ(mt::writeRegion(BoardRegion::McuFirmware, image.data(),
-                              static_cast<uint32_t>(image.size()), kA300, kRetries, nullptr),
-              0);
+    ASSERT_EQ(
+        numberOf(mt::writeRegion(BoardRegion::McuFirmware, image.data(),
+                                 static_cast<uint32_t>(image.size()), kA300, kRetries, nullptr)),
+        0);
     sim::MailboxRecord request = firmware().lastRequest(0);
     EXPECT_EQ(request.flashOffset, 0u);
     EXPECT_EQ(request.length, image.size());
     EXPECT_EQ(flash(0, static_cast<uint32_t>(image.size())), image);
     char version[64] = {};
-    EXPECT_EQ(
-        mt::readRegionVersion(BoardRegion::McuFirmware, version, sizeof version, kA300, kRetries),
-        0);
+    EXPECT_EQ(numberOf(mt::readRegionVersion(BoardRegion::McuFirmware, version, sizeof version,
+                                             kA300, kRetries)),
+              0);
     EXPECT_STREQ(version, "3.0.0");
 }
 
@@ -186,9 +192,10 @@ TEST_F(BoardOperations, WriteForAnotherModelIsRefused) {
     };
     const Bytes before = flash(0, 0x100000);
     for (const Case& c : cases) {
-        EXPECT_EQ(mt::writeRegion(c.region, c.blob.data(), static_cast<uint32_t>(c.blob.size()),
-                                  kA300, kRetries, nullptr),
-                  23)
+        EXPECT_EQ(
+            numberOf(mt::writeRegion(c.region, c.blob.data(), static_cast<uint32_t>(c.blob.size()),
+                                     kA300, kRetries, nullptr)),
+            23)
             << c.what;
     }
     EXPECT_EQ(firmware().requestsServed(0), 0u);
@@ -196,7 +203,7 @@ TEST_F(BoardOperations, WriteForAnotherModelIsRefused) {
 }
 
 TEST_F(BoardOperations, EraseWritesTheWholeRegionErased) {
-    ASSERT_EQ(mt::eraseRegion(BoardRegion::CuInfoBlock, kA300, kRetries), 0);
+    ASSERT_EQ(numberOf(mt::eraseRegion(BoardRegion::CuInfoBlock, kA300, kRetries)), 0);
     sim::MailboxRecord request = firmware().lastRequest(0);
     EXPECT_FALSE(request.isRead);
     EXPECT_TRUE(request.payloadValid);
@@ -211,26 +218,26 @@ TEST_F(BoardOperations, EraseWritesTheWholeRegionErased) {
 TEST_F(BoardOperations, SetAndGetOneValue) {
     // A shorter value fits the existing entry: it is stored followed by zero bytes.
     const Bytes shorter = sim::textValue("QA3-1");
-    ASSERT_EQ(mt::setBoardInfoValue(BoardRegion::HwInfoBlock, "HW_SN", shorter.data(), 5, kA300,
-                                    kRetries),
+    ASSERT_EQ(numberOf(mt::setBoardInfoValue(BoardRegion::HwInfoBlock, "HW_SN", shorter.data(), 5,
+                                             kA300, kRetries)),
               0);
     EXPECT_EQ(firmware().lastRequest(0).flashOffset, 0x7E000u);
     uint8_t value[256];
     std::memset(value, 0xAA, sizeof value);
-    EXPECT_EQ(mt::getBoardInfoValue(BoardRegion::HwInfoBlock, "HW_SN", value, sizeof value, false,
-                                    kA300, kRetries),
+    EXPECT_EQ(numberOf(mt::getBoardInfoValue(BoardRegion::HwInfoBlock, "HW_SN", value, sizeof value,
+                                             false, kA300, kRetries)),
               0);
     std::string stored(reinterpret_cast<char*>(value), 16);
     EXPECT_EQ(stored, std::string("QA3-1") + std::string(11, '\0'));
 
     // A new key is appended; block 0 works the same way.
     const Bytes mode = sim::textValue("f2");
-    ASSERT_EQ(mt::setBoardInfoValue(BoardRegion::CuInfoBlock, "PWR_CTRL_MODE", mode.data(), 2,
-                                    kA300, kRetries),
+    ASSERT_EQ(numberOf(mt::setBoardInfoValue(BoardRegion::CuInfoBlock, "PWR_CTRL_MODE", mode.data(),
+                                             2, kA300, kRetries)),
               0);
     uint8_t text[8] = {};
-    EXPECT_EQ(mt::getBoardInfoValue(BoardRegion::CuInfoBlock, "PWR_CTRL_MODE", text, sizeof text,
-                                    true, kA300, kRetries),
+    EXPECT_EQ(numberOf(mt::getBoardInfoValue(BoardRegion::CuInfoBlock, "PWR_CTRL_MODE", text,
+                                             sizeof text, true, kA300, kRetries)),
               0);
     EXPECT_STREQ(reinterpret_cast<char*>(text), "f2");
 }
@@ -239,8 +246,8 @@ TEST_F(BoardOperations, ValueLongerThanItsEntryIsNotStored) {
     const Bytes before = flash(0x7E000, 8192);
     const Bytes longer(40, 'X');  // "HW_PRODUCT_NUMBER" holds 12 bytes
     uint32_t served = firmware().requestsServed(0);
-    EXPECT_EQ(mt::setBoardInfoValue(BoardRegion::HwInfoBlock, "HW_PRODUCT_NUMBER", longer.data(),
-                                    40, kA300, kRetries),
+    EXPECT_EQ(numberOf(mt::setBoardInfoValue(BoardRegion::HwInfoBlock, "HW_PRODUCT_NUMBER",
+                                             longer.data(), 40, kA300, kRetries)),
               1);
     // The block is read and written back unchanged.
     EXPECT_EQ(firmware().requestsServed(0), served + 2);
@@ -249,11 +256,11 @@ TEST_F(BoardOperations, ValueLongerThanItsEntryIsNotStored) {
 
 TEST_F(BoardOperations, ValueAbove255BytesIsRefusedWithoutTouchingTheBoard) {
     const Bytes huge(256, 'X');
-    EXPECT_EQ(mt::setBoardInfoValue(BoardRegion::HwInfoBlock, "HW_NEW_KEY", huge.data(), 256, kA300,
-                                    kRetries),
+    EXPECT_EQ(numberOf(mt::setBoardInfoValue(BoardRegion::HwInfoBlock, "HW_NEW_KEY", huge.data(),
+                                             256, kA300, kRetries)),
               1);
-    EXPECT_EQ(mt::setBoardInfoValue(BoardRegion::HwInfoBlock, "HW_NEW_KEY", huge.data(), 256,
-                                    kNobody, kRetries),
+    EXPECT_EQ(numberOf(mt::setBoardInfoValue(BoardRegion::HwInfoBlock, "HW_NEW_KEY", huge.data(),
+                                             256, kNobody, kRetries)),
               3);
     EXPECT_EQ(firmware().requestsServed(0), 0u);
 }
@@ -261,62 +268,66 @@ TEST_F(BoardOperations, ValueAbove255BytesIsRefusedWithoutTouchingTheBoard) {
 TEST_F(BoardOperations, ChangeThatMakesTheBlockAnotherModelsIsRefused) {
     const Bytes before = flash(0x7E000, 8192);
     const uint8_t a210Type = 2;
-    EXPECT_EQ(
-        mt::setBoardInfoValue(BoardRegion::HwInfoBlock, "GPU_TYPE", &a210Type, 1, kA300, kRetries),
-        23);
+    EXPECT_EQ(numberOf(mt::setBoardInfoValue(BoardRegion::HwInfoBlock, "GPU_TYPE", &a210Type, 1,
+                                             kA300, kRetries)),
+              23);
     EXPECT_EQ(firmware().requestsServed(0), 1u);  // the read only
     EXPECT_EQ(flash(0x7E000, 8192), before);
 }
 
 TEST_F(BoardOperations, GetResults) {
     uint8_t small[3] = {0xAA, 0xAA, 0xAA};
-    EXPECT_EQ(mt::getBoardInfoValue(BoardRegion::HwInfoBlock, "HW_NO_SUCH_KEY", small, 3, true,
-                                    kA300, kRetries),
+    EXPECT_EQ(numberOf(mt::getBoardInfoValue(BoardRegion::HwInfoBlock, "HW_NO_SUCH_KEY", small, 3,
+                                             true, kA300, kRetries)),
               1);
-    EXPECT_EQ(
-        mt::getBoardInfoValue(BoardRegion::HwInfoBlock, "HW_SN", small, 3, true, kA300, kRetries),
-        27);
+    EXPECT_EQ(numberOf(mt::getBoardInfoValue(BoardRegion::HwInfoBlock, "HW_SN", small, 3, true,
+                                             kA300, kRetries)),
+              27);
     EXPECT_EQ(small[0], 0xAA);  // left as it was
-    EXPECT_EQ(
-        mt::getBoardInfoValue(BoardRegion::McuFirmware, "HW_SN", small, 3, true, kA300, kRetries),
-        8);
+    EXPECT_EQ(numberOf(mt::getBoardInfoValue(BoardRegion::McuFirmware, "HW_SN", small, 3, true,
+                                             kA300, kRetries)),
+              8);
     Bytes window(8192);
-    EXPECT_EQ(mt::readInfoBlockWindow(BoardRegion::McuFirmware, window.data(), 8192, kA300), 8);
-    EXPECT_EQ(mt::readInfoBlockWindow(BoardRegion::CuInfoBlock, window.data(), 4096, kA300), 10);
-    EXPECT_EQ(mt::readInfoBlockWindow(BoardRegion::CuInfoBlock, window.data(), 8192, kA300), 0);
+    EXPECT_EQ(
+        numberOf(mt::readInfoBlockWindow(BoardRegion::McuFirmware, window.data(), 8192, kA300)), 8);
+    EXPECT_EQ(
+        numberOf(mt::readInfoBlockWindow(BoardRegion::CuInfoBlock, window.data(), 4096, kA300)),
+        10);
+    EXPECT_EQ(
+        numberOf(mt::readInfoBlockWindow(BoardRegion::CuInfoBlock, window.data(), 8192, kA300)), 0);
     EXPECT_EQ(firmware().requestsServed(0), 0u);
 }
 
 uint32_t interfaceVersion(const char* bdf) {
     uint32_t version = 0xDEAD;
-    EXPECT_EQ(mt::readInterfaceVersion(bdf, version), kOk);
+    EXPECT_EQ(mt::readInterfaceVersion(bdf, version), BoardResult::Ok);
     return version;
 }
 
 uint32_t registerWord(uint32_t offset, const char* bdf) {
     uint32_t value = 0xDEAD;
-    EXPECT_EQ(mt::readRegister(offset, bdf, value), kOk);
+    EXPECT_EQ(mt::readRegister(offset, bdf, value), BoardResult::Ok);
     return value;
 }
 
 uint32_t boardStateWord(const char* bdf) {
     uint32_t word = 0xDEAD;
-    EXPECT_EQ(mt::readBoardStateWord(bdf, word), kOk);
+    EXPECT_EQ(mt::readBoardStateWord(bdf, word), BoardResult::Ok);
     return word;
 }
 
 bool boardStateFlag(const char* bdf, bool before) {
     bool raised = before;
-    EXPECT_EQ(mt::readBoardStateFlag(bdf, raised), kOk);
+    EXPECT_EQ(mt::readBoardStateFlag(bdf, raised), BoardResult::Ok);
     return raised;
 }
 
-// The log's new text, with kOk expected.
+// The log's new text, with Ok expected.
 std::string logText(std::vector<char>& text, uint32_t* cursor) {
     uint32_t length = 0xDEAD;
     EXPECT_EQ(
         mt::deviceLogRead(text.data(), static_cast<uint32_t>(text.size()), kA300, cursor, length),
-        kOk);
+        ConsoleResult::Ok);
     return length <= text.size() ? std::string(text.data(), length) : std::string();
 }
 
@@ -338,7 +349,7 @@ TEST_F(BoardOperations, RegistersAndFlags) {
     EXPECT_EQ(boardStateWord(kA300), 0xFFFBu);
 
     writePhys32(registers + 0xFC, 0);
-    EXPECT_EQ(mt::raiseFirmwareFlag(kA300), 0);
+    EXPECT_EQ(numberOf(mt::raiseFirmwareFlag(kA300)), 0);
     EXPECT_EQ(registerWord(0xFC, kA300), 0x80u);
 }
 
@@ -367,23 +378,25 @@ TEST_F(BoardOperations, LogAndCommandRefuseASmallBuffer) {
     const uint32_t size = static_cast<uint32_t>(small.size());
     uint32_t cursor = 7;
     uint32_t length = 9;
-    EXPECT_EQ(mt::deviceLogRead(small.data(), size, kA300, &cursor, length), kTooSmall);
+    EXPECT_EQ(mt::deviceLogRead(small.data(), size, kA300, &cursor, length),
+              ConsoleResult::StreamFilledBuffer);
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(cursor, 7u);
-    EXPECT_EQ(mt::deviceConsoleCommand("version", small.data(), size, kA210, 2), kTooSmall);
+    EXPECT_EQ(mt::deviceConsoleCommand("version", small.data(), size, kA210, 2),
+              ConsoleResult::StreamFilledBuffer);
     EXPECT_EQ(firmware().lastCommand(1), "");
     EXPECT_EQ(std::count(small.begin(), small.end(), 'x'), static_cast<long>(size));
 }
 
 TEST_F(BoardOperations, ConsoleCommandAndStream) {
     std::vector<char> output(kLogTextSize + 1, 0);
-    EXPECT_EQ(mt::deviceConsoleCommand("echo hello board", output.data(),
-                                       static_cast<uint32_t>(output.size()), kA210, 2),
+    EXPECT_EQ(numberOf(mt::deviceConsoleCommand("echo hello board", output.data(),
+                                                static_cast<uint32_t>(output.size()), kA210, 2)),
               0);
     EXPECT_STREQ(output.data(), "hello board\n");
     EXPECT_EQ(firmware().lastCommand(1), "echo hello board");
-    EXPECT_EQ(mt::deviceConsoleCommand("version", output.data(),
-                                       static_cast<uint32_t>(output.size()), kA210, 2),
+    EXPECT_EQ(numberOf(mt::deviceConsoleCommand("version", output.data(),
+                                                static_cast<uint32_t>(output.size()), kA210, 2)),
               0);
     EXPECT_STREQ(output.data(), "mcufw_v2.3.5\n");
 
@@ -391,25 +404,25 @@ TEST_F(BoardOperations, ConsoleCommandAndStream) {
     // host would keep it (see host_lockstep.h); the device is discovered before.
     ASSERT_TRUE(mt::boardExists(kA300));
     char stream[64] = {};
-    int32_t result = -1;
+    ConsoleResult result = ConsoleResult::TimedOut;
     EXPECT_GT(
         runInLockstep(firmware(),
                       [&] { result = mt::deviceConsoleRead(stream, sizeof stream, kA300, true); }),
         0u);
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, ConsoleResult::Ok);
     EXPECT_STREQ(stream, "qorv-mcu console\r\n> ");
     char small[4] = {};
     EXPECT_GT(
         runInLockstep(firmware(),
                       [&] { result = mt::deviceConsoleRead(small, sizeof small, kA300, true); }),
         0u);
-    EXPECT_EQ(result, 2);
+    EXPECT_EQ(result, ConsoleResult::StreamFilledBuffer);
 }
 
 // The option ROM probe reads the region and reports nothing, not even a firmware that never
 // answers.
-TEST_F(BoardOperations, OptionRomProbeAlwaysGivesZero) {
-    EXPECT_EQ(mt::probeOptionRom(kA300, kRetries), 0);
+TEST_F(BoardOperations, OptionRomProbeReadsTheRegionAndReportsNothing) {
+    mt::probeOptionRom(kA300, kRetries);
     sim::MailboxRecord request = firmware().lastRequest(0);
     EXPECT_TRUE(request.isRead);
     EXPECT_EQ(request.flashOffset, 0x80000u);
@@ -419,30 +432,33 @@ TEST_F(BoardOperations, OptionRomProbeAlwaysGivesZero) {
     sim::FirmwareBehaviour silent = board.machine.desc().gpus[0].board.firmware;
     silent.completionFault = sim::CompletionFault::NeverComplete;
     firmware().setBehaviour(0, silent);
-    EXPECT_EQ(mt::probeOptionRom(kA300, 1), 0);
+    mt::probeOptionRom(kA300, 1);
     EXPECT_EQ(firmware().requestsServed(0), 2u);
     // The same silence is a time-out for a read that reports.
     Bytes buffer(8192);
     uint32_t length = 8192;
-    EXPECT_EQ(mt::readRegion(BoardRegion::HwInfoBlock, buffer.data(), length, kA300, 1), 4);
+    EXPECT_EQ(numberOf(mt::readRegion(BoardRegion::HwInfoBlock, buffer.data(), length, kA300, 1)),
+              4);
 }
 
 TEST_F(BoardOperations, RegionNumbersAbove6AreRefused) {
     Bytes buffer(16, 0xAA);
     uint32_t length = 16;
     char text[32];
-    EXPECT_EQ(mt::readRegion(static_cast<BoardRegion>(7), buffer.data(), length, kA300, kRetries),
+    EXPECT_EQ(numberOf(mt::readRegion(static_cast<BoardRegion>(7), buffer.data(), length, kA300,
+                                      kRetries)),
               1);
-    EXPECT_EQ(
-        mt::writeRegion(static_cast<BoardRegion>(7), buffer.data(), 16, kA300, kRetries, nullptr),
-        1);
-    EXPECT_EQ(mt::eraseRegion(static_cast<BoardRegion>(7), kA300, kRetries), 1);
-    EXPECT_EQ(
-        mt::readRegionVersion(static_cast<BoardRegion>(7), text, sizeof text, kA300, kRetries), 1);
+    EXPECT_EQ(numberOf(mt::writeRegion(static_cast<BoardRegion>(7), buffer.data(), 16, kA300,
+                                       kRetries, nullptr)),
+              1);
+    EXPECT_EQ(numberOf(mt::eraseRegion(static_cast<BoardRegion>(7), kA300, kRetries)), 1);
+    EXPECT_EQ(numberOf(mt::readRegionVersion(static_cast<BoardRegion>(7), text, sizeof text, kA300,
+                                             kRetries)),
+              1);
     EXPECT_EQ(firmware().requestsServed(0), 0u);
 }
 
-// A BDF that names no board: 3 (kNoDevice) from every operation that reads the board, values
+// A BDF that names no board: 3 (NoDevice) from every operation that reads the board, values
 // left as they were, and nothing reaches either board.
 TEST_F(BoardOperations, NoDeviceResults) {
     Bytes buffer(0x80000);
@@ -461,45 +477,55 @@ TEST_F(BoardOperations, NoDeviceResults) {
         int64_t expected;
     };
     const Case cases[] = {
-        {"readRegion", mt::readRegion(BoardRegion::CuInfoBlock, buffer.data(), length, kNobody, 1),
-         3},
+        {"readRegion",
+         numberOf(mt::readRegion(BoardRegion::CuInfoBlock, buffer.data(), length, kNobody, 1)), 3},
         {"writeRegion",
-         mt::writeRegion(BoardRegion::McuFirmware, buffer.data(), 24, kNobody, 1, nullptr), 3},
-        {"eraseRegion", mt::eraseRegion(BoardRegion::CuInfoBlock, kNobody, 1), 3},
+         numberOf(
+             mt::writeRegion(BoardRegion::McuFirmware, buffer.data(), 24, kNobody, 1, nullptr)),
+         3},
+        {"eraseRegion", numberOf(mt::eraseRegion(BoardRegion::CuInfoBlock, kNobody, 1)), 3},
         {"readRegionVersion",
-         mt::readRegionVersion(BoardRegion::McuFirmware, text, sizeof text, kNobody, 1), 3},
+         numberOf(mt::readRegionVersion(BoardRegion::McuFirmware, text, sizeof text, kNobody, 1)),
+         3},
         {"readInfoBlockWindow",
-         mt::readInfoBlockWindow(BoardRegion::HwInfoBlock, buffer.data(), 8192, kNobody), 3},
+         numberOf(mt::readInfoBlockWindow(BoardRegion::HwInfoBlock, buffer.data(), 8192, kNobody)),
+         3},
         {"updateBoardInfoEntries",
-         mt::updateBoardInfoEntries(BoardRegion::HwInfoBlock, &entry, 1, kNobody, 1), 3},
+         numberOf(mt::updateBoardInfoEntries(BoardRegion::HwInfoBlock, &entry, 1, kNobody, 1)), 3},
         {"readBoardInfoEntries",
-         mt::readBoardInfoEntries(BoardRegion::HwInfoBlock, &entry, 1, true, kNobody, 1), 3},
+         numberOf(mt::readBoardInfoEntries(BoardRegion::HwInfoBlock, &entry, 1, true, kNobody, 1)),
+         3},
         {"setBoardInfoValue",
-         mt::setBoardInfoValue(BoardRegion::HwInfoBlock, "HW_SN", value, 4, kNobody, 1), 3},
+         numberOf(mt::setBoardInfoValue(BoardRegion::HwInfoBlock, "HW_SN", value, 4, kNobody, 1)),
+         3},
         {"getBoardInfoValue",
-         mt::getBoardInfoValue(BoardRegion::HwInfoBlock, "HW_SN", value, 16, true, kNobody, 1), 3},
-        {"probeOptionRom", mt::probeOptionRom(kNobody, 1), 0},
-        {"raiseFirmwareFlag", mt::raiseFirmwareFlag(kNobody), 3},
-        {"readBoardStateFlag", mt::readBoardStateFlag(kNobody, flag), 3},
-        {"readBoardStateWord", mt::readBoardStateWord(kNobody, word), 3},
-        {"readInterfaceVersion", mt::readInterfaceVersion(kNobody, word), 3},
-        {"readRegister", mt::readRegister(0xD8, kNobody, word), 3},
-        {"deviceConsoleRead", mt::deviceConsoleRead(text, sizeof text, kNobody, false), 3},
+         numberOf(
+             mt::getBoardInfoValue(BoardRegion::HwInfoBlock, "HW_SN", value, 16, true, kNobody, 1)),
+         3},
+        {"raiseFirmwareFlag", numberOf(mt::raiseFirmwareFlag(kNobody)), 3},
+        {"readBoardStateFlag", numberOf(mt::readBoardStateFlag(kNobody, flag)), 3},
+        {"readBoardStateWord", numberOf(mt::readBoardStateWord(kNobody, word)), 3},
+        {"readInterfaceVersion", numberOf(mt::readInterfaceVersion(kNobody, word)), 3},
+        {"readRegister", numberOf(mt::readRegister(0xD8, kNobody, word)), 3},
+        {"deviceConsoleRead", numberOf(mt::deviceConsoleRead(text, sizeof text, kNobody, false)),
+         3},
         {"deviceLogRead",
-         mt::deviceLogRead(log.data(), static_cast<uint32_t>(log.size()), kNobody, &cursor,
-                           logLength),
+         numberOf(mt::deviceLogRead(log.data(), static_cast<uint32_t>(log.size()), kNobody, &cursor,
+                                    logLength)),
          3},
         {"deviceConsoleCommand",
-         mt::deviceConsoleCommand("help", log.data(), static_cast<uint32_t>(log.size()), kNobody,
-                                  1),
+         numberOf(mt::deviceConsoleCommand("help", log.data(), static_cast<uint32_t>(log.size()),
+                                           kNobody, 1)),
          3},
-        {"enableDevice", mt::enableDevice(kNobody), 3},
-        {"setGttAllocation", mt::setGttAllocation(true, kNobody), 3},
+        {"enableDevice", numberOf(mt::enableDevice(kNobody)), 3},
         {"boardExists", mt::boardExists(kNobody), 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.result, c.expected) << c.what;
     }
+    // The driver's switch has no result of its own for a device that is not there.
+    EXPECT_EQ(mt::setGttAllocation(true, kNobody), std::nullopt);
+    mt::probeOptionRom(kNobody, 1);
     EXPECT_EQ(cursor, 5u);
     // No value is made up for a device that is not there.
     EXPECT_TRUE(flag);

@@ -34,7 +34,7 @@ TEST(DeviceRegistryThreads, RegistryUsersAndExportedCallsTakeTurns) {
             withDevices([&](DeviceList& /*devices*/) { ++stepsInside; });
         }
     });
-    std::vector<int32_t> registerResults;
+    std::vector<BoardResult> registerResults;
     for (int i = 0; i < kSteps; ++i) {
         uint32_t word = 0;
         registerResults.push_back(maintenance::readRegister(0x74, kA300, word));
@@ -43,7 +43,7 @@ TEST(DeviceRegistryThreads, RegistryUsersAndExportedCallsTakeTurns) {
     documents.join();
     EXPECT_EQ(stepsInside, kSteps + kSteps / 4);
     EXPECT_EQ(infoResults, std::vector<int>(kSteps / 4, RUDOVAD_RESULT_DONE));
-    EXPECT_EQ(registerResults, std::vector<int32_t>(kSteps, kOk));
+    EXPECT_EQ(registerResults, std::vector<BoardResult>(kSteps, BoardResult::Ok));
     EXPECT_EQ(std::string(document.data()).substr(0, 2), "[{");
 }
 

@@ -73,7 +73,8 @@ TEST(UnboundItemSlots, EffectiveBandwidth) {
     MachineInProcess machine(machineOf(boards), false);
     for (size_t i = 0; i < std::size(cases); ++i) {
         std::string text = "unset";
-        EXPECT_EQ(maintenance::effectiveBandwidthText(busAddress(i).c_str(), text), kOk);
+        EXPECT_EQ(maintenance::effectiveBandwidthText(busAddress(i).c_str(), text),
+                  BoardResult::Ok);
         EXPECT_EQ(text, cases[i].expected) << cases[i].what;
     }
 }
@@ -124,17 +125,19 @@ TEST(UnboundItemSlots, PowerModeFrequency) {
     MachineInProcess machine(machineOf(boards), false);
     for (size_t i = 0; i < std::size(cases); ++i) {
         std::string text = "unset";
-        EXPECT_EQ(maintenance::powerModeFrequencyText(busAddress(i).c_str(), text), kOk);
+        EXPECT_EQ(maintenance::powerModeFrequencyText(busAddress(i).c_str(), text),
+                  BoardResult::Ok);
         EXPECT_EQ(text, cases[i].expected) << cases[i].what;
     }
     std::string text = "unset";
-    EXPECT_EQ(maintenance::powerModeFrequencyText(busAddress(std::size(cases)).c_str(), text), kOk);
+    EXPECT_EQ(maintenance::powerModeFrequencyText(busAddress(std::size(cases)).c_str(), text),
+              BoardResult::Ok);
     EXPECT_EQ(text, "");
     // No device with that address: a code, and no text made up.
     text = "unset";
-    EXPECT_EQ(maintenance::powerModeFrequencyText("0000:ff:00.0", text), kNoDevice);
+    EXPECT_EQ(maintenance::powerModeFrequencyText("0000:ff:00.0", text), BoardResult::NoDevice);
     EXPECT_EQ(text, "unset");
-    EXPECT_EQ(maintenance::effectiveBandwidthText("0000:ff:00.0", text), kNoDevice);
+    EXPECT_EQ(maintenance::effectiveBandwidthText("0000:ff:00.0", text), BoardResult::NoDevice);
     EXPECT_EQ(text, "unset");
 }
 

@@ -51,23 +51,26 @@ TEST(FirmwareImage, ExampleImageAndItsVariants) {
     struct Case {
         const char* what;
         BoardRegion region;
-        int32_t modelRow;
+        ExpectedModel modelRow;
         size_t changeAt;
         uint8_t newByte;
-        int32_t expected;
+        BlobResult expected;
     };
     const size_t kNoChange = SIZE_MAX;
     const Case cases[] = {
-        {"model row 0", BoardRegion::McuFirmware, 0, kNoChange, 0, kOk},
-        {"any model", BoardRegion::McuFirmware, -1, kNoChange, 0, kOk},
-        {"model row 2", BoardRegion::McuFirmware, 2, kNoChange, 0, kWrongModel},
-        {"option ROM region", BoardRegion::OptionRom, 0, kNoChange, 0, kBadSignature},
-        {"body byte", BoardRegion::McuFirmware, 0, 0, 0x40, kDataCrcMismatch},
-        {"tag block length 13", BoardRegion::McuFirmware, 0, 20, 0x0D, kWrongModel},
-        {"tag block length 16", BoardRegion::McuFirmware, -1, 20, 0x10, kBadImageLength},
-        {"tag block length 11", BoardRegion::McuFirmware, -1, 20, 0x0B, kBadImageLength},
-        {"tag block length 0", BoardRegion::McuFirmware, -1, 20, 0x00, kBadImageLength},
-        {"tag block CRC", BoardRegion::McuFirmware, 0, 16, 0x22, kDataCrcMismatch},
+        {"model row 0", BoardRegion::McuFirmware, 0, kNoChange, 0, BlobResult::Ok},
+        {"any model", BoardRegion::McuFirmware, kAnyModel, kNoChange, 0, BlobResult::Ok},
+        {"model row 2", BoardRegion::McuFirmware, 2, kNoChange, 0, BlobResult::WrongModel},
+        {"option ROM region", BoardRegion::OptionRom, 0, kNoChange, 0, BlobResult::BadSignature},
+        {"body byte", BoardRegion::McuFirmware, 0, 0, 0x40, BlobResult::DataCrcMismatch},
+        {"tag block length 13", BoardRegion::McuFirmware, 0, 20, 0x0D, BlobResult::WrongModel},
+        {"tag block length 16", BoardRegion::McuFirmware, kAnyModel, 20, 0x10,
+         BlobResult::BadImageLength},
+        {"tag block length 11", BoardRegion::McuFirmware, kAnyModel, 20, 0x0B,
+         BlobResult::BadImageLength},
+        {"tag block length 0", BoardRegion::McuFirmware, kAnyModel, 20, 0x00,
+         BlobResult::BadImageLength},
+        {"tag block CRC", BoardRegion::McuFirmware, 0, 16, 0x22, BlobResult::DataCrcMismatch},
     };
     for (const Case& c : cases) {
         Bytes image = kExampleImage;
@@ -91,20 +94,22 @@ TEST(FirmwareImage, SignatureAndTagRules) {
         const char* what;
         const Bytes& image;
         BoardRegion region;
-        int32_t modelRow;
-        int32_t expected;
+        ExpectedModel modelRow;
+        BlobResult expected;
     };
     const Case cases[] = {
-        {"option ROM signature", rom, BoardRegion::OptionRom, 2, kOk},
-        {"option ROM signature as firmware", rom, BoardRegion::McuFirmware, 2, kBadSignature},
-        {"universal tag, any model", universal, BoardRegion::McuFirmware, -1, kOk},
-        {"universal tag, row 0", universal, BoardRegion::McuFirmware, 0, kOk},
-        {"universal tag, row 1", universal, BoardRegion::McuFirmware, 1, kOk},
-        {"universal tag, row 2", universal, BoardRegion::McuFirmware, 2, kOk},
-        {"universal tag, row 3", universal, BoardRegion::McuFirmware, 3, kOk},
-        {"T1P tag, its model", t1p, BoardRegion::McuFirmware, 3, kOk},
-        {"T1P tag, another model", t1p, BoardRegion::McuFirmware, 2, kWrongModel},
-        {"T1P tag, any model", t1p, BoardRegion::McuFirmware, -1, kOk},
+        {"option ROM signature", rom, BoardRegion::OptionRom, 2, BlobResult::Ok},
+        {"option ROM signature as firmware", rom, BoardRegion::McuFirmware, 2,
+         BlobResult::BadSignature},
+        {"universal tag, any model", universal, BoardRegion::McuFirmware, kAnyModel,
+         BlobResult::Ok},
+        {"universal tag, row 0", universal, BoardRegion::McuFirmware, 0, BlobResult::Ok},
+        {"universal tag, row 1", universal, BoardRegion::McuFirmware, 1, BlobResult::Ok},
+        {"universal tag, row 2", universal, BoardRegion::McuFirmware, 2, BlobResult::Ok},
+        {"universal tag, row 3", universal, BoardRegion::McuFirmware, 3, BlobResult::Ok},
+        {"T1P tag, its model", t1p, BoardRegion::McuFirmware, 3, BlobResult::Ok},
+        {"T1P tag, another model", t1p, BoardRegion::McuFirmware, 2, BlobResult::WrongModel},
+        {"T1P tag, any model", t1p, BoardRegion::McuFirmware, kAnyModel, BlobResult::Ok},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(validateFirmwareImage(c.region, c.image.data(),
@@ -122,7 +127,7 @@ TEST(FirmwareImage, BodyBeyondTheImageIsACrcMismatch) {
     putLittleEndian(image, 16, boardCrc32(tagBlock.data(), 12));
     EXPECT_EQ(validateFirmwareImage(BoardRegion::McuFirmware, image.data(),
                                     static_cast<uint32_t>(image.size()), 0),
-              kDataCrcMismatch);
+              BlobResult::DataCrcMismatch);
     Bytes padded = image;
     padded.resize(image.size() + 64, 0xFF);
     EXPECT_EQ(findImageLength(padded.data(), static_cast<uint32_t>(padded.size())), 0u);
@@ -130,8 +135,9 @@ TEST(FirmwareImage, BodyBeyondTheImageIsACrcMismatch) {
 
 TEST(FirmwareImage, ShortImages) {
     for (uint32_t length : {0u, 7u}) {
-        EXPECT_EQ(validateFirmwareImage(BoardRegion::McuFirmware, kExampleImage.data(), length, -1),
-                  kBadImageLength);
+        EXPECT_EQ(validateFirmwareImage(BoardRegion::McuFirmware, kExampleImage.data(), length,
+                                        kAnyModel),
+                  BlobResult::BadImageLength);
     }
 }
 
@@ -140,7 +146,7 @@ TEST(FirmwareImage, FindImageLengthOverErasedPadding) {
     std::copy(kExampleImage.begin(), kExampleImage.end(), region.begin());
     EXPECT_EQ(findImageLength(region.data(), 0x60000), 24u);
     EXPECT_EQ(validateRegionBlob(BoardRegion::McuFirmware, region.data(), 0x60000, 0),
-              kBadImageLength);
+              BlobResult::BadImageLength);
     Bytes erased(0x60000, 0xFF);
     EXPECT_EQ(findImageLength(erased.data(), 0x60000), 0u);
     // Too short to hold any candidate; nothing is read.
@@ -204,28 +210,30 @@ TEST(FirmwareImage, FindImageLengthFindsEveryLengthTheCheckAccepts) {
         const uint32_t regionLength = regionSizes[firmware::regionNumber(c.region)];
         Bytes region(regionLength, 0xFF);
         std::copy(c.blob.begin(), c.blob.end(), region.begin());
-        const int32_t check = validateRegionBlob(c.region, c.blob.data(), length, -1);
+        const BlobResult check = validateRegionBlob(c.region, c.blob.data(), length, kAnyModel);
         const uint32_t found = findImageLength(region.data(), regionLength);
-        if (check == kOk) {
+        if (check == BlobResult::Ok) {
             EXPECT_EQ(found, length);
-            EXPECT_EQ(validateRegionBlob(c.region, region.data(), found, -1), kOk);
+            EXPECT_EQ(validateRegionBlob(c.region, region.data(), found, kAnyModel),
+                      BlobResult::Ok);
         } else {
             EXPECT_EQ(found, 0u) << "check gave " << check;
         }
     }
     // The cases cover both outcomes.
-    EXPECT_EQ(validateRegionBlob(BoardRegion::McuFirmware, corrupt.data(), 0x1001, -1),
-              kDataCrcMismatch);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::McuFirmware, corrupt.data(), 0x1001, kAnyModel),
+              BlobResult::DataCrcMismatch);
     Bytes whole = imageOfLength(2, "TX", 0x60000);
-    EXPECT_EQ(validateRegionBlob(BoardRegion::McuFirmware, whole.data(), 0x60000, 0), kOk);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::McuFirmware, whole.data(), 0x60000, 0),
+              BlobResult::Ok);
 }
 
 // A tag block that starts at the image's first byte leaves no body: both refuse it.
 TEST(FirmwareImage, TagBlockAtTheStartIsRefusedByBoth) {
     Bytes image = buildImage({}, "TX", "");
     ASSERT_EQ(image.size(), 20u);
-    EXPECT_EQ(validateFirmwareImage(BoardRegion::McuFirmware, image.data(), 20, -1),
-              kBadImageLength);
+    EXPECT_EQ(validateFirmwareImage(BoardRegion::McuFirmware, image.data(), 20, kAnyModel),
+              BlobResult::BadImageLength);
     Bytes region(0x1000, 0xFF);
     std::copy(image.begin(), image.end(), region.begin());
     EXPECT_EQ(findImageLength(region.data(), 0x1000), 0u);
@@ -261,7 +269,8 @@ TEST(FirmwareImage, FindImageLengthWithATagBlockOfSixteenMebibytes) {
     const Bytes image = buildImage({0x01, 0x02, 0x03}, "T0", std::string(1u << 24, 'x'));
     ASSERT_NE(image.back(), 0);
     const uint32_t length = static_cast<uint32_t>(image.size());
-    ASSERT_EQ(validateFirmwareImage(BoardRegion::McuFirmware, image.data(), length, 0), kOk);
+    ASSERT_EQ(validateFirmwareImage(BoardRegion::McuFirmware, image.data(), length, 0),
+              BlobResult::Ok);
     Bytes region = image;
     region.resize(image.size() + 64, 0xFF);
     EXPECT_EQ(findImageLength(region.data(), static_cast<uint32_t>(region.size())), length);
@@ -273,23 +282,23 @@ TEST(RegionBlob, SizeRules) {
     struct Case {
         BoardRegion region;
         uint32_t length;
-        int32_t expected;
+        BlobResult expected;
     };
     const Case cases[] = {
-        {BoardRegion::CuInfoBlock, 8191, kSizeNotAllowed},
-        {BoardRegion::CuInfoBlock, 8193, kSizeNotAllowed},
-        {BoardRegion::HwInfoBlock, 100, kBadMagic},
-        {BoardRegion::HwInfoBlock, 31, kSizeNotAllowed},
-        {BoardRegion::HwInfoBlock, 4097, kSizeNotAllowed},
-        {BoardRegion::McuFirmware, 0x60001, kSizeNotAllowed},
-        {BoardRegion::OptionRom, 0x80001, kSizeNotAllowed},
-        {BoardRegion::FlashImage, 0xFFFFF, kSizeNotAllowed},
-        {BoardRegion::ExtendedArea, 3, kOk},
-        {BoardRegion::ExtendedHead, 0x100001, kOk},
-        {static_cast<BoardRegion>(7), 16, kBadArgument},
+        {BoardRegion::CuInfoBlock, 8191, BlobResult::SizeNotAllowed},
+        {BoardRegion::CuInfoBlock, 8193, BlobResult::SizeNotAllowed},
+        {BoardRegion::HwInfoBlock, 100, BlobResult::BadMagic},
+        {BoardRegion::HwInfoBlock, 31, BlobResult::SizeNotAllowed},
+        {BoardRegion::HwInfoBlock, 4097, BlobResult::SizeNotAllowed},
+        {BoardRegion::McuFirmware, 0x60001, BlobResult::SizeNotAllowed},
+        {BoardRegion::OptionRom, 0x80001, BlobResult::SizeNotAllowed},
+        {BoardRegion::FlashImage, 0xFFFFF, BlobResult::SizeNotAllowed},
+        {BoardRegion::ExtendedArea, 3, BlobResult::Ok},
+        {BoardRegion::ExtendedHead, 0x100001, BlobResult::Ok},
+        {static_cast<BoardRegion>(7), 16, BlobResult::UnknownRegionOrNoVersion},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(validateRegionBlob(c.region, big.data(), c.length, -1), c.expected)
+        EXPECT_EQ(validateRegionBlob(c.region, big.data(), c.length, kAnyModel), c.expected)
             << firmware::regionNumber(c.region) << " " << c.length;
     }
 }
@@ -299,48 +308,55 @@ TEST(RegionBlob, ErasedBlobs) {
     for (uint32_t region = 0; region <= 7; ++region) {
         uint32_t length = region == 4 ? 0x100000 : (region <= 1 ? 8192 : 1024);
         EXPECT_EQ(validateRegionBlob(static_cast<BoardRegion>(region), erased.data(), length, 0),
-                  kErasedBlob)
+                  BlobResult::ErasedBlob)
             << region;
     }
-    EXPECT_EQ(validateRegionBlob(BoardRegion::McuFirmware, erased.data(), 0, 0), kErasedBlob);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::McuFirmware, erased.data(), 0, 0),
+              BlobResult::ErasedBlob);
 }
 
 TEST(RegionBlob, DispatchesToTheImageAndBlockChecks) {
     Bytes image = kExampleImage;
-    EXPECT_EQ(validateRegionBlob(BoardRegion::McuFirmware, image.data(), 24, 0), kOk);
-    EXPECT_EQ(validateRegionBlob(BoardRegion::McuFirmware, image.data(), 24, 2), kWrongModel);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::McuFirmware, image.data(), 24, 0), BlobResult::Ok);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::McuFirmware, image.data(), 24, 2),
+              BlobResult::WrongModel);
     Bytes block(8192, 0);
-    ASSERT_EQ(formatBoardInfoBlock(BoardRegion::CuInfoBlock, block.data(), 8192), kOk);
-    EXPECT_EQ(validateRegionBlob(BoardRegion::CuInfoBlock, block.data(), 8192, 0), kOk);
+    ASSERT_EQ(formatBoardInfoBlock(BoardRegion::CuInfoBlock, block.data(), 8192), EntryResult::Ok);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::CuInfoBlock, block.data(), 8192, 0), BlobResult::Ok);
     block[0] = 'h';
-    EXPECT_EQ(validateRegionBlob(BoardRegion::CuInfoBlock, block.data(), 8192, 0), kBadMagic);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::CuInfoBlock, block.data(), 8192, 0),
+              BlobResult::BadMagic);
 }
 
 TEST(RegionBlob, FlashImages) {
     Bytes flash(0x100000, 0xFF);
-    EXPECT_EQ(validateRegionBlob(BoardRegion::FlashImage, flash.data(), 0x100000, 0), kErasedBlob);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::FlashImage, flash.data(), 0x100000, 0),
+              BlobResult::ErasedBlob);
 
     // Only a valid block 0: block 1 is erased and no image is found.
     Bytes block0(8192, 0);
-    ASSERT_EQ(formatBoardInfoBlock(BoardRegion::CuInfoBlock, block0.data(), 8192), kOk);
+    ASSERT_EQ(formatBoardInfoBlock(BoardRegion::CuInfoBlock, block0.data(), 8192), EntryResult::Ok);
     std::copy(block0.begin(), block0.end(), flash.begin() + 0x7B000);
-    EXPECT_EQ(validateRegionBlob(BoardRegion::FlashImage, flash.data(), 0x100000, 0), kOk);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::FlashImage, flash.data(), 0x100000, 0),
+              BlobResult::Ok);
 
     // A firmware image for another model.
     Bytes withImage = flash;
     std::copy(kExampleImage.begin(), kExampleImage.end(), withImage.begin());
-    EXPECT_EQ(validateRegionBlob(BoardRegion::FlashImage, withImage.data(), 0x100000, 0), kOk);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::FlashImage, withImage.data(), 0x100000, 0),
+              BlobResult::Ok);
     EXPECT_EQ(validateRegionBlob(BoardRegion::FlashImage, withImage.data(), 0x100000, 2),
-              kWrongModel);
+              BlobResult::WrongModel);
 
     // A broken block 1 fails the whole flash image.
     Bytes badBlock1 = flash;
     std::copy(block0.begin(), block0.end(), badBlock1.begin() + 0x7E000);
     badBlock1[0x7E000 + 40] = 1;  // outside the empty entry table: still valid
-    EXPECT_EQ(validateRegionBlob(BoardRegion::FlashImage, badBlock1.data(), 0x100000, 0), kOk);
+    EXPECT_EQ(validateRegionBlob(BoardRegion::FlashImage, badBlock1.data(), 0x100000, 0),
+              BlobResult::Ok);
     badBlock1[0x7E000 + 4101] = 1;  // inside the data header
     EXPECT_EQ(validateRegionBlob(BoardRegion::FlashImage, badBlock1.data(), 0x100000, 0),
-              kDataHeaderCrcMismatch);
+              BlobResult::DataHeaderCrcMismatch);
 }
 
 }  // namespace

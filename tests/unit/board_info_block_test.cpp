@@ -23,7 +23,7 @@ uint32_t be16(const Block& block, size_t at) {
 
 Block formatted(BoardRegion region) {
     Block block(kBoardInfoBlockSize, 0xAA);
-    EXPECT_EQ(formatBoardInfoBlock(region, block.data(), kBoardInfoBlockSize), kOk);
+    EXPECT_EQ(formatBoardInfoBlock(region, block.data(), kBoardInfoBlockSize), EntryResult::Ok);
     return block;
 }
 
@@ -37,7 +37,7 @@ Block twoEntryBlock(BoardRegion region, const char* key, const std::vector<uint8
     Block block = formatted(region);
     std::vector<uint8_t> header(32, 0);
     BoardInfoEntry records[] = {record("DATA_LENGTH", 0, header), record(key, 1, value)};
-    EXPECT_EQ(storeBoardInfoEntries(region, block.data(), records, 2), kOk);
+    EXPECT_EQ(storeBoardInfoEntries(region, block.data(), records, 2), EntryResult::Ok);
     EXPECT_TRUE(records[0].found);
     EXPECT_TRUE(records[1].found);
     return block;
@@ -48,7 +48,8 @@ Block blockWithGpuType(uint8_t gpuType) {
     std::vector<uint8_t> header(32, 0);
     std::vector<uint8_t> value = {gpuType};
     BoardInfoEntry records[] = {record("DATA_LENGTH", 0, header), record("GPU_TYPE", 0, value)};
-    EXPECT_EQ(storeBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), records, 2), kOk);
+    EXPECT_EQ(storeBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), records, 2),
+              EntryResult::Ok);
     return block;
 }
 
@@ -59,12 +60,13 @@ TEST(BoardInfoBlock, FormatGivesAnEmptyValidBlock) {
         EXPECT_EQ(Block(block.begin(), block.begin() + 8), head);
         EXPECT_EQ(be16(block, 4102), 0xFFFFu);  // dataCrc of no bytes
         EXPECT_EQ(be16(block, 4126), 0xB884u);  // dataHeaderCrc
-        EXPECT_EQ(validateBoardInfoBlock(region, block.data(), kBoardInfoBlockSize, -1), kOk);
+        EXPECT_EQ(validateBoardInfoBlock(region, block.data(), kBoardInfoBlockSize, kAnyModel),
+                  BlobResult::Ok);
     }
     Block block1 = formatted(BoardRegion::HwInfoBlock);
     EXPECT_EQ(
         validateBoardInfoBlock(BoardRegion::HwInfoBlock, block1.data(), kBoardInfoBlockSize, 0),
-        kWrongModel);
+        BlobResult::WrongModel);
 }
 
 // A key is found only whole: not by a key it begins with, nor by a longer one that begins with
@@ -78,7 +80,8 @@ TEST(BoardInfoBlock, KeysSharingAPrefixAreToldApart) {
     BoardInfoEntry records[] = {record("DATA_LENGTH", 0, header), record("HW_MEM", 0, one),
                                 record("HW_MEM_TYPE", 0, two), record(longest.c_str(), 0, three),
                                 record(shorter.c_str(), 0, four)};
-    ASSERT_EQ(storeBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), records, 5), kOk);
+    ASSERT_EQ(storeBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), records, 5),
+              EntryResult::Ok);
     struct Case {
         std::string key;
         bool found;
@@ -92,7 +95,8 @@ TEST(BoardInfoBlock, KeysSharingAPrefixAreToldApart) {
         SCOPED_TRACE(c.key);
         uint8_t value = 0;
         BoardInfoEntry query{c.key.c_str(), 0, &value, 1, false};
-        ASSERT_EQ(findBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), &query, 1), kOk);
+        ASSERT_EQ(findBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), &query, 1),
+                  EntryResult::Ok);
         EXPECT_EQ(query.found, c.found);
         EXPECT_EQ(value, c.value);
     }
@@ -102,7 +106,7 @@ TEST(BoardInfoBlock, FormatRefusesASmallBuffer) {
     Block block(kBoardInfoBlockSize - 1, 0x11);
     EXPECT_EQ(formatBoardInfoBlock(BoardRegion::CuInfoBlock, block.data(),
                                    static_cast<uint32_t>(block.size())),
-              kSizeNotAllowed);
+              EntryResult::SizeNotAllowed);
     EXPECT_EQ(block, Block(kBoardInfoBlockSize - 1, 0x11));
 }
 
@@ -121,9 +125,9 @@ TEST(BoardInfoBlock, TwoEntryBlockOfTheHardwareDescription) {
     EXPECT_EQ(be16(block, 4102), 0x0F85u);  // dataCrc
     EXPECT_EQ(be16(block, 6), 0xC570u);     // entryTableCrc
     EXPECT_EQ(be16(block, 4126), 0xB759u);  // dataHeaderCrc
-    EXPECT_EQ(
-        validateBoardInfoBlock(BoardRegion::HwInfoBlock, block.data(), kBoardInfoBlockSize, -1),
-        kOk);
+    EXPECT_EQ(validateBoardInfoBlock(BoardRegion::HwInfoBlock, block.data(), kBoardInfoBlockSize,
+                                     kAnyModel),
+              BlobResult::Ok);
 
     // The value of "DATA_LENGTH" is the data header itself: dataCrc, dataLength, its CRC.
     const std::string header =
@@ -143,9 +147,9 @@ TEST(BoardInfoBlock, ControlBlockKeepsDataLengthAtItsHeaderStart) {
     Block block = twoEntryBlock(BoardRegion::CuInfoBlock, "PWR_CTRL_MODE", {0x01});
     EXPECT_EQ(be16(block, 4100), 1u);
     EXPECT_EQ(be16(block, 4107), 0u);
-    EXPECT_EQ(
-        validateBoardInfoBlock(BoardRegion::CuInfoBlock, block.data(), kBoardInfoBlockSize, -1),
-        kOk);
+    EXPECT_EQ(validateBoardInfoBlock(BoardRegion::CuInfoBlock, block.data(), kBoardInfoBlockSize,
+                                     kAnyModel),
+              BlobResult::Ok);
 }
 
 TEST(BoardInfoBlock, EmptyBlockListsAsNull) {
@@ -157,20 +161,22 @@ TEST(BoardInfoBlock, StoringAnExistingKeyKeepsItsLength) {
     Block block = twoEntryBlock(BoardRegion::HwInfoBlock, "HW_SN", {'A', 'B', 'C', 'D'});
     std::vector<uint8_t> shorter = {'X', 'Y'};
     BoardInfoEntry again = record("HW_SN", 7, shorter);
-    EXPECT_EQ(storeBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), &again, 1), kOk);
+    EXPECT_EQ(storeBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), &again, 1),
+              EntryResult::Ok);
     EXPECT_TRUE(again.found);
     EXPECT_EQ(block[64 + 31], 4u);
     EXPECT_EQ(block[64 + 28], 1u);  // type unchanged
     EXPECT_EQ(Block(&block[4128], &block[4132]), (Block{'X', 'Y', 0, 0}));
-    EXPECT_EQ(
-        validateBoardInfoBlock(BoardRegion::HwInfoBlock, block.data(), kBoardInfoBlockSize, -1),
-        kOk);
+    EXPECT_EQ(validateBoardInfoBlock(BoardRegion::HwInfoBlock, block.data(), kBoardInfoBlockSize,
+                                     kAnyModel),
+              BlobResult::Ok);
 
     Block before = block;
     std::vector<uint8_t> longer = {'1', '2', '3', '4', '5'};
     BoardInfoEntry tooLong = record("HW_SN", 1, longer);
     tooLong.found = true;
-    EXPECT_EQ(storeBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), &tooLong, 1), kOk);
+    EXPECT_EQ(storeBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), &tooLong, 1),
+              EntryResult::Ok);
     EXPECT_FALSE(tooLong.found);
     EXPECT_EQ(block, before);
 }
@@ -180,10 +186,10 @@ TEST(BoardInfoBlock, StoreRefusals) {
     Block block = formatted(BoardRegion::HwInfoBlock);
     BoardInfoEntry longKey = record("ABCDEFGHIJKLMNOPQRSTUVWXYZ01", 0, value);  // 28 characters
     EXPECT_EQ(storeBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), &longKey, 1),
-              kKeyTooLong);
+              EntryResult::KeyTooLong);
     BoardInfoEntry fine = record("OK", 0, value);
     EXPECT_EQ(storeBoardInfoEntries(BoardRegion::McuFirmware, block.data(), &fine, 1),
-              kBadSelector);
+              EntryResult::BadSelector);
 }
 
 TEST(BoardInfoBlock, ValuesAreaRunsOutOfRoom) {
@@ -191,16 +197,17 @@ TEST(BoardInfoBlock, ValuesAreaRunsOutOfRoom) {
     std::vector<uint8_t> header(32, 0);
     std::vector<uint8_t> big(255, 0x5A);
     BoardInfoEntry first = record("DATA_LENGTH", 0, header);
-    ASSERT_EQ(storeBoardInfoEntries(BoardRegion::CuInfoBlock, block.data(), &first, 1), kOk);
-    int32_t result = kOk;
+    ASSERT_EQ(storeBoardInfoEntries(BoardRegion::CuInfoBlock, block.data(), &first, 1),
+              EntryResult::Ok);
+    EntryResult result = EntryResult::Ok;
     int stored = 0;
-    for (int i = 0; i < 40 && result == kOk; ++i) {
+    for (int i = 0; i < 40 && result == EntryResult::Ok; ++i) {
         std::string key = "K" + std::to_string(i);
         BoardInfoEntry entry = record(key.c_str(), 0, big);
         result = storeBoardInfoEntries(BoardRegion::CuInfoBlock, block.data(), &entry, 1);
         stored += entry.found ? 1 : 0;
     }
-    EXPECT_EQ(result, kNoRoom);
+    EXPECT_EQ(result, EntryResult::NoRoom);
     EXPECT_EQ(stored, 4064 / 255);  // 15 values of 255 bytes fit into 4064
     EXPECT_EQ(be16(block, 4100), 15u * 255u);
 }
@@ -215,25 +222,25 @@ TEST(BoardInfoBlock, ValuesNeverReachIntoTheDataHeader) {
     struct Case {
         const char* what;
         std::vector<BoardInfoEntry> records;
-        int32_t expected;
+        EntryResult expected;
         uint32_t entriesKept;
     };
     const Case cases[] = {
         {"a first value that is not DATA_LENGTH's",
          {record("K0", 2, five)},
-         kEntriesOverlapHeaders,
+         EntryResult::EntriesOverlapHeaders,
          0},
         {"a value after a short DATA_LENGTH",
          {record("DATA_LENGTH", 0, three), record("K1", 2, five)},
-         kEntriesOverlapHeaders,
+         EntryResult::EntriesOverlapHeaders,
          1},
         {"an empty value before DATA_LENGTH holds no bytes there",
          {record("K0", 2, none), record("DATA_LENGTH", 0, header), record("K1", 2, five)},
-         kOk,
+         EntryResult::Ok,
          3},
         {"a value after the whole header",
          {record("DATA_LENGTH", 0, header), record("K", 2, five)},
-         kOk,
+         EntryResult::Ok,
          2},
     };
     for (BoardRegion region : {BoardRegion::CuInfoBlock, BoardRegion::HwInfoBlock}) {
@@ -244,7 +251,8 @@ TEST(BoardInfoBlock, ValuesNeverReachIntoTheDataHeader) {
                                             static_cast<uint32_t>(records.size())),
                       c.expected)
                 << c.what;
-            EXPECT_EQ(validateBoardInfoBlock(region, block.data(), kBoardInfoBlockSize, -1), kOk)
+            EXPECT_EQ(validateBoardInfoBlock(region, block.data(), kBoardInfoBlockSize, kAnyModel),
+                      BlobResult::Ok)
                 << c.what;
             EXPECT_EQ(be16(block, 4) / 32, c.entriesKept) << c.what;
         }
@@ -259,7 +267,7 @@ TEST(BoardInfoBlock, TheDataHeaderIsNotOverwrittenAsAValue) {
     const std::vector<uint8_t> ones(32, 0xFF);
     BoardInfoEntry header = record("DATA_LENGTH", 0, ones);
     EXPECT_EQ(storeBoardInfoEntries(BoardRegion::CuInfoBlock, block.data(), &header, 1),
-              kEntriesOverlapHeaders);
+              EntryResult::EntriesOverlapHeaders);
     EXPECT_FALSE(header.found);
     EXPECT_EQ(block, before);
 }
@@ -269,7 +277,8 @@ TEST(BoardInfoBlock, ValueTooLongForItsLengthByteIsNotStored) {
     std::vector<uint8_t> header(32, 0);
     std::vector<uint8_t> tooLong(256, 1);
     BoardInfoEntry records[] = {record("DATA_LENGTH", 0, header), record("BIG", 0, tooLong)};
-    EXPECT_EQ(storeBoardInfoEntries(BoardRegion::CuInfoBlock, block.data(), records, 2), kOk);
+    EXPECT_EQ(storeBoardInfoEntries(BoardRegion::CuInfoBlock, block.data(), records, 2),
+              EntryResult::Ok);
     EXPECT_FALSE(records[1].found);
     EXPECT_EQ(be16(block, 4), 32u);
     EXPECT_EQ(be16(block, 4100), 0u);
@@ -280,18 +289,20 @@ TEST(BoardInfoBlock, FindCopiesValuesAndReportsTypes) {
     uint8_t buffer[8];
     std::memset(buffer, 0x77, sizeof(buffer));
     BoardInfoEntry query{"HW_SN", 0, buffer, sizeof(buffer), false};
-    EXPECT_EQ(findBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), &query, 1), kOk);
+    EXPECT_EQ(findBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), &query, 1),
+              EntryResult::Ok);
     EXPECT_TRUE(query.found);
     EXPECT_EQ(query.length, 4u);
     EXPECT_EQ(query.type, 1u);
     EXPECT_EQ(Block(buffer, buffer + 8), (Block{'A', 'B', 'C', 'D', 0, 0, 0, 0}));
 
     BoardInfoEntry missing{"HW_PN", 9, buffer, sizeof(buffer), false};
-    EXPECT_EQ(findBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), &missing, 1), kOk);
+    EXPECT_EQ(findBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), &missing, 1),
+              EntryResult::Ok);
     EXPECT_FALSE(missing.found);
     EXPECT_EQ(missing.type, 9u);
     EXPECT_EQ(findBoardInfoEntries(BoardRegion::McuFirmware, block.data(), &query, 1),
-              kBadSelector);
+              EntryResult::BadSelector);
 }
 
 TEST(BoardInfoBlock, FindWithTooSmallBufferLeavesItUnchanged) {
@@ -300,7 +311,7 @@ TEST(BoardInfoBlock, FindWithTooSmallBufferLeavesItUnchanged) {
     BoardInfoEntry queries[] = {{"HW_SN", 0, buffer, 3, false},
                                 {"DATA_LENGTH", 0, buffer, 3, false}};
     EXPECT_EQ(findBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), queries, 2),
-              kSizeNotAllowed);
+              EntryResult::SizeNotAllowed);
     EXPECT_FALSE(queries[0].found);
     EXPECT_EQ(Block(buffer, buffer + 3), (Block{9, 9, 9}));
 }
@@ -314,16 +325,24 @@ TEST(BoardInfoBlock, ValidationCodes) {
         size_t at;
         Block bytes;
         bool flip;  // true: XOR the bytes in; false: write them
-        int32_t expected;
+        BlobResult expected;
     };
     const Case cases[] = {
-        {"lowercase magic", 0, {0x20}, true, kBadMagic},  // 'H' -> 'h'
-        {"entry bit", 64 + 2, {0x01}, true, kEntryTableCrcMismatch},
-        {"value bit", 4128, {0x01}, true, kDataCrcMismatch},
-        {"header reserved bit", 4110, {0x01}, true, kDataHeaderCrcMismatch},
-        {"dataCrc", 4102, {0x01}, true, kDataHeaderCrcMismatch},
-        {"entryTableLength beyond the block", 4, {0xFF, 0xFF}, false, kEntryTableCrcMismatch},
-        {"dataLength beyond the block", 4107, {0xFF, 0xFF}, false, kDataHeaderCrcMismatch},
+        {"lowercase magic", 0, {0x20}, true, BlobResult::BadMagic},  // 'H' -> 'h'
+        {"entry bit", 64 + 2, {0x01}, true, BlobResult::EntryTableCrcMismatch},
+        {"value bit", 4128, {0x01}, true, BlobResult::DataCrcMismatch},
+        {"header reserved bit", 4110, {0x01}, true, BlobResult::DataHeaderCrcMismatch},
+        {"dataCrc", 4102, {0x01}, true, BlobResult::DataHeaderCrcMismatch},
+        {"entryTableLength beyond the block",
+         4,
+         {0xFF, 0xFF},
+         false,
+         BlobResult::EntryTableCrcMismatch},
+        {"dataLength beyond the block",
+         4107,
+         {0xFF, 0xFF},
+         false,
+         BlobResult::DataHeaderCrcMismatch},
     };
     for (const Case& c : cases) {
         Block block = good;
@@ -331,9 +350,9 @@ TEST(BoardInfoBlock, ValidationCodes) {
             block[c.at + i] =
                 c.flip ? static_cast<uint8_t>(block[c.at + i] ^ c.bytes[i]) : c.bytes[i];
         }
-        EXPECT_EQ(
-            validateBoardInfoBlock(BoardRegion::HwInfoBlock, block.data(), kBoardInfoBlockSize, -1),
-            c.expected)
+        EXPECT_EQ(validateBoardInfoBlock(BoardRegion::HwInfoBlock, block.data(),
+                                         kBoardInfoBlockSize, kAnyModel),
+                  c.expected)
             << c.what;
     }
 }
@@ -341,19 +360,22 @@ TEST(BoardInfoBlock, ValidationCodes) {
 TEST(BoardInfoBlock, GpuTypeMustStandForTheModel) {
     struct Case {
         uint8_t gpuType;
-        int32_t modelRow;
-        int32_t expected;
+        ExpectedModel modelRow;
+        BlobResult expected;
     };
     const Case cases[] = {
-        {1, 2, kOk}, {3, 2, kWrongModel}, {6, 2, kWrongModel}, {3, 1, kOk},  {0, 0, kOk},
-        {4, 0, kOk}, {5, 0, kOk},         {2, 3, kOk},         {1, -1, kOk}, {0, 7, kWrongModel},
+        {1, 2, BlobResult::Ok},         {3, 2, BlobResult::WrongModel},
+        {6, 2, BlobResult::WrongModel}, {3, 1, BlobResult::Ok},
+        {0, 0, BlobResult::Ok},         {4, 0, BlobResult::Ok},
+        {5, 0, BlobResult::Ok},         {2, 3, BlobResult::Ok},
+        {1, kAnyModel, BlobResult::Ok}, {0, 7, BlobResult::WrongModel},
     };
     for (const Case& c : cases) {
         Block block = blockWithGpuType(c.gpuType);
         EXPECT_EQ(validateBoardInfoBlock(BoardRegion::HwInfoBlock, block.data(),
                                          kBoardInfoBlockSize, c.modelRow),
                   c.expected)
-            << int(c.gpuType) << " " << c.modelRow;
+            << int(c.gpuType) << " " << (c.modelRow ? std::to_string(*c.modelRow) : "any");
     }
 }
 
@@ -363,21 +385,23 @@ TEST(BoardInfoBlock, ShortHardwareBlock) {
     Block blob(full.begin(), full.begin() + 96);
     blob[11] = 0x00;
     blob[12] = 0x40;
-    EXPECT_EQ(validateBoardInfoBlock(BoardRegion::HwInfoBlock, blob.data(), 96, -1), kOk);
+    EXPECT_EQ(validateBoardInfoBlock(BoardRegion::HwInfoBlock, blob.data(), 96, kAnyModel),
+              BlobResult::Ok);
     // The GPU_TYPE value lies in the data area, beyond the short blob: it counts as missing.
-    EXPECT_EQ(validateBoardInfoBlock(BoardRegion::HwInfoBlock, blob.data(), 96, 2), kWrongModel);
+    EXPECT_EQ(validateBoardInfoBlock(BoardRegion::HwInfoBlock, blob.data(), 96, 2),
+              BlobResult::WrongModel);
     Block wrongCover = blob;
     wrongCover[12] = 0x20;
-    EXPECT_EQ(validateBoardInfoBlock(BoardRegion::HwInfoBlock, wrongCover.data(), 96, -1),
-              kDataCrcMismatch);
+    EXPECT_EQ(validateBoardInfoBlock(BoardRegion::HwInfoBlock, wrongCover.data(), 96, kAnyModel),
+              BlobResult::DataCrcMismatch);
     Block beyond = blob;
     beyond[11] = 0x10;  // 0x1040 bytes: beyond the blob
-    EXPECT_EQ(validateBoardInfoBlock(BoardRegion::HwInfoBlock, beyond.data(), 96, -1),
-              kDataCrcMismatch);
+    EXPECT_EQ(validateBoardInfoBlock(BoardRegion::HwInfoBlock, beyond.data(), 96, kAnyModel),
+              BlobResult::DataCrcMismatch);
     Block shortTable = blob;
     shortTable[5] = 0x60;  // entry table beyond the blob
-    EXPECT_EQ(validateBoardInfoBlock(BoardRegion::HwInfoBlock, shortTable.data(), 96, -1),
-              kEntryTableCrcMismatch);
+    EXPECT_EQ(validateBoardInfoBlock(BoardRegion::HwInfoBlock, shortTable.data(), 96, kAnyModel),
+              BlobResult::EntryTableCrcMismatch);
 }
 
 TEST(BoardInfoBlock, EntriesAndValuesOutsideTheBlockAreMissing) {
@@ -387,7 +411,8 @@ TEST(BoardInfoBlock, EntriesAndValuesOutsideTheBlockAreMissing) {
     block[64 + 31] = 0xFF;
     uint8_t buffer[255] = {};
     BoardInfoEntry query{"HW_SN", 0, buffer, sizeof(buffer), false};
-    EXPECT_EQ(findBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), &query, 1), kOk);
+    EXPECT_EQ(findBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), &query, 1),
+              EntryResult::Ok);
     EXPECT_FALSE(query.found);
     OrderedJson json = boardInfoBlockToJson(block.data());
     ASSERT_EQ(json.size(), 2u);
@@ -400,7 +425,8 @@ TEST(BoardInfoBlock, EntriesAndValuesOutsideTheBlockAreMissing) {
     small[5] = 0xE0;
     EXPECT_EQ(boardInfoBlockToJson(small.data(), 80).size(), 1u);
     BoardInfoEntry inSmall{"HW_SN", 0, buffer, sizeof(buffer), false};
-    EXPECT_EQ(findBoardInfoEntries(BoardRegion::HwInfoBlock, small.data(), &inSmall, 1, 80), kOk);
+    EXPECT_EQ(findBoardInfoEntries(BoardRegion::HwInfoBlock, small.data(), &inSmall, 1, 80),
+              EntryResult::Ok);
     EXPECT_FALSE(inSmall.found);
 }
 
@@ -410,7 +436,8 @@ TEST(BoardInfoBlock, StoreIntoAMalformedBlockStaysInside) {
     block[4101] = 0xFF;
     std::vector<uint8_t> value = {1, 2};
     BoardInfoEntry entry = record("NEW", 0, value);
-    EXPECT_EQ(storeBoardInfoEntries(BoardRegion::CuInfoBlock, block.data(), &entry, 1), kNoRoom);
+    EXPECT_EQ(storeBoardInfoEntries(BoardRegion::CuInfoBlock, block.data(), &entry, 1),
+              EntryResult::NoRoom);
     EXPECT_FALSE(entry.found);
 }
 
@@ -453,7 +480,7 @@ TEST_F(LookupBoardInfo, ChecksTheBlockOnceAsItIsLoaded) {
     // The last key byte of the first entry (DATA_LENGTH's, whose key is shorter).
     cached[kBoardInfoEntriesAt + kBoardInfoKeySize - 1] ^= 0x5A;
     ASSERT_EQ(validateBoardInfoBlock(BoardRegion::HwInfoBlock, cached, kBoardInfoBlockSize, 2),
-              kEntryTableCrcMismatch);
+              BlobResult::EntryTableCrcMismatch);
     value[0] = 0;
     EXPECT_TRUE(
         lookupBoardInfo(value, sizeof(value), BoardRegion::HwInfoBlock, "GPU_TYPE", device));

@@ -140,31 +140,34 @@ TEST_F(LogRing, UnreachableBoardLooksEmpty) {
     memory.world().pointAt("/nonexistent/rudovad-mem");
     EXPECT_EQ(readLogRing(device, output.data(), nullptr, false), 0u);
     EXPECT_EQ(output[0], '\0');
-    EXPECT_EQ(runConsoleCommand(device, "version", output.data(), 1), kOk);
+    EXPECT_EQ(runConsoleCommand(device, "version", output.data(), 1), ConsoleResult::Ok);
 }
 
 TEST_F(LogRing, CommandThatDoesNotFitIsRefusedWithoutWriting) {
     struct Case {
         size_t length;
-        int32_t expected;
+        ConsoleResult expected;
     };
     // 1023 characters and the zero byte fill the command area exactly.
-    const Case cases[] = {{1024, kBadArgument}, {5000, kBadArgument}, {1023, kTimedOut}};
+    const Case cases[] = {{1024, ConsoleResult::CommandTooLong},
+                          {5000, ConsoleResult::CommandTooLong},
+                          {1023, ConsoleResult::TimedOut}};
     for (const Case& c : cases) {
         memory.write(kRing, std::vector<uint8_t>(0x500, 0));
         std::string command(c.length, 'c');
         EXPECT_EQ(runConsoleCommand(device, command.c_str(), output.data(), 0), c.expected)
             << c.length;
         bool wroteCommand = memory.read(kRing + 256, 1)[0] == 'c';
-        EXPECT_EQ(wroteCommand, c.expected != kBadArgument) << c.length;
-        EXPECT_EQ(memory.read32(kRing + 4), c.expected == kBadArgument ? 0u : 1u) << c.length;
+        EXPECT_EQ(wroteCommand, c.expected != ConsoleResult::CommandTooLong) << c.length;
+        EXPECT_EQ(memory.read32(kRing + 4), c.expected == ConsoleResult::CommandTooLong ? 0u : 1u)
+            << c.length;
     }
-    EXPECT_EQ(runConsoleCommand(device, nullptr, output.data(), 0), kBadArgument);
+    EXPECT_EQ(runConsoleCommand(device, nullptr, output.data(), 0), ConsoleResult::CommandTooLong);
 }
 
 TEST_F(LogRing, CommandTimeOutOfZeroPollsOnce) {
     // No firmware: commandPending stays set.
-    EXPECT_EQ(runConsoleCommand(device, "help", output.data(), 0), kTimedOut);
+    EXPECT_EQ(runConsoleCommand(device, "help", output.data(), 0), ConsoleResult::TimedOut);
     EXPECT_EQ(output[0], '\x7F');
     EXPECT_EQ(memory.read32(kRing + 4), 1u) << "left pending after a time-out";
     EXPECT_EQ(memory.read32(kRing) & 3u, 0u) << "the ring is released";
@@ -175,7 +178,7 @@ TEST_F(LogRing, CommandTimeOutOfZeroPollsOnce) {
 TEST_F(LogRing, CommandTimeOutBoundsThePolls) {
     // 100 polls 10 ms apart for one second.
     auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(runConsoleCommand(device, "help", output.data(), 1), kTimedOut);
+    EXPECT_EQ(runConsoleCommand(device, "help", output.data(), 1), ConsoleResult::TimedOut);
     auto elapsed = std::chrono::steady_clock::now() - begin;
     EXPECT_GE(elapsed, std::chrono::seconds(1));
     EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
@@ -183,7 +186,7 @@ TEST_F(LogRing, CommandTimeOutBoundsThePolls) {
 
 TEST_F(LogRing, ConsoleStreamWithoutWaitingPollsOnce) {
     char text[16];
-    EXPECT_EQ(readConsoleText(device, text, sizeof(text), false), kTimedOut);
+    EXPECT_EQ(readConsoleText(device, text, sizeof(text), false), ConsoleResult::TimedOut);
     EXPECT_EQ(memory.read32(testing::kTestRegisters + 0xFC), 32u);
     EXPECT_EQ(memory.read32(testing::kTestRegion0 + 0x02D40000 + 0x60), 1u);
 }

@@ -62,7 +62,8 @@ TEST_F(Mailbox, LayoutKeepsReadDataInsideItsWindow) {
 
 TEST_F(Mailbox, WritePostsPayloadThenRequestBlock) {
     Bytes payload = {1, 2, 3, 4, 5};
-    ASSERT_EQ(postTransferRequest(device, BoardRegion::McuFirmware, payload.data(), 5), kOk);
+    ASSERT_EQ(postTransferRequest(device, BoardRegion::McuFirmware, payload.data(), 5),
+              BoardResult::Ok);
     EXPECT_EQ(memory.read(kTestRegion1 + 0xA00000 + 28, 5), payload);
     Bytes block = memory.read(kTestRegion1 + 0xA00000, 28);
     uint32_t crc = boardCrc32(payload.data(), 5);
@@ -104,20 +105,21 @@ TEST_F(Mailbox, NoRetriesPollsOnce) {
     memory.write(kTestRegion1 + 0xA00100, {1, 2, 3, 4});
     memory.write32(registers + 0xF8, 0x0701);  // a completed read waits
     Bytes buffer(4, 0x55);
-    EXPECT_EQ(awaitReadCompletion(device, BoardRegion::CuInfoBlock, buffer.data(), 4, 0), kOk);
+    EXPECT_EQ(awaitReadCompletion(device, BoardRegion::CuInfoBlock, buffer.data(), 4, 0),
+              BoardResult::Ok);
     EXPECT_EQ(buffer, (Bytes{1, 2, 3, 4}));
     memory.write32(registers + 0xF8, 0x0501);  // a completed write
-    EXPECT_EQ(awaitWriteCompletion(device, 0, nullptr), kOk);
+    EXPECT_EQ(awaitWriteCompletion(device, 0, nullptr), BoardResult::Ok);
 
     memory.write32(registers + 0xF8, 0);  // nothing completed
     Bytes untouched(4, 0x55);
     auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(awaitReadCompletion(device, BoardRegion::CuInfoBlock, untouched.data(), 4, 0),
-              kTimedOut);
+              BoardResult::TimedOut);
     EXPECT_EQ(untouched, Bytes(4, 0x55));
     int polls = 0;
     EXPECT_EQ(awaitWriteCompletion(device, 0, [&](const char*, uint32_t, uint32_t) { ++polls; }),
-              kOutcomeUnknown);
+              BoardResult::OutcomeUnknown);
     EXPECT_EQ(polls, 1);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
 }
@@ -125,19 +127,20 @@ TEST_F(Mailbox, NoRetriesPollsOnce) {
 TEST_F(Mailbox, CompletionCodesOfReadAndWrite) {
     struct Case {
         uint32_t status;
-        int32_t read;
-        int32_t write;
+        BoardResult read;
+        BoardResult write;
     };
-    const Case cases[] = {{0x0701, kOk, kTransferRefused},
-                          {0x0501, kTransferRefused, kOk},
-                          {0x0E01, kTransferRefused, kTransferRefused}};
+    const Case cases[] = {{0x0701, BoardResult::Ok, BoardResult::TransferRefused},
+                          {0x0501, BoardResult::TransferRefused, BoardResult::Ok},
+                          {0x0E01, BoardResult::TransferRefused, BoardResult::TransferRefused}};
     memory.write(kTestRegion1 + 0xA00100, {9, 8, 7, 6, 5, 4, 3, 2});
     for (const Case& c : cases) {
         memory.write32(registers + 0xF8, c.status);
         Bytes buffer(8, 0);
         EXPECT_EQ(awaitReadCompletion(device, BoardRegion::CuInfoBlock, buffer.data(), 8, 1),
                   c.read);
-        const Bytes expected = c.read == kOk ? Bytes{9, 8, 7, 6, 5, 4, 3, 2} : Bytes(8, 0);
+        const Bytes expected =
+            c.read == BoardResult::Ok ? Bytes{9, 8, 7, 6, 5, 4, 3, 2} : Bytes(8, 0);
         EXPECT_EQ(buffer, expected);
         uint32_t reported = 0;
         EXPECT_EQ(awaitWriteCompletion(device, 1,

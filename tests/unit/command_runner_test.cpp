@@ -84,7 +84,7 @@ std::vector<pid_t> childrenOfThisProcess() {
 // runCommand into a buffer of size bytes followed by guard bytes, so a write past the stated
 // size shows up.
 struct CommandRun {
-    int32_t result;
+    CommandResult result;
     std::string text;  // up to the first NUL inside the stated size
     bool guardIntact;
     bool zeroAfterText;
@@ -115,32 +115,44 @@ TEST(CommandRunner, ResultAndTextPerCase) {
         const char* name;
         std::vector<std::string> argv;
         size_t size;
-        int32_t result;
+        CommandResult result;
         std::string text;
     };
     const Case cases[] = {
-        {"newline dropped", {"printf", "hi\\n"}, 16, kCommandOk, "hi"},
-        {"only the last newline goes", {"printf", "a\\n\\n"}, 16, kCommandOk, "a\n"},
-        {"inner newlines stay", {"printf", "a\\nb\\n"}, 16, kCommandOk, "a\nb"},
-        {"no output", {"true"}, 16, kCommandOk, ""},
-        {"text and NUL fit exactly", {"printf", "012345678"}, 10, kCommandOk, "012345678"},
-        {"one byte too many is cut", {"printf", "0123456789"}, 10, kCommandOutputCut, "012345678"},
+        {"newline dropped", {"printf", "hi\\n"}, 16, CommandResult::Ok, "hi"},
+        {"only the last newline goes", {"printf", "a\\n\\n"}, 16, CommandResult::Ok, "a\n"},
+        {"inner newlines stay", {"printf", "a\\nb\\n"}, 16, CommandResult::Ok, "a\nb"},
+        {"no output", {"true"}, 16, CommandResult::Ok, ""},
+        {"text and NUL fit exactly", {"printf", "012345678"}, 10, CommandResult::Ok, "012345678"},
+        {"one byte too many is cut",
+         {"printf", "0123456789"},
+         10,
+         CommandResult::OutputCut,
+         "012345678"},
         {"long output cut",
          {"printf", "%0300d", "0"},
          100,
-         kCommandOutputCut,
+         CommandResult::OutputCut,
          std::string(99, '0')},
-        {"long line fits", {"printf", "%0300d\\n", "0"}, 400, kCommandOk, std::string(300, '0')},
-        {"text ends at the first NUL", {"printf", "ab\\000cd"}, 16, kCommandOk, "ab"},
-        {"one-byte buffer, empty output", {"true"}, 1, kCommandOk, ""},
-        {"one-byte buffer, some output", {"printf", "x"}, 1, kCommandOutputCut, ""},
-        {"failure keeps its output", shell("printf x; exit 1"), 16, kCommandFailed, "x"},
-        {"failure into one byte stays -3", shell("printf x; exit 1"), 1, kCommandFailed, ""},
-        {"failure with cut output stays -3", shell("printf 0123456789; exit 3"), 4, kCommandFailed,
-         "012"},
-        {"killed by a signal", shell("printf y; kill -KILL $$"), 16, kCommandFailed, "y"},
-        {"error output discarded", {"ls", "/nonexistent-rudovad-dir"}, 256, kCommandFailed, ""},
-        {"program not found", {"rudovad-no-such-program"}, 16, kCommandFailed, ""},
+        {"long line fits",
+         {"printf", "%0300d\\n", "0"},
+         400,
+         CommandResult::Ok,
+         std::string(300, '0')},
+        {"text ends at the first NUL", {"printf", "ab\\000cd"}, 16, CommandResult::Ok, "ab"},
+        {"one-byte buffer, empty output", {"true"}, 1, CommandResult::Ok, ""},
+        {"one-byte buffer, some output", {"printf", "x"}, 1, CommandResult::OutputCut, ""},
+        {"failure keeps its output", shell("printf x; exit 1"), 16, CommandResult::Failed, "x"},
+        {"failure into one byte stays -3", shell("printf x; exit 1"), 1, CommandResult::Failed, ""},
+        {"failure with cut output stays -3", shell("printf 0123456789; exit 3"), 4,
+         CommandResult::Failed, "012"},
+        {"killed by a signal", shell("printf y; kill -KILL $$"), 16, CommandResult::Failed, "y"},
+        {"error output discarded",
+         {"ls", "/nonexistent-rudovad-dir"},
+         256,
+         CommandResult::Failed,
+         ""},
+        {"program not found", {"rudovad-no-such-program"}, 16, CommandResult::Failed, ""},
     };
     for (const Case& c : cases) {
         const CommandRun run = runInto(callOf(c.argv), c.size);
@@ -154,12 +166,12 @@ TEST(CommandRunner, ResultAndTextPerCase) {
 TEST(CommandRunner, ZeroSizeWritesNothing) {
     struct Case {
         std::vector<std::string> argv;
-        int32_t result;
+        CommandResult result;
     };
     const Case cases[] = {
-        {{"true"}, kCommandOutputCut},
-        {{"printf", "abc"}, kCommandOutputCut},
-        {shell("printf abc; exit 1"), kCommandFailed},
+        {{"true"}, CommandResult::OutputCut},
+        {{"printf", "abc"}, CommandResult::OutputCut},
+        {shell("printf abc; exit 1"), CommandResult::Failed},
     };
     for (const Case& c : cases) {
         const CommandRun run = runInto(callOf(c.argv), 0);
@@ -182,10 +194,11 @@ TEST(CommandRunner, BadArgumentsAreRefusedAndLeaveTheBufferUntouched) {
         const std::string name = argv.empty() ? "(none)" : argv.front();
         EXPECT_EQ(runProgram(callOf(argv)).end, ProgramEnd::BadArgument) << name;
         char buffer[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
-        EXPECT_EQ(runCommand(callOf(argv), buffer, sizeof buffer), kCommandBadArgument) << name;
+        EXPECT_EQ(runCommand(callOf(argv), buffer, sizeof buffer), CommandResult::BadArgument)
+            << name;
         EXPECT_EQ(std::string(buffer, sizeof buffer), "xxxxxxxx") << name;
     }
-    EXPECT_EQ(runCommand(callOf({"printf", "hi"}), nullptr, 16), kCommandBadArgument);
+    EXPECT_EQ(runCommand(callOf({"printf", "hi"}), nullptr, 16), CommandResult::BadArgument);
 }
 
 TEST(CommandRunner, LineOfExactly1024CharactersRuns) {
@@ -234,7 +247,7 @@ TEST(CommandRunner, TimeLimitKillsTheProgramQuickly) {
     EXPECT_EQ(run.end, ProgramEnd::TimedOut);
     EXPECT_GE(took, milliseconds(200));
     EXPECT_LT(took, milliseconds(700));
-    EXPECT_EQ(commandResult(run), kCommandFailed);
+    EXPECT_EQ(commandResult(run), CommandResult::Failed);
     EXPECT_TRUE(childrenOfThisProcess().empty());
 }
 
@@ -283,7 +296,7 @@ TEST(CommandRunner, OutputCapKillsAndKeepsExactlyTheCap) {
         expected += "y\n";
     }
     EXPECT_EQ(run.output, expected.substr(0, kCap));
-    EXPECT_EQ(commandResult(run), kCommandFailed);
+    EXPECT_EQ(commandResult(run), CommandResult::Failed);
     EXPECT_TRUE(childrenOfThisProcess().empty());
 }
 
@@ -549,19 +562,19 @@ TEST(CommandRunner, ResultCodePerEnd) {
     struct Case {
         ProgramEnd end;
         int exitStatus;
-        int32_t result;
+        CommandResult result;
         bool pipelineGoesOn;
         std::string input;  // what the next stage reads
     };
     const Case cases[] = {
-        {ProgramEnd::Exited, 0, kCommandOk, true, "text"},
-        {ProgramEnd::Exited, 2, kCommandFailed, true, "text"},
-        {ProgramEnd::Signalled, -1, kCommandFailed, true, "text"},
-        {ProgramEnd::NotFound, -1, kCommandFailed, true, ""},
-        {ProgramEnd::SpawnFailed, -1, kCommandPipeFailed, false, ""},
-        {ProgramEnd::TimedOut, -1, kCommandFailed, false, ""},
-        {ProgramEnd::OutputTooLarge, -1, kCommandFailed, false, ""},
-        {ProgramEnd::BadArgument, -1, kCommandBadArgument, false, ""},
+        {ProgramEnd::Exited, 0, CommandResult::Ok, true, "text"},
+        {ProgramEnd::Exited, 2, CommandResult::Failed, true, "text"},
+        {ProgramEnd::Signalled, -1, CommandResult::Failed, true, "text"},
+        {ProgramEnd::NotFound, -1, CommandResult::Failed, true, ""},
+        {ProgramEnd::SpawnFailed, -1, CommandResult::PipeFailed, false, ""},
+        {ProgramEnd::TimedOut, -1, CommandResult::Failed, false, ""},
+        {ProgramEnd::OutputTooLarge, -1, CommandResult::Failed, false, ""},
+        {ProgramEnd::BadArgument, -1, CommandResult::BadArgument, false, ""},
     };
     for (const Case& c : cases) {
         ProgramRun run;
@@ -579,15 +592,16 @@ TEST(CommandRunner, ResultCodePerEnd) {
 
 TEST(CommandRunner, DeliverOutputKeepsOtherResultsAndWritesNothingForBadArguments) {
     char buffer[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
-    EXPECT_EQ(deliverOutput(kCommandBadArgument, "abc", buffer, sizeof buffer),
-              kCommandBadArgument);
+    EXPECT_EQ(deliverOutput(CommandResult::BadArgument, "abc", buffer, sizeof buffer),
+              CommandResult::BadArgument);
     EXPECT_EQ(std::string(buffer, sizeof buffer), "xxxxxxxx");
-    EXPECT_EQ(deliverOutput(kCommandPipeFailed, "abc\n", buffer, sizeof buffer),
-              kCommandPipeFailed);
+    EXPECT_EQ(deliverOutput(CommandResult::PipeFailed, "abc\n", buffer, sizeof buffer),
+              CommandResult::PipeFailed);
     EXPECT_EQ(std::string(buffer, sizeof buffer), std::string("abc\0\0\0\0\0", 8));
-    EXPECT_EQ(deliverOutput(kCommandOk, "12345678", buffer, sizeof buffer), kCommandOutputCut);
+    EXPECT_EQ(deliverOutput(CommandResult::Ok, "12345678", buffer, sizeof buffer),
+              CommandResult::OutputCut);
     EXPECT_EQ(std::string(buffer, sizeof buffer), std::string("1234567\0", 8));
-    EXPECT_EQ(deliverOutput(kCommandOk, "", nullptr, 0), kCommandBadArgument);
+    EXPECT_EQ(deliverOutput(CommandResult::Ok, "", nullptr, 0), CommandResult::BadArgument);
 }
 
 }  // namespace

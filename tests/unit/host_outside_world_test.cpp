@@ -124,14 +124,15 @@ TEST_F(HostOffAFakeWorld, DriverPackageFromDpkgAndRpm) {
                        "ii  qorvgpu-tools    2.4.1-1     amd64  Quorvane Vestral tools\n");
     world.answerOutput({"rpm", "-qa"}, "glibc-2.36\nqorvgpu-2.4.1\nkmod-qorvgpu-2.4.1\n");
     char output[64];
-    EXPECT_EQ(queryDpkgDriverField(vendorTable[0], 3, output, sizeof output), kCommandOk);
+    EXPECT_EQ(queryDpkgDriverField(vendorTable[0], 3, output, sizeof output), CommandResult::Ok);
     EXPECT_STREQ(output, "2.4.1-1");
-    EXPECT_EQ(queryDpkgDriverField(vendorTable[0], 2, output, sizeof output), kCommandOk);
+    EXPECT_EQ(queryDpkgDriverField(vendorTable[0], 2, output, sizeof output), CommandResult::Ok);
     EXPECT_STREQ(output, "qorvgpu-dkms");
-    EXPECT_EQ(queryRpmDriverPackages(vendorTable[0], output, sizeof output), kCommandOk);
+    EXPECT_EQ(queryRpmDriverPackages(vendorTable[0], output, sizeof output), CommandResult::Ok);
     EXPECT_STREQ(output, "qorvgpu-2.4.1\nkmod-qorvgpu-2.4.1");
     char small[4];
-    EXPECT_EQ(queryDpkgDriverField(vendorTable[0], 3, small, sizeof small), kCommandOutputCut);
+    EXPECT_EQ(queryDpkgDriverField(vendorTable[0], 3, small, sizeof small),
+              CommandResult::OutputCut);
     EXPECT_STREQ(small, "2.4");
 }
 
@@ -139,13 +140,14 @@ TEST_F(HostOffAFakeWorld, DriverPackageFromDpkgAndRpm) {
 // an empty success; a program that could not be started fails the whole query.
 TEST_F(HostOffAFakeWorld, DriverPackageQueriesWithoutTheirProgram) {
     char output[64] = "x";
-    EXPECT_EQ(queryDpkgDriverField(vendorTable[0], 3, output, sizeof output), kCommandOk);
+    EXPECT_EQ(queryDpkgDriverField(vendorTable[0], 3, output, sizeof output), CommandResult::Ok);
     EXPECT_STREQ(output, "");
     world.answer({"dpkg", "-l"}, {ProgramEnd::TimedOut, -1, "ii qorvgpu 1 x Quorvane Vestral"});
-    EXPECT_EQ(queryDpkgDriverField(vendorTable[0], 3, output, sizeof output), kCommandFailed);
+    EXPECT_EQ(queryDpkgDriverField(vendorTable[0], 3, output, sizeof output),
+              CommandResult::Failed);
     EXPECT_STREQ(output, "");
     world.answer({"rpm", "-qa"}, {ProgramEnd::SpawnFailed, -1, ""});
-    EXPECT_EQ(queryRpmDriverPackages(vendorTable[0], output, sizeof output), kCommandFailed);
+    EXPECT_EQ(queryRpmDriverPackages(vendorTable[0], output, sizeof output), CommandResult::Failed);
     EXPECT_STREQ(output, "");
 }
 

@@ -52,14 +52,14 @@ Bytes optionRomBody() {
 
 Bytes makeBlock(BoardRegion region, std::vector<std::pair<std::string, Bytes>> entries) {
     Bytes block(kBlockSize);
-    EXPECT_EQ(formatInfoBlock(region, block.data(), kBlockSize), 0);
+    EXPECT_EQ(numberOf(formatInfoBlock(region, block.data(), kBlockSize)), 0);
     uint8_t header[32] = {};
     BoardInfoEntry first{"DATA_LENGTH", 0, header, sizeof header, false};
-    EXPECT_EQ(addInfoEntries(region, block.data(), &first, 1), 0);
+    EXPECT_EQ(numberOf(addInfoEntries(region, block.data(), &first, 1)), 0);
     for (auto& [key, value] : entries) {
         BoardInfoEntry entry{key.c_str(), 1, value.data(), static_cast<uint32_t>(value.size()),
                              false};
-        EXPECT_EQ(addInfoEntries(region, block.data(), &entry, 1), 0);
+        EXPECT_EQ(numberOf(addInfoEntries(region, block.data(), &entry, 1)), 0);
         EXPECT_TRUE(entry.found) << key;
     }
     return block;
@@ -70,69 +70,72 @@ TEST(FlashTools, DetectsTheRegionOfABlob) {
     Bytes erasedBlock(kBlockSize, 0xFF);
     Bytes hwBlock = makeBlock(BoardRegion::HwInfoBlock, {{"GPU_TYPE", {0}}});
     Bytes image(kFlashImageSize);
-    ASSERT_EQ(
-        assembleFlashImage(image.data(), kFlashImageSize, nullptr, hwBlock.data(), firmware.data(),
-                           static_cast<uint32_t>(firmware.size()), nullptr, 0),
-        0);
+    ASSERT_EQ(numberOf(assembleFlashImage(image.data(), kFlashImageSize, nullptr, hwBlock.data(),
+                                          firmware.data(), static_cast<uint32_t>(firmware.size()),
+                                          nullptr, 0)),
+              0);
     BoardRegion region = BoardRegion::ExtendedHead;
-    EXPECT_EQ(detectBlobType(firmware.data(), static_cast<uint32_t>(firmware.size()), region), kOk);
+    EXPECT_EQ(detectBlobType(firmware.data(), static_cast<uint32_t>(firmware.size()), region),
+              BlobResult::Ok);
     EXPECT_EQ(region, BoardRegion::McuFirmware);
     // Block 1 keeps its data length elsewhere in the data header, so region 0 refuses it.
-    EXPECT_EQ(detectBlobType(hwBlock.data(), kBlockSize, region), kOk);
+    EXPECT_EQ(detectBlobType(hwBlock.data(), kBlockSize, region), BlobResult::Ok);
     EXPECT_EQ(region, BoardRegion::HwInfoBlock);
-    EXPECT_EQ(detectBlobType(image.data(), kFlashImageSize, region), kOk);
+    EXPECT_EQ(detectBlobType(image.data(), kFlashImageSize, region), BlobResult::Ok);
     EXPECT_EQ(region, BoardRegion::FlashImage);
     // Nothing accepts an erased block; the region is left as it was.
-    EXPECT_EQ(detectBlobType(erasedBlock.data(), kBlockSize, region), kNoRegionAccepts);
+    EXPECT_EQ(detectBlobType(erasedBlock.data(), kBlockSize, region), BlobResult::NoRegionAccepts);
     EXPECT_EQ(region, BoardRegion::FlashImage);
 }
 
 TEST(FlashTools, BlobVersions) {
     char text[64] = {};
     Bytes optionRom = makeImage(optionRomBody(), "TX");
-    ASSERT_EQ(validateBlob(BoardRegion::OptionRom, optionRom.data(),
-                           static_cast<uint32_t>(optionRom.size())),
+    ASSERT_EQ(numberOf(validateBlob(BoardRegion::OptionRom, optionRom.data(),
+                                    static_cast<uint32_t>(optionRom.size()))),
               0);
-    EXPECT_EQ(blobVersion(BoardRegion::OptionRom, optionRom.data(),
-                          static_cast<uint32_t>(optionRom.size()), text, sizeof text),
+    EXPECT_EQ(numberOf(blobVersion(BoardRegion::OptionRom, optionRom.data(),
+                                   static_cast<uint32_t>(optionRom.size()), text, sizeof text)),
               0);
     EXPECT_STREQ(text, "1.1.3");
-    EXPECT_EQ(blobVersion(BoardRegion::OptionRom, optionRom.data(),
-                          static_cast<uint32_t>(optionRom.size()), text, 9),
+    EXPECT_EQ(numberOf(blobVersion(BoardRegion::OptionRom, optionRom.data(),
+                                   static_cast<uint32_t>(optionRom.size()), text, 9)),
               27);
 
     Bytes firmware = makeImage({'A', 'B', 'C', 'D'}, "T1",
                                std::string("build\0mcufw_v2.4.1", 18) + std::string(8, '\0'));
-    EXPECT_EQ(blobVersion(BoardRegion::McuFirmware, firmware.data(),
-                          static_cast<uint32_t>(firmware.size()), text, sizeof text),
+    EXPECT_EQ(numberOf(blobVersion(BoardRegion::McuFirmware, firmware.data(),
+                                   static_cast<uint32_t>(firmware.size()), text, sizeof text)),
               0);
     EXPECT_STREQ(text, "2.4.1");
     Bytes untagged = makeImage({'A', 'B', 'C', 'D'}, "T1", std::string(16, 'x'));
-    EXPECT_EQ(blobVersion(BoardRegion::McuFirmware, untagged.data(),
-                          static_cast<uint32_t>(untagged.size()), text, sizeof text),
+    EXPECT_EQ(numberOf(blobVersion(BoardRegion::McuFirmware, untagged.data(),
+                                   static_cast<uint32_t>(untagged.size()), text, sizeof text)),
               25);
 
     Bytes cuBlock = makeBlock(BoardRegion::CuInfoBlock, {});
-    EXPECT_EQ(blobVersion(BoardRegion::CuInfoBlock, cuBlock.data(), kBlockSize, text, sizeof text),
+    EXPECT_EQ(numberOf(blobVersion(BoardRegion::CuInfoBlock, cuBlock.data(), kBlockSize, text,
+                                   sizeof text)),
               0);
     EXPECT_STREQ(text, "0");
     Bytes image(kFlashImageSize);
     assembleFlashImage(image.data(), kFlashImageSize, cuBlock.data(), nullptr, nullptr, 0, nullptr,
                        0);
-    EXPECT_EQ(
-        blobVersion(BoardRegion::FlashImage, image.data(), kFlashImageSize, text, sizeof text), 1);
+    EXPECT_EQ(numberOf(blobVersion(BoardRegion::FlashImage, image.data(), kFlashImageSize, text,
+                                   sizeof text)),
+              1);
 }
 
 TEST(FlashTools, OptionRomShorterThanItsVersionWordHasNoVersion) {
     // A valid image too short to hold the version word must not be read past its end.
     Bytes body = {0x55, 0xAA, 0x01};
     Bytes optionRom = makeImage(body, "T0");
-    ASSERT_EQ(validateBlob(BoardRegion::OptionRom, optionRom.data(),
-                           static_cast<uint32_t>(optionRom.size())),
+    ASSERT_EQ(numberOf(validateBlob(BoardRegion::OptionRom, optionRom.data(),
+                                    static_cast<uint32_t>(optionRom.size()))),
               0);
     char text[16] = {};
-    EXPECT_NE(blobVersion(BoardRegion::OptionRom, optionRom.data(),
-                          static_cast<uint32_t>(optionRom.size()), text, sizeof text),
+    EXPECT_NE(numberOf(blobVersion(BoardRegion::OptionRom, optionRom.data(),
+                                   static_cast<uint32_t>(optionRom.size()), text, sizeof text)),
               0);
 }
 
@@ -167,7 +170,7 @@ TEST(FlashTools, PlacingRefusesWrongSizesRegionsAndInvalidBlobs) {
          firmware.data(), static_cast<uint32_t>(firmware.size()), 1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(placeBlobInImage(c.region, c.image, c.imageSize, c.blob, c.blobLength),
+        EXPECT_EQ(numberOf(placeBlobInImage(c.region, c.image, c.imageSize, c.blob, c.blobLength)),
                   c.expected)
             << c.what;
     }
@@ -178,8 +181,8 @@ TEST(FlashTools, PlacingRefusesWrongSizesRegionsAndInvalidBlobs) {
 TEST(FlashTools, PlacingAFirmwareImageErasesTheRestOfItsRoom) {
     Bytes image(kFlashImageSize, 0);
     Bytes firmware = makeImage({'A', 'B', 'C', 'D'}, "T0");
-    ASSERT_EQ(placeBlobInImage(BoardRegion::McuFirmware, image.data(), kFlashImageSize,
-                               firmware.data(), static_cast<uint32_t>(firmware.size())),
+    ASSERT_EQ(numberOf(placeBlobInImage(BoardRegion::McuFirmware, image.data(), kFlashImageSize,
+                                        firmware.data(), static_cast<uint32_t>(firmware.size()))),
               0);
     EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), image.begin()));
     EXPECT_TRUE(std::all_of(image.begin() + firmware.size(), image.begin() + 0x60000,
@@ -189,11 +192,12 @@ TEST(FlashTools, PlacingAFirmwareImageErasesTheRestOfItsRoom) {
 
 TEST(FlashTools, AssembleWithNoPartsGivesErasedFlash) {
     Bytes image(kFlashImageSize, 0);
-    EXPECT_EQ(
-        assembleFlashImage(image.data(), kFlashImageSize, nullptr, nullptr, nullptr, 0, nullptr, 0),
-        0);
+    EXPECT_EQ(numberOf(assembleFlashImage(image.data(), kFlashImageSize, nullptr, nullptr, nullptr,
+                                          0, nullptr, 0)),
+              0);
     EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](uint8_t b) { return b == 0xFF; }));
-    EXPECT_EQ(assembleFlashImage(image.data(), 0x80000, nullptr, nullptr, nullptr, 0, nullptr, 0),
+    EXPECT_EQ(numberOf(assembleFlashImage(image.data(), 0x80000, nullptr, nullptr, nullptr, 0,
+                                          nullptr, 0)),
               2);
 }
 
@@ -204,18 +208,19 @@ TEST(FlashTools, AssembleThenSplitGivesBackTheParts) {
         makeImage(Bytes(300, 0x42), "T0M", std::string("mcufw_v1.0") + '\0' + "xxxxxxxxxxxxx");
     Bytes optionRom = makeImage(optionRomBody(), "TX");
     Bytes image(kFlashImageSize);
-    ASSERT_EQ(assembleFlashImage(image.data(), kFlashImageSize, cu.data(), hw.data(),
-                                 firmware.data(), static_cast<uint32_t>(firmware.size()),
-                                 optionRom.data(), static_cast<uint32_t>(optionRom.size())),
-              0);
-    EXPECT_EQ(validateBlob(BoardRegion::FlashImage, image.data(), kFlashImageSize), 0);
+    ASSERT_EQ(
+        numberOf(assembleFlashImage(image.data(), kFlashImageSize, cu.data(), hw.data(),
+                                    firmware.data(), static_cast<uint32_t>(firmware.size()),
+                                    optionRom.data(), static_cast<uint32_t>(optionRom.size()))),
+        0);
+    EXPECT_EQ(numberOf(validateBlob(BoardRegion::FlashImage, image.data(), kFlashImageSize)), 0);
 
     Bytes cuOut(kBlockSize), hwOut(kBlockSize), firmwareOut(0x60000), optionRomOut(0x80000);
     uint32_t firmwareLength = 0, optionRomLength = 0;
-    ASSERT_EQ(
-        splitFlashImage(image.data(), kFlashImageSize, cuOut.data(), hwOut.data(),
-                        firmwareOut.data(), firmwareLength, optionRomOut.data(), optionRomLength),
-        0);
+    ASSERT_EQ(numberOf(splitFlashImage(image.data(), kFlashImageSize, cuOut.data(), hwOut.data(),
+                                       firmwareOut.data(), firmwareLength, optionRomOut.data(),
+                                       optionRomLength)),
+              0);
     EXPECT_EQ(cuOut, cu);
     EXPECT_EQ(hwOut, hw);
     ASSERT_EQ(firmwareLength, firmware.size());
@@ -240,31 +245,33 @@ TEST(FlashTools, SplitOfAnImageWithoutFirmwareFindsNone) {
     Bytes image(kFlashImageSize, 0xFF);
     Bytes cuOut(kBlockSize), hwOut(kBlockSize), firmwareOut(0x60000, 0xAB), optionRomOut(0x80000);
     uint32_t firmwareLength = 99, optionRomLength = 99;
-    ASSERT_EQ(
-        splitFlashImage(image.data(), kFlashImageSize, cuOut.data(), hwOut.data(),
-                        firmwareOut.data(), firmwareLength, optionRomOut.data(), optionRomLength),
-        0);
+    ASSERT_EQ(numberOf(splitFlashImage(image.data(), kFlashImageSize, cuOut.data(), hwOut.data(),
+                                       firmwareOut.data(), firmwareLength, optionRomOut.data(),
+                                       optionRomLength)),
+              0);
     EXPECT_EQ(firmwareLength, 0u);
     EXPECT_EQ(optionRomLength, 0u);
     EXPECT_EQ(firmwareOut[0], 0xAB) << "nothing is copied when no image is found";
-    EXPECT_EQ(splitFlashImage(image.data(), 100, cuOut.data(), hwOut.data(), firmwareOut.data(),
-                              firmwareLength, optionRomOut.data(), optionRomLength),
-              10);
+    EXPECT_EQ(
+        numberOf(splitFlashImage(image.data(), 100, cuOut.data(), hwOut.data(), firmwareOut.data(),
+                                 firmwareLength, optionRomOut.data(), optionRomLength)),
+        10);
 }
 
 TEST(FlashTools, BlockJsonRoundTrip) {
     Bytes block =
         makeBlock(BoardRegion::HwInfoBlock, {{"HW_SN", {'A', 'B', 'C', 'D'}}, {"GPU_TYPE", {3}}});
     std::string text(4096, '\0');
-    ASSERT_EQ(infoBlockToJson(BoardRegion::HwInfoBlock, block.data(), text.data(),
-                              static_cast<uint32_t>(text.size())),
+    ASSERT_EQ(numberOf(infoBlockToJson(BoardRegion::HwInfoBlock, block.data(), text.data(),
+                                       static_cast<uint32_t>(text.size()))),
               0);
     Bytes rebuilt(kBlockSize);
-    ASSERT_EQ(infoBlockFromJson(BoardRegion::HwInfoBlock, text.c_str(), rebuilt.data(), kBlockSize),
+    ASSERT_EQ(numberOf(infoBlockFromJson(BoardRegion::HwInfoBlock, text.c_str(), rebuilt.data(),
+                                         kBlockSize)),
               0);
     std::string again(4096, '\0');
-    ASSERT_EQ(infoBlockToJson(BoardRegion::HwInfoBlock, rebuilt.data(), again.data(),
-                              static_cast<uint32_t>(again.size())),
+    ASSERT_EQ(numberOf(infoBlockToJson(BoardRegion::HwInfoBlock, rebuilt.data(), again.data(),
+                                       static_cast<uint32_t>(again.size()))),
               0);
     EXPECT_STREQ(again.c_str(), text.c_str());
     EXPECT_NE(text.find("\"key\":\"HW_SN\",\"type\":1,\"value\":\"41424344\",\"len\":4"),
@@ -274,13 +281,15 @@ TEST(FlashTools, BlockJsonRoundTrip) {
 
 TEST(FlashTools, JsonOfABlockWithoutEntriesIsNull) {
     Bytes block(kBlockSize);
-    ASSERT_EQ(formatInfoBlock(BoardRegion::CuInfoBlock, block.data(), kBlockSize), 0);
+    ASSERT_EQ(numberOf(formatInfoBlock(BoardRegion::CuInfoBlock, block.data(), kBlockSize)), 0);
     char text[16];
-    ASSERT_EQ(infoBlockToJson(BoardRegion::CuInfoBlock, block.data(), text, sizeof text), 0);
+    ASSERT_EQ(numberOf(infoBlockToJson(BoardRegion::CuInfoBlock, block.data(), text, sizeof text)),
+              0);
     EXPECT_STREQ(text, "null");
-    EXPECT_EQ(infoBlockToJson(BoardRegion::CuInfoBlock, block.data(), text, 4), 2);
+    EXPECT_EQ(numberOf(infoBlockToJson(BoardRegion::CuInfoBlock, block.data(), text, 4)), 2);
     EXPECT_EQ(text[0], '\0');
-    EXPECT_EQ(infoBlockToJson(BoardRegion::McuFirmware, block.data(), text, sizeof text), 8);
+    EXPECT_EQ(numberOf(infoBlockToJson(BoardRegion::McuFirmware, block.data(), text, sizeof text)),
+              8);
 }
 
 TEST(FlashTools, JsonImportRefusesMalformedValues) {
@@ -301,8 +310,9 @@ TEST(FlashTools, JsonImportRefusesMalformedValues) {
     };
     for (const Case& c : cases) {
         Bytes block(kBlockSize, 0xEE);
-        EXPECT_EQ(infoBlockFromJson(BoardRegion::HwInfoBlock, c.json, block.data(), kBlockSize),
-                  c.expected)
+        EXPECT_EQ(
+            numberOf(infoBlockFromJson(BoardRegion::HwInfoBlock, c.json, block.data(), kBlockSize)),
+            c.expected)
             << c.what;
         Bytes empty(kBlockSize);
         formatInfoBlock(BoardRegion::HwInfoBlock, empty.data(), kBlockSize);
@@ -320,18 +330,20 @@ TEST(FlashTools, JsonImportBuildsOnlyValidBlocks) {
     struct Case {
         const char* what;
         std::string json;
-        int32_t expected;
+        JsonImportResult expected;
         uint32_t entries;
     };
     const Case cases[] = {
         {"a first value in the data header",
-         R"([{"key":"K0","type":2,"len":5,"value":"ae07552812"}])", kEntriesOverlapHeaders, 0},
+         R"([{"key":"K0","type":2,"len":5,"value":"ae07552812"}])",
+         JsonImportResult::EntriesOverlapHeaders, 0},
         {"after a short DATA_LENGTH",
          R"([{"key":"DATA_LENGTH","type":0,"len":1,"value":"00"},)"
          R"({"key":"K","type":2,"len":4,"value":"ffffffff"}])",
-         kEntriesOverlapHeaders, 1},
+         JsonImportResult::EntriesOverlapHeaders, 1},
         {"after the header",
-         "[" + header + R"(,{"key":"K","type":2,"len":5,"value":"ae07552812"}])", kOk, 2},
+         "[" + header + R"(,{"key":"K","type":2,"len":5,"value":"ae07552812"}])",
+         JsonImportResult::Ok, 2},
     };
     for (BoardRegion region : {BoardRegion::CuInfoBlock, BoardRegion::HwInfoBlock}) {
         for (const Case& c : cases) {
@@ -339,7 +351,7 @@ TEST(FlashTools, JsonImportBuildsOnlyValidBlocks) {
             EXPECT_EQ(infoBlockFromJson(region, c.json.c_str(), block.data(), kBlockSize),
                       c.expected)
                 << c.what;
-            EXPECT_EQ(validateBlob(region, block.data(), kBlockSize), kOk) << c.what;
+            EXPECT_EQ(validateBlob(region, block.data(), kBlockSize), BlobResult::Ok) << c.what;
             EXPECT_EQ((block[4] << 8 | block[5]) / 32, c.entries) << c.what;
         }
     }
@@ -348,12 +360,12 @@ TEST(FlashTools, JsonImportBuildsOnlyValidBlocks) {
 // Adding entries is all or none: a refused entry leaves the block exactly as it was.
 TEST(FlashTools, AddingEntriesChangesTheBlockOnlyWhenAllAreStored) {
     Bytes block(kBlockSize);
-    ASSERT_EQ(formatInfoBlock(BoardRegion::HwInfoBlock, block.data(), kBlockSize), kOk);
+    ASSERT_EQ(formatInfoBlock(BoardRegion::HwInfoBlock, block.data(), kBlockSize), EntryResult::Ok);
     const Bytes before = block;
     uint8_t value[2] = {1, 2};
     BoardInfoEntry entries[] = {{"FIRST", 0, value, 2, false}, {"SECOND", 0, value, 2, false}};
     EXPECT_EQ(addInfoEntries(BoardRegion::HwInfoBlock, block.data(), entries, 2),
-              kEntriesOverlapHeaders);
+              EntryResult::EntriesOverlapHeaders);
     EXPECT_EQ(block, before);
 }
 
@@ -369,7 +381,9 @@ TEST(FlashTools, JsonImportRefusesNumbersBeyondTheirRange) {
     };
     for (const char* json : cases) {
         Bytes block(kBlockSize);
-        EXPECT_EQ(infoBlockFromJson(BoardRegion::HwInfoBlock, json, block.data(), kBlockSize), 1)
+        EXPECT_EQ(
+            numberOf(infoBlockFromJson(BoardRegion::HwInfoBlock, json, block.data(), kBlockSize)),
+            1)
             << json;
         Bytes empty(kBlockSize);
         formatInfoBlock(BoardRegion::HwInfoBlock, empty.data(), kBlockSize);
@@ -379,14 +393,14 @@ TEST(FlashTools, JsonImportRefusesNumbersBeyondTheirRange) {
     const std::string header =
         R"({"key":"DATA_LENGTH","type":0,"len":32,"value":")" + std::string(64, '0') + R"("})";
     Bytes block(kBlockSize);
-    EXPECT_EQ(infoBlockFromJson(
+    EXPECT_EQ(numberOf(infoBlockFromJson(
                   BoardRegion::HwInfoBlock,
                   ("[" + header + R"(,{"key":"K","type":2.0,"len":1.0,"value":"41"}])").c_str(),
-                  block.data(), kBlockSize),
+                  block.data(), kBlockSize)),
               0);
     uint8_t value[4] = {};
     BoardInfoEntry query{"K", 0, value, sizeof value, false};
-    ASSERT_EQ(findBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), &query, 1), 0);
+    ASSERT_EQ(numberOf(findBoardInfoEntries(BoardRegion::HwInfoBlock, block.data(), &query, 1)), 0);
     EXPECT_TRUE(query.found);
     EXPECT_EQ(query.type, 2u);
     EXPECT_EQ(query.length, 1u);
@@ -407,11 +421,11 @@ TEST(FlashTools, EntryOperationsNeedABlockRegion) {
     Bytes block = makeBlock(BoardRegion::CuInfoBlock, {});
     uint8_t value[1] = {1};
     BoardInfoEntry entry{"K", 0, value, 1, false};
-    EXPECT_EQ(addInfoEntries(BoardRegion::McuFirmware, block.data(), &entry, 1), 8);
+    EXPECT_EQ(numberOf(addInfoEntries(BoardRegion::McuFirmware, block.data(), &entry, 1)), 8);
     Bytes erased(kBlockSize, 0xFF);
-    EXPECT_EQ(addInfoEntries(BoardRegion::CuInfoBlock, erased.data(), &entry, 1), 20);
+    EXPECT_EQ(numberOf(addInfoEntries(BoardRegion::CuInfoBlock, erased.data(), &entry, 1)), 20);
     Bytes untouched(kBlockSize, 0x5A);
-    EXPECT_EQ(formatInfoBlock(BoardRegion::CuInfoBlock, untouched.data(), 100), 0);
+    EXPECT_EQ(numberOf(formatInfoBlock(BoardRegion::CuInfoBlock, untouched.data(), 100)), 0);
     EXPECT_EQ(untouched[0], 0x5A);
 }
 
@@ -427,7 +441,7 @@ TEST(FlashTools, ImageBoardInfoTellsErasedFromInvalidParts) {
         const char* what;
         const Bytes* cuPart;
         const Bytes* hwPart;
-        int32_t modelRow;
+        ExpectedModel modelRow;
         int32_t result;
         int32_t cuInfo;
         int32_t hwInfo;
@@ -438,7 +452,7 @@ TEST(FlashTools, ImageBoardInfoTellsErasedFromInvalidParts) {
         {"hw-info erased", &cu, &erased, 0, 34, 0, 20},
         {"both erased", &erased, &erased, 0, 34, 20, 20},
         {"hw-info of another model", &cu, &hwA210, 0, 35, 0, 23},
-        {"hw-info of another model, any model asked", &cu, &hwA210, -1, 0, 0, 0},
+        {"hw-info of another model, any model asked", &cu, &hwA210, kAnyModel, 0, 0, 0},
         {"cu-info broken", &badMagic, &hwA300, 0, 35, 26, 0},
         {"broken beats erased", &badMagic, &erased, 0, 35, 26, 20},
     };
@@ -448,14 +462,15 @@ TEST(FlashTools, ImageBoardInfoTellsErasedFromInvalidParts) {
         std::copy(c.cuPart->begin(), c.cuPart->end(), image.begin() + 0x7B000);
         std::copy(c.hwPart->begin(), c.hwPart->end(), image.begin() + 0x7E000);
         ImageBoardInfo parts;
-        EXPECT_EQ(checkImageBoardInfo(image.data(), kFlashImageSize, c.modelRow, parts), c.result);
-        EXPECT_EQ(parts.cuInfo, c.cuInfo);
-        EXPECT_EQ(parts.hwInfo, c.hwInfo);
+        EXPECT_EQ(numberOf(checkImageBoardInfo(image.data(), kFlashImageSize, c.modelRow, parts)),
+                  c.result);
+        EXPECT_EQ(numberOf(parts.cuInfo), c.cuInfo);
+        EXPECT_EQ(numberOf(parts.hwInfo), c.hwInfo);
     }
     Bytes small(0x80000, 0xFF);
     ImageBoardInfo parts;
-    EXPECT_EQ(checkImageBoardInfo(small.data(), 0x80000, 0, parts), 27);
-    EXPECT_EQ(checkImageBoardInfo(nullptr, kFlashImageSize, 0, parts), 27);
+    EXPECT_EQ(checkImageBoardInfo(small.data(), 0x80000, 0, parts), BlobResult::SizeNotAllowed);
+    EXPECT_EQ(checkImageBoardInfo(nullptr, kFlashImageSize, 0, parts), BlobResult::SizeNotAllowed);
 }
 
 }  // namespace

@@ -111,34 +111,35 @@ class JournalFile : public ::testing::Test {
 
 TEST_F(JournalFile, WrittenReadAndRemoved) {
     JournalRecord record;
-    EXPECT_EQ(readJournal(path, record), kNoJournal);
-    ASSERT_EQ(writeJournal(path, sampleRecord()), kOk);
-    ASSERT_EQ(readJournal(path, record), kOk);
+    EXPECT_EQ(readJournal(path, record), BoardResult::NoJournal);
+    ASSERT_EQ(writeJournal(path, sampleRecord()), BoardResult::Ok);
+    ASSERT_EQ(readJournal(path, record), BoardResult::Ok);
     expectSame(record, sampleRecord());
 
     // A second record replaces the first whole; no temporary file stays behind.
     JournalRecord next = sampleRecord();
     next.operation = JournalOperation::Restore;
-    ASSERT_EQ(writeJournal(path, next), kOk);
-    ASSERT_EQ(readJournal(path, record), kOk);
+    ASSERT_EQ(writeJournal(path, next), BoardResult::Ok);
+    ASSERT_EQ(readJournal(path, record), BoardResult::Ok);
     EXPECT_EQ(record.operation, JournalOperation::Restore);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
                             std::filesystem::directory_iterator()),
               1);
 
-    EXPECT_EQ(removeJournal(path), kOk);
-    EXPECT_EQ(readJournal(path, record), kNoJournal);
-    EXPECT_EQ(removeJournal(path), kOk);
+    EXPECT_EQ(removeJournal(path), BoardResult::Ok);
+    EXPECT_EQ(readJournal(path, record), BoardResult::NoJournal);
+    EXPECT_EQ(removeJournal(path), BoardResult::Ok);
 }
 
 TEST_F(JournalFile, DamagedOrUnwritable) {
     std::ofstream(path) << "rudovad flash journal 1\nbdf=0000:03:00.0\n";
     JournalRecord record;
-    EXPECT_EQ(readJournal(path, record), kJournalDamaged);
+    EXPECT_EQ(readJournal(path, record), BoardResult::JournalDamaged);
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);  // a directory where the file would be
-    EXPECT_EQ(readJournal(path, record), kJournalDamaged);
-    EXPECT_EQ(writeJournal(dir + "/missing/x.journal", sampleRecord()), kJournalNotStored);
+    EXPECT_EQ(readJournal(path, record), BoardResult::JournalDamaged);
+    EXPECT_EQ(writeJournal(dir + "/missing/x.journal", sampleRecord()),
+              BoardResult::JournalNotStored);
     EXPECT_FALSE(std::filesystem::exists(dir + "/missing"));
 }
 
@@ -148,14 +149,14 @@ TEST_F(JournalFile, OnlyARegularFileIsRead) {
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     JournalRecord record;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(readJournal(path, record), kJournalDamaged);
+    EXPECT_EQ(readJournal(path, record), BoardResult::JournalDamaged);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     std::filesystem::remove(path);
 
     const std::string elsewhere = dir + "/elsewhere.journal";
-    ASSERT_EQ(writeJournal(elsewhere, sampleRecord()), kOk);
+    ASSERT_EQ(writeJournal(elsewhere, sampleRecord()), BoardResult::Ok);
     std::filesystem::create_symlink(elsewhere, path);
-    EXPECT_EQ(readJournal(path, record), kJournalDamaged);
+    EXPECT_EQ(readJournal(path, record), BoardResult::JournalDamaged);
 }
 
 // Two processes writing journals in one folder at once each use a temporary file of their own.
@@ -170,7 +171,7 @@ TEST_F(JournalFile, WritersAtOnceNeverShareATemporaryFile) {
             record.dataLength = static_cast<uint32_t>(writer);
             int failures = 0;
             for (int round = 0; round < kRounds; ++round) {
-                failures += writeJournal(path, record) == kOk ? 0 : 1;
+                failures += writeJournal(path, record) == BoardResult::Ok ? 0 : 1;
             }
             _exit(failures == 0 ? 0 : 1);
         }
@@ -183,7 +184,7 @@ TEST_F(JournalFile, WritersAtOnceNeverShareATemporaryFile) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     JournalRecord record;
-    ASSERT_EQ(readJournal(path, record), kOk);
+    ASSERT_EQ(readJournal(path, record), BoardResult::Ok);
     EXPECT_LT(record.dataLength, static_cast<uint32_t>(kWriters));
     // Only the journal is left: every temporary file was renamed.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),

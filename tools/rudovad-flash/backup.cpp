@@ -43,76 +43,67 @@ constexpr mode_t kBackupMode = 0600;
 
 }  // namespace
 
-std::optional<std::string> backupTarget(const CommandLine& line, const BoardTarget& target,
-                                        BoardRegion region, int& code) {
+Outcome<std::string> backupTarget(const CommandLine& line, const BoardTarget& target,
+                                  BoardRegion region) {
     std::string path = line.get("--backup");
     if (path.empty()) {
         std::string error;
         std::optional<std::string> made = newBackupPath(line, target, region, error);
         if (!made) {
-            code = notTaken(error);
-            return std::nullopt;
+            return {std::nullopt, notTaken(error)};
         }
         path = *made;
     }
     const tools::DurableWriteResult check = tools::checkDurableTarget(path, existingFileMode(line));
     if (!check.ok()) {
-        code = reportError("backup refused, nothing done: " + check.error);
-        return std::nullopt;
+        return {std::nullopt, reportError("backup refused, nothing done: " + check.error)};
     }
-    return absolutePath(path);
+    return {absolutePath(path)};
 }
 
-std::optional<Backup> takeBackup(const CommandLine& line, BoardRegion region,
-                                 const BoardTarget& target, const std::string& path,
-                                 const std::string& label, int& code) {
+Outcome<Backup> takeBackup(const CommandLine& line, BoardRegion region, const BoardTarget& target,
+                           const std::string& path, const std::string& label) {
     Backup backup{path, {}};
     // Read twice: a region that reads differently each time is not one a backup can hold.
     std::vector<uint8_t> again;
-    int32_t result = readWholeRegion(region, backup.bytes, target, label);
-    if (result == 0) {
+    BoardResult result = readWholeRegion(region, backup.bytes, target, label);
+    if (result == BoardResult::Ok) {
         result = readWholeRegion(region, again, target, label + " again");
     }
-    if (result != 0) {
-        code =
-            notTaken("reading " + std::string(regionName(region)) + " failed: code " +
-                     std::to_string(result) + " (" + resultMeaning(result, Context::Board) + ")");
-        return std::nullopt;
+    if (result != BoardResult::Ok) {
+        return {std::nullopt,
+                notTaken("reading " + std::string(regionName(region)) + " failed: code " +
+                         std::to_string(numberOf(result)) + " (" + meaningOf(result) + ")")};
     }
     if (again != backup.bytes) {
-        code = notTaken("two reads of " + std::string(regionName(region)) +
-                        " gave different bytes: the board is changing under this command");
-        return std::nullopt;
+        return {std::nullopt,
+                notTaken("two reads of " + std::string(regionName(region)) +
+                         " gave different bytes: the board is changing under this command")};
     }
     if (backup.bytes.size() != firmware::sizeOfRegion(region)) {
-        code =
-            notTaken("the read gave " + std::to_string(backup.bytes.size()) +
-                     " bytes, not the region's " + std::to_string(firmware::sizeOfRegion(region)));
-        return std::nullopt;
+        return {std::nullopt, notTaken("the read gave " + std::to_string(backup.bytes.size()) +
+                                       " bytes, not the region's " +
+                                       std::to_string(firmware::sizeOfRegion(region)))};
     }
     const tools::DurableWriteResult saved = tools::writeFileDurably(
         path, backup.bytes.data(), backup.bytes.size(), existingFileMode(line), kBackupMode);
     if (!saved.ok()) {
-        code = notTaken(saved.error);
-        return std::nullopt;
+        return {std::nullopt, notTaken(saved.error)};
     }
     // What a restore would load: the file as it is on disk now.
     std::string error;
     std::optional<std::vector<uint8_t>> onDisk =
         readFileBytes(path, firmware::sizeOfRegion(region), error);
     if (!onDisk) {
-        code = notTaken("the saved file cannot be read back: " + error);
-        return std::nullopt;
+        return {std::nullopt, notTaken("the saved file cannot be read back: " + error)};
     }
     if (*onDisk != backup.bytes) {
-        code = notTaken(path + " read back does not hold the region's bytes");
-        return std::nullopt;
+        return {std::nullopt, notTaken(path + " read back does not hold the region's bytes")};
     }
     std::printf("backup of %s saved to %s (%zu bytes)\n", regionName(region), path.c_str(),
                 backup.bytes.size());
     std::fflush(stdout);
-    code = tools::kExitOk;
-    return backup;
+    return {backup};
 }
 
 }  // namespace rudovad::flashtool

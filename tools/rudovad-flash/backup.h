@@ -9,6 +9,7 @@
 
 #include "board_target.h"
 #include "options.h"
+#include "output.h"
 
 namespace rudovad::flashtool {
 
@@ -19,17 +20,15 @@ struct Backup {
 
 // Where the backup of region goes: --backup, or a new file in the state folder, as an absolute
 // path (its folder resolved now). The target is checked before anything is read (an existing
-// file needs --force, a symbolic link is refused): nothing, with the exit code in code and one
-// line printed, when it cannot be used.
-std::optional<std::string> backupTarget(const CommandLine& line, const BoardTarget& target,
-                                        BoardRegion region, int& code);
+// file needs --force, a symbolic link is refused): nothing and the exit code, with one line
+// printed, when it cannot be used.
+Outcome<std::string> backupTarget(const CommandLine& line, const BoardTarget& target,
+                                  BoardRegion region);
 
 // Reads the whole region twice, saves it to path (mode 0600) and reads the file back: two reads
 // that differ, or a backup that is shorter than the region, empty, not saved or not the same
-// when read back, stop the operation with one line saying why (nothing, and the exit code in
-// code).
-std::optional<Backup> takeBackup(const CommandLine& line, BoardRegion region,
-                                 const BoardTarget& target, const std::string& path,
-                                 const std::string& label, int& code);
+// when read back, stop the operation with one line saying why (nothing, and the exit code).
+Outcome<Backup> takeBackup(const CommandLine& line, BoardRegion region, const BoardTarget& target,
+                           const std::string& path, const std::string& label);
 
 }  // namespace rudovad::flashtool

@@ -29,16 +29,16 @@ BlobReading readBlob(BoardRegion region, const std::vector<uint8_t>& blob) {
     const auto size = static_cast<uint32_t>(blob.size());
     BlobReading reading;
     reading.code = maintenance::validateBlob(region, blob.data(), size);
-    if (reading.code == 0 || !firmware::isImageRegion(region) ||
+    if (reading.code == BlobResult::Ok || !firmware::isImageRegion(region) ||
         size != firmware::sizeOfRegion(region)) {
         return reading;
     }
     const uint32_t length = findImageLength(blob.data(), size);
     if (length == 0 || !erasedFrom(blob, length) ||
-        maintenance::validateBlob(region, blob.data(), length) != 0) {
+        maintenance::validateBlob(region, blob.data(), length) != BlobResult::Ok) {
         return reading;
     }
-    reading.code = 0;
+    reading.code = BlobResult::Ok;
     reading.imageLength = length;
     reading.padded = true;
     return reading;
@@ -51,14 +51,14 @@ std::string describeBlob(BoardRegion region, const std::vector<uint8_t>& blob) {
                " bytes, erased to the end of the region";
     }
     const std::string bytes = std::to_string(blob.size()) + " bytes";
-    if (reading.code == 0) {
+    if (reading.code == BlobResult::Ok) {
         return bytes + ", valid";
     }
     if (!blob.empty() && erasedFrom(blob, 0)) {
         return bytes + ", erased (every byte 0xff)";
     }
-    return bytes + " the region's check refuses (code " + std::to_string(reading.code) + ", " +
-           resultMeaning(reading.code, Context::Blob) + ")";
+    return bytes + " the region's check refuses (code " + std::to_string(numberOf(reading.code)) +
+           ", " + meaningOf(reading.code) + ")";
 }
 
 }  // namespace rudovad::flashtool

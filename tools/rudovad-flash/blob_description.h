@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "common/result_codes.h"
 #include "options.h"
 
 namespace rudovad::flashtool {
 
 struct BlobReading {
-    int32_t code = 0;          // the region's check: 0 valid
-    uint32_t imageLength = 0;  // for a padded image: the image's own length
-    bool padded = false;       // an image followed by erased bytes to the end of the region
+    BlobResult code = BlobResult::Ok;  // the region's check
+    uint32_t imageLength = 0;          // for a padded image: the image's own length
+    bool padded = false;               // an image followed by erased bytes to the end of the region
 };
 
 // The region's check of blob; for an image region whose check refuses a whole-region blob,

@@ -69,8 +69,8 @@ std::string byteAt(const uint8_t* bytes, size_t length, size_t offset) {
 }
 
 // The whole region, or with --trim an image region cut to its image's own length.
-int32_t readForFile(const CommandLine& line, BoardRegion region, std::vector<uint8_t>& buffer,
-                    const BoardTarget& target) {
+BoardResult readForFile(const CommandLine& line, BoardRegion region, std::vector<uint8_t>& buffer,
+                        const BoardTarget& target) {
     const std::string label = std::string("reading ") + regionName(region);
     if (!line.has("--trim")) {
         return readWholeRegion(region, buffer, target, label);
@@ -79,17 +79,17 @@ int32_t readForFile(const CommandLine& line, BoardRegion region, std::vector<uin
     uint32_t length = firmware::sizeOfRegion(region);
     ProgressDisplay display(label, target.retries);
     display.posted(0);
-    const int32_t result = whileWaiting(display, [&] {
+    const BoardResult result = whileWaiting(display, [&] {
         return mt::readRegionTrimmed(region, buffer.data(), length, target.bdf.c_str(),
                                      target.retries);
     });
-    const bool read = result == 0 || result == kNoImageInRegion;
+    const bool read = result == BoardResult::Ok || result == BoardResult::NoImageInRegion;
     buffer.resize(read ? length : 0);
     display.finish(read ? std::to_string(length) + " bytes read" : outcomeOf(result));
-    if (result == kNoImageInRegion) {
+    if (result == BoardResult::NoImageInRegion) {
         reportExit(0, std::string("no valid image in ") + regionName(region) +
                           " to trim to: the whole region is kept");
-        return kOk;
+        return BoardResult::Ok;
     }
     return result;
 }
@@ -97,11 +97,11 @@ int32_t readForFile(const CommandLine& line, BoardRegion region, std::vector<uin
 }  // namespace
 
 int prepareRead(const CommandLine& line, Request& request) {
-    int code = kExitOk;
-    request.region = regionOption(line, code);
-    if (!request.region) {
-        return code;
+    const Outcome<BoardRegion> named = regionOption(line);
+    if (!named.value) {
+        return named.exitCode;
     }
+    request.region = named.value;
     if (line.arguments.size() != 1) {
         return usageError("read takes the output file");
     }
@@ -115,10 +115,10 @@ int prepareRead(const CommandLine& line, Request& request) {
 int readBoardRegionToFile(const Request& request, const GpuTarget& gpu, GpuResult& result) {
     const BoardRegion region = *request.region;
     std::vector<uint8_t> buffer;
-    int32_t read = readForFile(request.line, region, buffer, boardOf(request, gpu));
-    result.code = read;
-    if (read != 0) {
-        return reportFailure("reading the region failed", read, Context::Board);
+    BoardResult read = readForFile(request.line, region, buffer, boardOf(request, gpu));
+    result.code = codeOf(read);
+    if (read != BoardResult::Ok) {
+        return reportFailure("reading the region failed", read);
     }
     std::string error;
     if (!writeFileBytes(request.file, buffer.data(), buffer.size(), error)) {
@@ -133,11 +133,11 @@ int readBoardRegionToFile(const Request& request, const GpuTarget& gpu, GpuResul
 }
 
 int prepareVerify(const CommandLine& line, Request& request) {
-    int code = kExitOk;
-    request.region = regionOption(line, code);
-    if (!request.region) {
-        return code;
+    const Outcome<BoardRegion> named = regionOption(line);
+    if (!named.value) {
+        return named.exitCode;
     }
+    request.region = named.value;
     if (line.arguments.size() != 1) {
         return usageError("verify takes the file to compare with");
     }
@@ -158,11 +158,11 @@ int verifyBoardRegion(const Request& request, const GpuTarget& gpu, GpuResult& r
     const BoardRegion region = *request.region;
     const std::vector<uint8_t>& file = request.data;
     std::vector<uint8_t> buffer;
-    int32_t read = readWholeRegion(region, buffer, boardOf(request, gpu),
-                                   std::string("reading ") + regionName(region));
-    result.code = read;
-    if (read != 0) {
-        return reportFailure("reading the region failed", read, Context::Board);
+    BoardResult read = readWholeRegion(region, buffer, boardOf(request, gpu),
+                                       std::string("reading ") + regionName(region));
+    result.code = codeOf(read);
+    if (read != BoardResult::Ok) {
+        return reportFailure("reading the region failed", read);
     }
     const size_t compared = std::min(buffer.size(), file.size());
     const Difference difference = compareBytes(buffer.data(), compared, file.data(), file.size());
@@ -208,13 +208,13 @@ int getBoardValue(const Request& request, const GpuTarget& gpu, GpuResult& resul
     const CommandLine& line = request.line;
     const BoardTarget target = boardOf(request, gpu);
     const std::string& key = request.key;
-    uint8_t value[256] = {};
+    uint8_t value[kBoardInfoMaxValueLength + 1] = {};
     BoardInfoEntry entry{key.c_str(), 0, value, sizeof value, false};
     auto lookUp = [&] {
         return mt::readBoardInfoEntries(*request.region, &entry, 1, line.has("--window"),
                                         target.bdf.c_str(), target.retries);
     };
-    int32_t found = 0;
+    EntryResult found = EntryResult::Ok;
     if (line.has("--window")) {
         found = lookUp();  // from the window the value is there at once
     } else {
@@ -223,13 +223,12 @@ int getBoardValue(const Request& request, const GpuTarget& gpu, GpuResult& resul
         found = whileWaiting(display, lookUp);
         display.finish(outcomeOf(found));
     }
-    if (found == 0 && !entry.found) {
-        found = 1;
+    if (found == EntryResult::Ok && !entry.found) {
+        found = EntryResult::NotFound;
     }
-    result.code = found;
-    if (found != 0) {
-        return reportFailure("reading " + escapeForTerminal(key) + " failed", found,
-                             Context::Entry);
+    result.code = codeOf(found);
+    if (found != EntryResult::Ok) {
+        return reportFailure("reading " + escapeForTerminal(key) + " failed", found);
     }
     const size_t length = entry.length;
     const std::string text(reinterpret_cast<const char*>(value),
@@ -279,20 +278,22 @@ int showFirmwareLog(const Request& request, const GpuTarget& gpu, GpuResult& res
     const auto capacity = static_cast<uint32_t>(text.size());
     uint32_t length = 0;
     if (!line.has("--follow")) {
-        int32_t read = mt::deviceLogRead(text.data(), capacity, gpu.bdf.c_str(), nullptr, length);
-        result.code = read;
-        if (read != kOk) {
-            return reportFailure("reading the log failed", read, Context::Console);
+        ConsoleResult read =
+            mt::deviceLogRead(text.data(), capacity, gpu.bdf.c_str(), nullptr, length);
+        result.code = codeOf(read);
+        if (read != ConsoleResult::Ok) {
+            return reportFailure("reading the log failed", read);
         }
         show(text.data(), length);
         return kExitOk;
     }
     uint32_t cursor = 0xFFFFFFFF;  // no usable cursor: the first read finds the oldest text
     for (uint32_t reads = 0; count == 0 || reads < count; ++reads) {
-        int32_t read = mt::deviceLogRead(text.data(), capacity, gpu.bdf.c_str(), &cursor, length);
-        result.code = read;
-        if (read != kOk) {
-            return reportFailure("reading the log failed", read, Context::Console);
+        ConsoleResult read =
+            mt::deviceLogRead(text.data(), capacity, gpu.bdf.c_str(), &cursor, length);
+        result.code = codeOf(read);
+        if (read != ConsoleResult::Ok) {
+            return reportFailure("reading the log failed", read);
         }
         if (length > 0) {
             show(text.data(), length);
@@ -326,20 +327,20 @@ int runFirmwareConsole(const Request& request, const GpuTarget& gpu, GpuResult& 
     if (request.key.empty()) {
         // No command: show the console byte stream.
         std::vector<char> text(static_cast<size_t>(capacity) + 1, 0);
-        int32_t read =
+        ConsoleResult read =
             mt::deviceConsoleRead(text.data(), capacity, gpu.bdf.c_str(), !line.has("--no-wait"));
-        result.code = read;
+        result.code = codeOf(read);
         std::string shown = escapeForTerminal(std::string(text.data()));
         std::fwrite(shown.data(), 1, shown.size(), stdout);
-        return read == 0 ? kExitOk : reportFailure("console stream", read, Context::Console);
+        return read == ConsoleResult::Ok ? kExitOk : reportFailure("console stream", read);
     }
     std::vector<char> output(kLogTextSize + 1, 0);
-    int32_t ran =
+    ConsoleResult ran =
         mt::deviceConsoleCommand(request.key.c_str(), output.data(),
                                  static_cast<uint32_t>(output.size()), gpu.bdf.c_str(), timeout);
-    result.code = ran;
-    if (ran != 0) {
-        return reportFailure("console command failed", ran, Context::Console);
+    result.code = codeOf(ran);
+    if (ran != ConsoleResult::Ok) {
+        return reportFailure("console command failed", ran);
     }
     result.members["output"] = std::string(output.data());
     std::string shown = escapeForTerminal(std::string(output.data()));
@@ -356,16 +357,16 @@ int showBoardInterface(const Request& request, const GpuTarget& gpu, GpuResult& 
     uint32_t version = 0;
     uint32_t stateWord = 0;
     bool stateFlag = false;
-    int32_t read = mt::readInterfaceVersion(bdf, version);
-    if (read == kOk) {
+    BoardResult read = mt::readInterfaceVersion(bdf, version);
+    if (read == BoardResult::Ok) {
         read = mt::readBoardStateWord(bdf, stateWord);
     }
-    if (read == kOk) {
+    if (read == BoardResult::Ok) {
         read = mt::readBoardStateFlag(bdf, stateFlag);
     }
-    result.code = read;
-    if (read != kOk) {
-        return reportFailure("reading the board's registers failed", read, Context::Board);
+    result.code = codeOf(read);
+    if (read != BoardResult::Ok) {
+        return reportFailure("reading the board's registers failed", read);
     }
     result.members["interface_version"] = version;
     result.members["board_state_word"] = stateWord;
@@ -391,10 +392,10 @@ int prepareRegister(const CommandLine& line, Request& request) {
 int showRegister(const Request& request, const GpuTarget& gpu, GpuResult& result) {
     const uint32_t offset = *parseNumber(request.key);  // checked
     uint32_t value = 0;
-    int32_t read = mt::readRegister(offset, gpu.bdf.c_str(), value);
-    result.code = read;
-    if (read != kOk) {
-        return reportFailure("reading the register failed", read, Context::Board);
+    BoardResult read = mt::readRegister(offset, gpu.bdf.c_str(), value);
+    result.code = codeOf(read);
+    if (read != BoardResult::Ok) {
+        return reportFailure("reading the register failed", read);
     }
     result.members["offset"] = offset;
     result.members["value"] = value;

@@ -40,7 +40,7 @@ std::string changedRegion(const CommandLine& line, const BoardTarget& target) {
         return regionName(BoardRegion::HwInfoBlock);
     }
     mt::JournalRecord record;
-    if (mt::readJournal(journalFileOf(line, target), record) == 0) {
+    if (mt::readJournal(journalFileOf(line, target), record) == BoardResult::Ok) {
         return regionName(record.region);
     }
     return "";

@@ -20,14 +20,15 @@ std::string regionPlace(BoardRegion region) {
            hexNumber(firmware::flashOffsetOfRegion(region)) + ")";
 }
 
-std::optional<BoardRegion> regionOption(const CommandLine& line, int& code) {
+Outcome<BoardRegion> regionOption(const CommandLine& line) {
     auto region = parseRegion(line.get("--region"));
     if (!region) {
-        code = usageError(line.has("--region")
-                              ? "unknown region " + escapeForTerminal(line.get("--region"))
-                              : "name the region with --region");
+        return {std::nullopt,
+                usageError(line.has("--region")
+                               ? "unknown region " + escapeForTerminal(line.get("--region"))
+                               : "name the region with --region")};
     }
-    return region;
+    return {region};
 }
 
 std::string stepLabel(int step, int steps, const std::string& what) {
@@ -35,22 +36,23 @@ std::string stepLabel(int step, int steps, const std::string& what) {
                      : what;
 }
 
-std::string outcomeOf(int32_t result) {
-    return result == 0 ? "done" : "failed, code " + std::to_string(result);
+std::string outcomeOf(LibraryCode code) {
+    return code.ok() ? "done" : "failed, code " + std::to_string(code.number);
 }
 
-int32_t readWholeRegion(BoardRegion region, std::vector<uint8_t>& buffer, const BoardTarget& target,
-                        const std::string& label) {
+BoardResult readWholeRegion(BoardRegion region, std::vector<uint8_t>& buffer,
+                            const BoardTarget& target, const std::string& label) {
     buffer.assign(firmware::sizeOfRegion(region), 0);
     uint32_t length = firmware::sizeOfRegion(region);
     ProgressDisplay display(label, target.retries);
     display.posted(0);
-    const int32_t result = whileWaiting(display, [&] {
+    const BoardResult result = whileWaiting(display, [&] {
         return maintenance::readRegion(region, buffer.data(), length, target.bdf.c_str(),
                                        target.retries);
     });
-    buffer.resize(result == 0 ? length : 0);
-    display.finish(result == 0 ? std::to_string(length) + " bytes read" : outcomeOf(result));
+    buffer.resize(result == BoardResult::Ok ? length : 0);
+    display.finish(result == BoardResult::Ok ? std::to_string(length) + " bytes read"
+                                             : outcomeOf(result));
     return result;
 }
 

@@ -22,14 +22,18 @@ std::string hexNumber(uint32_t value);
 // "option-rom (region 3, 0x80000 bytes at flash offset 0x80000)"
 std::string regionPlace(BoardRegion region);
 
-// The region of --region, which the command needs; nothing, with the usage exit code in code.
-std::optional<BoardRegion> regionOption(const CommandLine& line, int& code);
+// The region of --region, which the command needs; nothing and the usage exit code without it.
+Outcome<BoardRegion> regionOption(const CommandLine& line);
 
 // "[2/3] " before what, when an operation has several steps.
 std::string stepLabel(int step, int steps, const std::string& what);
 
 // "done", or "failed, code N".
-std::string outcomeOf(int32_t result);
+std::string outcomeOf(LibraryCode code);
+template <typename Family, IfResultFamily<Family> = 0>
+std::string outcomeOf(Family result) {
+    return outcomeOf(codeOf(result));
+}
 
 // Reads and erases tell nothing until they complete: while one runs, a thread counts the
 // seconds waited on the display. It is woken the moment the operation ends (also by an
@@ -68,14 +72,14 @@ class WaitTicker {
 };
 
 template <typename Operation>
-int32_t whileWaiting(ProgressDisplay& display, Operation operation) {
+auto whileWaiting(ProgressDisplay& display, Operation operation) {
     WaitTicker ticker(display);
     return operation();
 }
 
 // The whole region as the flash holds it, with a progress display under label; buffer ends up
 // the region's size on success.
-int32_t readWholeRegion(BoardRegion region, std::vector<uint8_t>& buffer, const BoardTarget& target,
-                        const std::string& label);
+BoardResult readWholeRegion(BoardRegion region, std::vector<uint8_t>& buffer,
+                            const BoardTarget& target, const std::string& label);
 
 }  // namespace rudovad::flashtool

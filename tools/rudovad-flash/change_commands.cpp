@@ -58,11 +58,11 @@ CommandLine lineFor(const Request& request, const GpuTarget& gpu, const std::str
     return line;
 }
 
-// -1 to go on with the change; otherwise the exit code (0 after a dry run).
-int decide(const Request& request, const std::string& change, GpuResult& result) {
+// Nothing to go on with the change; otherwise the exit code (0 after a dry run).
+StopCode decide(const Request& request, const std::string& change, GpuResult& result) {
     switch (confirmChange(request.line, change)) {
         case Decision::Proceed:
-            return -1;
+            return std::nullopt;
         case Decision::DryRunShown:
             result.outcome = "dry-run";
             return kExitOk;
@@ -108,7 +108,7 @@ bool chooseBackup(const Request& request, const GpuTarget& gpu, BoardRegion regi
 int refuseOverJournal(const Request& request, const GpuTarget& gpu, GpuResult& result) {
     mt::JournalRecord record;
     const BoardTarget target = boardOf(request, gpu);
-    if (reportUnfinished(request.line, target, record) == kNoJournal) {
+    if (reportUnfinished(request.line, target, record) == BoardResult::NoJournal) {
         return kExitOk;
     }
     result.outcome = "refused";
@@ -125,14 +125,14 @@ Change regionChange(const Request& request, BoardRegion region, mt::JournalOpera
     return change;
 }
 
-// The change's own result code, kept for the report.
-using CodeCell = std::shared_ptr<int32_t>;
+// The change's own result, kept for the report: nothing while the change has not run.
+using CodeCell = std::shared_ptr<std::optional<LibraryCode>>;
 
 // Progress of a write: the library calls back on every completion poll.
-std::function<int32_t(ProgressDisplay&)> writing(BoardRegion region,
-                                                 const std::vector<uint8_t>& data,
-                                                 const BoardTarget& target, bool restore,
-                                                 bool forced, CodeCell code) {
+std::function<LibraryCode(ProgressDisplay&)> writing(BoardRegion region,
+                                                     const std::vector<uint8_t>& data,
+                                                     const BoardTarget& target, bool restore,
+                                                     bool forced, CodeCell code) {
     return [=, &data](ProgressDisplay& display) {
         uint32_t polls = 0;
         auto progress = [&](const char*, uint32_t completionFlag, uint32_t) {
@@ -142,15 +142,17 @@ std::function<int32_t(ProgressDisplay&)> writing(BoardRegion region,
         };
         const auto length = static_cast<uint32_t>(data.size());
         const char* bdf = target.bdf.c_str();
+        BoardResult written = BoardResult::Ok;
         if (restore) {
-            *code = mt::restoreRegion(region, data.data(), length, bdf, target.retries, progress);
+            written = mt::restoreRegion(region, data.data(), length, bdf, target.retries, progress);
         } else if (forced) {
-            *code =
+            written =
                 mt::writeRegionForced(region, data.data(), length, bdf, target.retries, progress);
         } else {
-            *code = mt::writeRegion(region, data.data(), length, bdf, target.retries, progress);
+            written = mt::writeRegion(region, data.data(), length, bdf, target.retries, progress);
         }
-        return *code;
+        *code = codeOf(written);
+        return **code;
     };
 }
 
@@ -161,11 +163,12 @@ int carryOut(const Request& request, const GpuTarget& gpu, const Change& change,
     const CommandLine line = lineFor(request, gpu, backup);
     const BoardTarget target = boardOf(request, gpu);
     const int exitCode = carryOutChange(line, target, change);
-    if (*code >= 0) {
+    if (*code) {
         result.code = *code;
     }
     mt::JournalRecord record;
-    const bool journalStays = mt::readJournal(journalFileOf(line, target), record) != kNoJournal;
+    const bool journalStays =
+        mt::readJournal(journalFileOf(line, target), record) != BoardResult::NoJournal;
     result.outcome = exitCode == kExitOk ? "verified" : journalStays ? "unfinished" : "failed";
     if (!backup.empty()) {
         std::string error;
@@ -187,48 +190,47 @@ std::string partsText(uint32_t parts) {
 }
 
 // A flash image keeps the board's identity: erased board information parts (or every part
-// with --keep-board-info) are filled with the board's own blocks. The blob check's code after
-// that, or -1 with the exit code printed.
-int32_t keepBoardIdentity(const Request& request, const BoardTarget& target,
-                          std::vector<uint8_t>& image, int32_t check, int& code) {
+// with --keep-board-info) are filled with the board's own blocks. The blob check's result
+// after that, or the exit code (printed).
+Outcome<BoardResult> keepBoardIdentity(const Request& request, const BoardTarget& target,
+                                       std::vector<uint8_t>& image, BoardResult check) {
     const ChangePolicy& policy = request.policy;
-    if (policy.force || (check != kBoardInfoErased && !policy.keepBoardInfo)) {
-        return check;
+    if (policy.force || (check != BoardResult::BoardInfoErased && !policy.keepBoardInfo)) {
+        return {check};
     }
-    if (check == kBoardInfoInvalid && !policy.keepBoardInfo) {
-        return check;  // refused by the caller, with the way out named
+    if (check == BoardResult::BoardInfoInvalid && !policy.keepBoardInfo) {
+        return {check};  // refused by the caller, with the way out named
     }
     uint32_t parts = mt::kCuInfoPart | mt::kHwInfoPart;
     mt::ImageBoardInfo found;
     if (!policy.keepBoardInfo &&
-        mt::checkImageBoardInfo(image.data(), static_cast<uint32_t>(image.size()), -1, found) ==
-            kBoardInfoErased) {
-        parts = (found.cuInfo == kErasedBlob ? mt::kCuInfoPart : 0) |
-                (found.hwInfo == kErasedBlob ? mt::kHwInfoPart : 0);
+        mt::checkImageBoardInfo(image.data(), static_cast<uint32_t>(image.size()), kAnyModel,
+                                found) == BlobResult::BoardInfoErased) {
+        parts = (found.cuInfo == BlobResult::ErasedBlob ? mt::kCuInfoPart : 0) |
+                (found.hwInfo == BlobResult::ErasedBlob ? mt::kHwInfoPart : 0);
     }
-    const int32_t carried =
+    const BoardResult carried =
         mt::carryBoardInfoIntoImage(image.data(), static_cast<uint32_t>(image.size()), parts,
                                     target.bdf.c_str(), target.retries);
-    if (carried != 0) {
-        code = reportFailure("nothing written: the board's own " + partsText(parts) +
-                                 " cannot be carried into the image",
-                             carried, Context::Board);
-        return -1;
+    if (carried != BoardResult::Ok) {
+        return {std::nullopt, reportFailure("nothing written: the board's own " + partsText(parts) +
+                                                " cannot be carried into the image",
+                                            carried)};
     }
     std::printf("keeping the board's identity: its %s carried into the image\n",
                 partsText(parts).c_str());
-    return mt::checkBlobForBoard(BoardRegion::FlashImage, image.data(),
-                                 static_cast<uint32_t>(image.size()), target.bdf.c_str());
+    return {mt::checkBlobForBoard(BoardRegion::FlashImage, image.data(),
+                                  static_cast<uint32_t>(image.size()), target.bdf.c_str())};
 }
 
 // What the board check says of data, and what the person can do about it.
-int refuseUnsuited(BoardRegion region, int32_t check) {
+int refuseUnsuited(BoardRegion region, BoardResult check) {
     std::string wayOut = "--force writes it anyway";
     if (region == BoardRegion::FlashImage &&
-        (check == kBoardInfoErased || check == kBoardInfoInvalid)) {
+        (check == BoardResult::BoardInfoErased || check == BoardResult::BoardInfoInvalid)) {
         wayOut = "--keep-board-info keeps the board's own blocks, --force writes it as it is";
     }
-    return reportFailure("refused, nothing written (" + wayOut + ")", check, Context::Board);
+    return reportFailure("refused, nothing written (" + wayOut + ")", check);
 }
 
 // The region whose image carries the version of what is written: a flash image's version is
@@ -247,20 +249,20 @@ std::optional<FirmwareVersion> boardVersion(BoardRegion region, const BoardTarge
     ProgressDisplay display(std::string("reading the version of ") + regionName(region),
                             target.retries);
     display.posted(0);
-    const int32_t result = whileWaiting(display, [&] {
+    const BoardResult result = whileWaiting(display, [&] {
         return mt::readRegionVersion(versionedRegion(region), text, sizeof text, target.bdf.c_str(),
                                      target.retries);
     });
     std::optional<FirmwareVersion> version =
-        result == kOk ? parseFirmwareVersion(text) : std::nullopt;
+        result == BoardResult::Ok ? parseFirmwareVersion(text) : std::nullopt;
     display.finish(version ? version->text : "no version");
     return version;
 }
 
-// Whether the board's version lets the write go on: -1 to go on, or the exit code (0 for a
+// Whether the board's version lets the write go on: nothing to go on, or the exit code (0 for a
 // board already at the image's version).
-int weighVersions(const Request& request, const GpuTarget& gpu,
-                  const std::optional<FirmwareVersion>& before, GpuResult& result) {
+StopCode weighVersions(const Request& request, const GpuTarget& gpu,
+                       const std::optional<FirmwareVersion>& before, GpuResult& result) {
     const std::optional<FirmwareVersion>& image = request.dataVersion;
     const char* region = regionName(*request.region);
     if (request.policy.ifNewer && (!image || !before)) {
@@ -270,7 +272,7 @@ int weighVersions(const Request& request, const GpuTarget& gpu,
                            " version, which is not known");
     }
     if (!image || !before || request.policy.force) {
-        return -1;
+        return std::nullopt;
     }
     const VersionOrder order = compareVersions(*image, *before);
     if (order == VersionOrder::Same) {
@@ -287,7 +289,7 @@ int weighVersions(const Request& request, const GpuTarget& gpu,
                            region + " version " + image->text + " is older than the board's " +
                            before->text + " (--if-newer)");
     }
-    return -1;
+    return std::nullopt;
 }
 
 std::string versionClause(const GpuResult& result) {
@@ -308,28 +310,28 @@ int writeFileToBoardRegion(const Request& request, const GpuTarget& gpu, GpuResu
         return code;
     }
     std::vector<uint8_t> data = request.data;
-    int32_t check = mt::checkBlobForBoard(region, data.data(), static_cast<uint32_t>(data.size()),
-                                          target.bdf.c_str());
-    int code = kExitOk;
+    BoardResult check = mt::checkBlobForBoard(
+        region, data.data(), static_cast<uint32_t>(data.size()), target.bdf.c_str());
     if (region == BoardRegion::FlashImage && data.size() == kFlashImageSize) {
-        check = keepBoardIdentity(request, target, data, check, code);
-        if (check < 0) {
+        const Outcome<BoardResult> kept = keepBoardIdentity(request, target, data, check);
+        if (!kept.value) {
             result.outcome = "refused";
-            return code;
+            return kept.exitCode;
         }
+        check = *kept.value;
     }
-    const bool forced = check != 0 && request.policy.force;
-    if (check != 0 && !forced) {
+    const bool forced = check != BoardResult::Ok && request.policy.force;
+    if (check != BoardResult::Ok && !forced) {
         result.outcome = "refused";
-        result.code = check;
+        result.code = codeOf(check);
         return refuseUnsuited(region, check);
     }
     if (hasImageVersion(region)) {
         const std::optional<FirmwareVersion> before = boardVersion(region, target);
         result.versionBefore = before ? before->text : "";
         result.versionAfter = request.dataVersion ? request.dataVersion->text : "";
-        if (code = weighVersions(request, gpu, before, result); code >= 0) {
-            return code;
+        if (const StopCode stop = weighVersions(request, gpu, before, result)) {
+            return *stop;
         }
     }
     std::string backup;
@@ -337,21 +339,20 @@ int writeFileToBoardRegion(const Request& request, const GpuTarget& gpu, GpuResu
         result.outcome = "refused";
         return kExitFailure;
     }
-    code = decide(request,
-                  "write " + std::to_string(data.size()) + " bytes of " + request.file +
-                      versionClause(result) + " to " + regionPlace(region) + " on " + gpu.bdf +
-                      backupClause(request) + ", then read it back to verify (image sha256 " +
-                      request.dataSha256 + ")",
-                  result);
-    if (code >= 0) {
-        return code;
+    if (const StopCode stop =
+            decide(request,
+                   "write " + std::to_string(data.size()) + " bytes of " + request.file +
+                       versionClause(result) + " to " + regionPlace(region) + " on " + gpu.bdf +
+                       backupClause(request) + ", then read it back to verify (image sha256 " +
+                       request.dataSha256 + ")",
+                   result)) {
+        return *stop;
     }
     if (forced) {
         reportExit(0, "--force: writing although the board check says code " +
-                          std::to_string(check) + " (" + resultMeaning(check, Context::Board) +
-                          ")");
+                          std::to_string(numberOf(check)) + " (" + meaningOf(check) + ")");
     }
-    CodeCell written = std::make_shared<int32_t>(-1);
+    CodeCell written = std::make_shared<std::optional<LibraryCode>>();
     Change change = regionChange(request, region, mt::JournalOperation::Write);
     change.label = std::string("writing ") + regionName(region);
     change.failedWhat = "writing the region";
@@ -361,7 +362,7 @@ int writeFileToBoardRegion(const Request& request, const GpuTarget& gpu, GpuResu
     change.verifiedText = std::string("verified: ") + regionName(region) + " matches the " +
                           std::to_string(data.size()) + " bytes written";
     change.apply = writing(region, change.data, target, false, forced, written);
-    code = carryOut(request, gpu, change, backup, written, result);
+    const int code = carryOut(request, gpu, change, backup, written, result);
     if (code != kExitOk) {
         result.versionAfter.clear();  // not known after a change that did not end verified
     }
@@ -378,14 +379,13 @@ int eraseBoardRegion(const Request& request, const GpuTarget& gpu, GpuResult& re
         result.outcome = "refused";
         return kExitFailure;
     }
-    int code = decide(request,
-                      "erase " + regionPlace(region) + " on " + gpu.bdf +
-                          " (every byte set to 0xff)" + backupClause(request),
-                      result);
-    if (code >= 0) {
-        return code;
+    if (const StopCode stop = decide(request,
+                                     "erase " + regionPlace(region) + " on " + gpu.bdf +
+                                         " (every byte set to 0xff)" + backupClause(request),
+                                     result)) {
+        return *stop;
     }
-    CodeCell erased = std::make_shared<int32_t>(-1);
+    CodeCell erased = std::make_shared<std::optional<LibraryCode>>();
     Change change = regionChange(request, region, mt::JournalOperation::Erase);
     change.label = std::string("erasing ") + regionName(region);
     change.failedWhat = "erasing the region";
@@ -396,9 +396,9 @@ int eraseBoardRegion(const Request& request, const GpuTarget& gpu, GpuResult& re
     change.doneText = std::string(regionName(region)) + " erased";
     const BoardTarget board = boardOf(request, gpu);
     change.apply = [region, board, erased](ProgressDisplay& display) {
-        *erased = whileWaiting(
-            display, [&] { return mt::eraseRegion(region, board.bdf.c_str(), board.retries); });
-        return *erased;
+        *erased = codeOf(whileWaiting(
+            display, [&] { return mt::eraseRegion(region, board.bdf.c_str(), board.retries); }));
+        return **erased;
     };
     return carryOut(request, gpu, change, backup, erased, result);
 }
@@ -407,13 +407,13 @@ int eraseBoardRegion(const Request& request, const GpuTarget& gpu, GpuResult& re
 // question; "not stored" when the block has no such key. The block's window shows it without a
 // request to the firmware.
 std::string currentValueText(const Request& request, const BoardTarget& target) {
-    std::vector<uint8_t> stored(256, 0);
+    std::vector<uint8_t> stored(kBoardInfoMaxValueLength + 1, 0);
     BoardInfoEntry entry{request.key.c_str(), 0, stored.data(),
                          static_cast<uint32_t>(stored.size()), false};
-    const int32_t result = mt::readBoardInfoEntries(*request.region, &entry, 1, true,
-                                                    target.bdf.c_str(), target.retries);
-    if (result != kOk) {
-        return "unknown (code " + std::to_string(result) + ")";
+    const EntryResult result = mt::readBoardInfoEntries(*request.region, &entry, 1, true,
+                                                        target.bdf.c_str(), target.retries);
+    if (result != EntryResult::Ok) {
+        return "unknown (code " + std::to_string(numberOf(result)) + ")";
     }
     if (!entry.found) {
         return "not stored";
@@ -436,15 +436,15 @@ int setBoardValue(const Request& request, const GpuTarget& gpu, GpuResult& resul
         return kExitFailure;
     }
     const std::vector<uint8_t>& value = request.value;
-    int code = decide(request,
-                      "store " + key + " = hex " + toHex(value.data(), value.size()) + " (" +
-                          std::to_string(value.size()) + " bytes; now " + current + ") in " +
-                          regionPlace(region) + " on " + gpu.bdf + backupClause(request),
-                      result);
-    if (code >= 0) {
-        return code;
+    if (const StopCode stop =
+            decide(request,
+                   "store " + key + " = hex " + toHex(value.data(), value.size()) + " (" +
+                       std::to_string(value.size()) + " bytes; now " + current + ") in " +
+                       regionPlace(region) + " on " + gpu.bdf + backupClause(request),
+                   result)) {
+        return *stop;
     }
-    CodeCell stored = std::make_shared<int32_t>(-1);
+    CodeCell stored = std::make_shared<std::optional<LibraryCode>>();
     Change change = regionChange(request, region, mt::JournalOperation::Set);
     change.label = "updating " + key;
     change.failedWhat = "storing " + key;
@@ -452,23 +452,25 @@ int setBoardValue(const Request& request, const GpuTarget& gpu, GpuResult& resul
     change.postedBytes = static_cast<uint32_t>(value.size());
     const std::string rawKey = request.key;
     change.apply = [region, target, rawKey, value, stored](ProgressDisplay& display) {
-        *stored = whileWaiting(display, [&] {
+        *stored = codeOf(whileWaiting(display, [&] {
             return mt::setBoardInfoValue(region, rawKey.c_str(), value.data(),
                                          static_cast<uint32_t>(value.size()), target.bdf.c_str(),
                                          target.retries);
-        });
-        return *stored;
+        }));
+        return **stored;
     };
     // The block's other bytes are the firmware's to arrange: the value read back is the check.
-    change.checkEnd = [region, target, rawKey, value]() -> int32_t {
-        std::vector<uint8_t> read(256, 0);
-        int32_t found = mt::getBoardInfoValue(region, rawKey.c_str(), read.data(),
-                                              static_cast<uint32_t>(read.size()), false,
-                                              target.bdf.c_str(), target.retries);
-        if (found != 0) {
-            return found;
+    // A failed read is told as a board result: the number as it came.
+    change.checkEnd = [region, target, rawKey, value]() -> BoardResult {
+        std::vector<uint8_t> read(kBoardInfoMaxValueLength + 1, 0);
+        EntryResult found = mt::getBoardInfoValue(region, rawKey.c_str(), read.data(),
+                                                  static_cast<uint32_t>(read.size()), false,
+                                                  target.bdf.c_str(), target.retries);
+        if (found != EntryResult::Ok) {
+            return resultAs<BoardResult>(found);
         }
-        return std::equal(value.begin(), value.end(), read.begin()) ? kOk : kRegionDiffers;
+        return std::equal(value.begin(), value.end(), read.begin()) ? BoardResult::Ok
+                                                                    : BoardResult::RegionDiffers;
     };
     change.verifiedText = "verified: " + key + " reads back as stored";
     change.doneText = key + " stored";
@@ -483,17 +485,16 @@ int restoreBoardRegion(const Request& request, const GpuTarget& gpu, GpuResult& 
     std::string path = request.file;
     BoardRegion region = request.region.value_or(BoardRegion::CuInfoBlock);
     const std::string journal = journalFileOf(line, target);
-    const int32_t found = mt::readJournal(journal, record);
+    const BoardResult found = mt::readJournal(journal, record);
     if (fromJournal) {
-        if (found == kNoJournal) {
+        if (found == BoardResult::NoJournal) {
             result.outcome = "nothing-to-restore";
             return reportError("nothing to restore on " + gpu.bdf + ": no journal in " +
                                stateDirOf(line) + "; name a backup with --region R FILE");
         }
-        if (found != kOk) {
-            result.code = found;
-            return reportFailure("the journal " + journal + " cannot be used", found,
-                                 Context::Board);
+        if (found != BoardResult::Ok) {
+            result.code = codeOf(found);
+            return reportFailure("the journal " + journal + " cannot be used", found);
         }
         if (record.backupPath.empty()) {
             return reportError("the unfinished " + operationText(record) +
@@ -506,7 +507,7 @@ int restoreBoardRegion(const Request& request, const GpuTarget& gpu, GpuResult& 
         }
         path = record.backupPath;
         region = record.region;
-    } else if (found != kNoJournal) {
+    } else if (found != BoardResult::NoJournal) {
         result.outcome = "refused";
         return reportError("nothing changed: " + gpu.bdf +
                            " has a journal of an unfinished operation; restore without a "
@@ -526,10 +527,10 @@ int restoreBoardRegion(const Request& request, const GpuTarget& gpu, GpuResult& 
     }
     if (fromJournal && !backupMatchesJournal(record, *data)) {
         result.outcome = "refused";
-        result.code = kBackupNotJournalled;
+        result.code = codeOf(BoardResult::BackupNotJournalled);
         return reportFailure(
             path + " is not the backup the journal " + journal + " names; nothing changed",
-            kBackupNotJournalled, Context::Board);
+            BoardResult::BackupNotJournalled);
     }
     result.imageSha256 = sha256Hex(*data);
     if (fromJournal) {
@@ -541,16 +542,15 @@ int restoreBoardRegion(const Request& request, const GpuTarget& gpu, GpuResult& 
         result.outcome = "refused";
         return kExitFailure;
     }
-    int code =
-        decide(request,
-               "write the backup " + path + " (" + describeBlob(region, *data) + ", sha256 " +
-                   result.imageSha256 + ") back to " + regionPlace(region) + " on " + gpu.bdf +
-                   (fromJournal ? "" : backupClause(request)) + ", then read it back to verify",
-               result);
-    if (code >= 0) {
-        return code;
+    if (const StopCode stop =
+            decide(request,
+                   "write the backup " + path + " (" + describeBlob(region, *data) + ", sha256 " +
+                       result.imageSha256 + ") back to " + regionPlace(region) + " on " + gpu.bdf +
+                       (fromJournal ? "" : backupClause(request)) + ", then read it back to verify",
+                   result)) {
+        return *stop;
     }
-    CodeCell restored = std::make_shared<int32_t>(-1);
+    CodeCell restored = std::make_shared<std::optional<LibraryCode>>();
     Change change = regionChange(request, region, mt::JournalOperation::Restore);
     // The journal's backup is the region before the interrupted operation: the one to keep.
     change.backedUp = !fromJournal && !line.has("--no-backup");
@@ -598,8 +598,8 @@ std::optional<FirmwareVersion> imageVersion(BoardRegion region, const std::vecto
         length = findImageLengthIn(image, room);
     }
     char text[kVersionTextSize] = {};
-    if (length == 0 ||
-        mt::blobVersion(versionedRegion(region), image, length, text, sizeof text) != kOk) {
+    if (length == 0 || mt::blobVersion(versionedRegion(region), image, length, text, sizeof text) !=
+                           BlobResult::Ok) {
         return std::nullopt;
     }
     return parseFirmwareVersion(text);
@@ -608,11 +608,11 @@ std::optional<FirmwareVersion> imageVersion(BoardRegion region, const std::vecto
 }  // namespace
 
 int prepareWrite(const CommandLine& line, Request& request) {
-    int code = kExitOk;
-    request.region = regionOption(line, code);
-    if (!request.region) {
-        return code;
+    const Outcome<BoardRegion> named = regionOption(line);
+    if (!named.value) {
+        return named.exitCode;
     }
+    request.region = named.value;
     const BoardRegion region = *request.region;
     if (line.arguments.size() != 1) {
         return usageError("write takes the input file");
@@ -627,10 +627,10 @@ int prepareWrite(const CommandLine& line, Request& request) {
             return usageError("--sha256 takes the image's SHA-256: 64 hexadecimal digits");
         }
     }
-    if (code = checkChangeOptions(line, request); code != kExitOk) {
+    if (int code = checkChangeOptions(line, request); code != kExitOk) {
         return code;
     }
-    if (code = loadInput(request, line.arguments[0], region); code != kExitOk) {
+    if (int code = loadInput(request, line.arguments[0], region); code != kExitOk) {
         return code;
     }
     if (request.data.empty()) {
@@ -645,11 +645,11 @@ int prepareWrite(const CommandLine& line, Request& request) {
 }
 
 int prepareErase(const CommandLine& line, Request& request) {
-    int code = kExitOk;
-    request.region = regionOption(line, code);
-    if (!request.region) {
-        return code;
+    const Outcome<BoardRegion> named = regionOption(line);
+    if (!named.value) {
+        return named.exitCode;
     }
+    request.region = named.value;
     if (!line.arguments.empty()) {
         return usageError("erase takes no file");
     }

@@ -59,11 +59,13 @@ Json textOrNull(const std::string& text) {
 }
 
 Json objectOf(const Request& request, const GpuTarget& gpu, const GpuResult& result) {
-    Json object = {
-        {"index", gpu.index},          {"bdf", gpu.bdf},
-        {"model", gpu.model},          {"operation", request.line.command},
-        {"outcome", result.outcome},   {"code", result.code ? Json(*result.code) : Json(nullptr)},
-        {"exit_code", result.exitCode}};
+    Json object = {{"index", gpu.index},
+                   {"bdf", gpu.bdf},
+                   {"model", gpu.model},
+                   {"operation", request.line.command},
+                   {"outcome", result.outcome},
+                   {"code", result.code ? Json(result.code->number) : Json(nullptr)},
+                   {"exit_code", result.exitCode}};
     if (request.region) {
         object["region"] = regionName(*request.region);
     }
@@ -82,8 +84,8 @@ Json objectOf(const Request& request, const GpuTarget& gpu, const GpuResult& res
 
 std::string closingLine(const GpuTarget& gpu, const GpuResult& result) {
     std::string line = "GPU " + std::to_string(gpu.index) + " " + gpu.bdf + ": " + result.outcome;
-    if (result.code && *result.code != 0) {
-        line += " (code " + std::to_string(*result.code) + ")";
+    if (result.code && !result.code->ok()) {
+        line += " (code " + std::to_string(result.code->number) + ")";
     }
     if (!result.versionBefore.empty() || !result.versionAfter.empty()) {
         line += ", version " + (result.versionBefore.empty() ? "?" : result.versionBefore) +

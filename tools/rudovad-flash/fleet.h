@@ -8,16 +8,17 @@
 #include <optional>
 #include <string>
 
+#include "output.h"
 #include "request.h"
 
 namespace rudovad::flashtool {
 
 // What one GPU's run gave, as the closing lines and the JSON tell it.
 struct GpuResult {
-    std::string outcome;          // one word: verified, done, skipped, dry-run, refused, ...
-    int exitCode = 0;             // this GPU's part of the exit status
-    std::optional<int32_t> code;  // the library's result code, when an operation gave one
-    std::string backup;           // the backup taken, or ""
+    std::string outcome;              // one word: verified, done, skipped, dry-run, refused, ...
+    int exitCode = 0;                 // this GPU's part of the exit status
+    std::optional<LibraryCode> code;  // the library's result, when an operation gave one
+    std::string backup;               // the backup taken, or ""
     std::string backupSha256;
     std::string versionBefore;  // the region's version on the board before, when it has one
     std::string versionAfter;   // and after (what was written, once verified)

@@ -19,31 +19,31 @@ using tools::kExitFailure;
 using tools::kExitOk;
 
 // Codes after which the region may have changed although the change did not end well.
-bool mayHaveChanged(int32_t code) {
-    return code == kTimedOut || code == kTransferRefused || code == kOutcomeUnknown ||
-           code == kRegionDiffers;
+bool mayHaveChanged(const LibraryCode& code) {
+    return code.is(BoardResult::TimedOut) || code.is(BoardResult::TransferRefused) ||
+           code.is(BoardResult::OutcomeUnknown) || code.is(BoardResult::RegionDiffers);
 }
 
-int32_t compareWithProgress(BoardRegion region, const std::vector<uint8_t>& data,
-                            const BoardTarget& target, uint32_t retries, const std::string& label,
-                            uint32_t& firstDifference) {
+BoardResult compareWithProgress(BoardRegion region, const std::vector<uint8_t>& data,
+                                const BoardTarget& target, uint32_t retries,
+                                const std::string& label, uint32_t& firstDifference) {
     ProgressDisplay display(label, retries);
     display.posted(0);
-    const int32_t result = whileWaiting(display, [&] {
+    const BoardResult result = whileWaiting(display, [&] {
         return mt::compareRegion(region, data.data(), static_cast<uint32_t>(data.size()),
                                  target.bdf.c_str(), retries, firstDifference);
     });
-    display.finish(result == 0                ? "matches"
-                   : result == kRegionDiffers ? "differs at offset " + hexNumber(firstDifference)
-                                              : outcomeOf(result));
+    display.finish(result == BoardResult::Ok ? "matches"
+                   : result == BoardResult::RegionDiffers
+                       ? "differs at offset " + hexNumber(firstDifference)
+                       : outcomeOf(result));
     return result;
 }
 
 void endJournal(const std::string& journal) {
-    const int32_t removed = mt::removeJournal(journal);
-    if (removed != 0) {
-        reportFailure("the journal " + journal + " stays; remove it by hand", removed,
-                      Context::Board);
+    const BoardResult removed = mt::removeJournal(journal);
+    if (removed != BoardResult::Ok) {
+        reportFailure("the journal " + journal + " stays; remove it by hand", removed);
     }
 }
 
@@ -57,19 +57,19 @@ void settle(const CommandLine& line, const BoardTarget& target, const Change& ch
     const std::string where = std::string(regionName(change.region)) + " on " + target.bdf;
     const std::string label = std::string("reading back ") + regionName(change.region);
     uint32_t at = 0;
-    int32_t result = kRegionDiffers;
+    BoardResult result = BoardResult::RegionDiffers;
     if (change.expected) {
         result = compareWithProgress(change.region, *change.expected, target, retries, label, at);
-        if (result == 0) {
+        if (result == BoardResult::Ok) {
             std::printf("read back: %s holds the new data: the change is complete\n",
                         where.c_str());
             endJournal(journal);
             return;
         }
     }
-    if (backup && result == kRegionDiffers) {
+    if (backup && result == BoardResult::RegionDiffers) {
         result = compareWithProgress(change.region, backup->bytes, target, retries, label, at);
-        if (result == 0) {
+        if (result == BoardResult::Ok) {
             std::printf("read back: %s holds what it held before (as in %s): nothing changed\n",
                         where.c_str(), backup->path.c_str());
             endJournal(journal);
@@ -79,12 +79,11 @@ void settle(const CommandLine& line, const BoardTarget& target, const Change& ch
     const std::string restore = change.backedUp || !change.journalBackup.empty()
                                     ? "restore it with: " + restoreCommand(line, target)
                                     : "no backup was taken: write the region again";
-    if (result != kRegionDiffers) {
+    if (result != BoardResult::RegionDiffers) {
         std::printf(
             "read back failed (code %d, %s): what %s holds is not known; the journal %s "
             "stays; %s\n",
-            result, resultMeaning(result, Context::Board), where.c_str(), journal.c_str(),
-            restore.c_str());
+            numberOf(result), meaningOf(result), where.c_str(), journal.c_str(), restore.c_str());
         return;
     }
     std::printf(
@@ -96,13 +95,13 @@ void settle(const CommandLine& line, const BoardTarget& target, const Change& ch
         hexNumber(at).c_str(), journal.c_str(), restore.c_str());
 }
 
-int32_t checkTheEnd(const Change& change, const BoardTarget& target, const std::string& label,
-                    uint32_t& firstDifference) {
+BoardResult checkTheEnd(const Change& change, const BoardTarget& target, const std::string& label,
+                        uint32_t& firstDifference) {
     if (change.expected) {
         return compareWithProgress(change.region, *change.expected, target, target.retries, label,
                                    firstDifference);
     }
-    return change.checkEnd ? change.checkEnd() : kOk;
+    return change.checkEnd ? change.checkEnd() : BoardResult::Ok;
 }
 
 int changeUnderJournal(const CommandLine& line, const BoardTarget& target, const Change& change,
@@ -113,7 +112,7 @@ int changeUnderJournal(const CommandLine& line, const BoardTarget& target, const
 
 int refuseWhileUnfinished(const CommandLine& line, const BoardTarget& target) {
     mt::JournalRecord record;
-    if (mt::readJournal(journalFileOf(line, target), record) == kNoJournal) {
+    if (mt::readJournal(journalFileOf(line, target), record) == BoardResult::NoJournal) {
         return kExitOk;
     }
     // targetOf has said what the journal holds.
@@ -126,19 +125,19 @@ int carryOutChange(const CommandLine& line, const BoardTarget& target, const Cha
     const bool verifies = change.expected.has_value() || static_cast<bool>(change.checkEnd);
     const int steps = (change.backedUp ? 1 : 0) + 1 + (verifies ? 1 : 0);
     int step = 1;
-    int code = kExitOk;
     std::optional<Backup> backup;
     if (change.backedUp) {
-        std::optional<std::string> path = backupTarget(line, target, change.region, code);
-        if (!path) {
-            return code;
+        const Outcome<std::string> path = backupTarget(line, target, change.region);
+        if (!path.value) {
+            return path.exitCode;
         }
-        backup = takeBackup(
-            line, change.region, target, *path,
-            stepLabel(step++, steps, std::string("backing up ") + regionName(change.region)), code);
-        if (!backup) {
-            return code;
+        Outcome<Backup> taken = takeBackup(
+            line, change.region, target, *path.value,
+            stepLabel(step++, steps, std::string("backing up ") + regionName(change.region)));
+        if (!taken.value) {
+            return taken.exitCode;
         }
+        backup = std::move(taken.value);
     }
 
     mt::JournalRecord record;
@@ -164,11 +163,10 @@ int carryOutChange(const CommandLine& line, const BoardTarget& target, const Cha
     }
     // From the journal's write to the verified end nothing but SIGKILL stops the change.
     HeldSignals held(regionName(change.region));
-    if (int32_t stored = mt::writeJournal(journal, record); stored != 0) {
-        return reportFailure("journal " + journal + " not stored, nothing changed", stored,
-                             Context::Board);
+    if (BoardResult stored = mt::writeJournal(journal, record); stored != BoardResult::Ok) {
+        return reportFailure("journal " + journal + " not stored, nothing changed", stored);
     }
-    code = changeUnderJournal(line, target, change, backup, journal, step, steps);
+    const int code = changeUnderJournal(line, target, change, backup, journal, step, steps);
     held.finish();
     return code;
 }
@@ -181,8 +179,8 @@ int changeUnderJournal(const CommandLine& line, const BoardTarget& target, const
     const bool verifies = change.expected.has_value() || static_cast<bool>(change.checkEnd);
     ProgressDisplay display(stepLabel(step++, steps, change.label), target.retries);
     display.posted(change.postedBytes);
-    const int32_t result = change.apply(display);
-    if (result == kOutcomeUnknown) {
+    const LibraryCode result = change.apply(display);
+    if (result.is(BoardResult::OutcomeUnknown)) {
         display.finish("unknown: verify");
         reportExit(0, change.label +
                           ": outcome unknown: the firmware did not report the end "
@@ -193,10 +191,8 @@ int changeUnderJournal(const CommandLine& line, const BoardTarget& target, const
         return kExitFailure;
     }
     display.finish(outcomeOf(result));
-    if (result != 0) {
-        reportFailure(
-            change.failedWhat + " failed", result,
-            change.operation == mt::JournalOperation::Set ? Context::Entry : Context::Board);
+    if (!result.ok()) {
+        reportFailure(change.failedWhat + " failed", result);
         if (mayHaveChanged(result)) {
             settle(line, target, change, backup, journal);
         } else {
@@ -206,16 +202,16 @@ int changeUnderJournal(const CommandLine& line, const BoardTarget& target, const
     }
     if (verifies) {
         uint32_t at = 0;
-        const int32_t checked = checkTheEnd(
+        const BoardResult checked = checkTheEnd(
             change, target,
             stepLabel(step, steps, std::string("verifying ") + regionName(change.region)), at);
-        if (checked != 0) {
+        if (checked != BoardResult::Ok) {
             reportError(std::string("verification failed: ") + regionName(change.region) +
                         " on the board differs from what was written" +
-                        (checked == kRegionDiffers
+                        (checked == BoardResult::RegionDiffers
                              ? ", first at offset " + hexNumber(at)
-                             : " (code " + std::to_string(checked) + ", " +
-                                   resultMeaning(checked, Context::Board) + ")"));
+                             : " (code " + std::to_string(numberOf(checked)) + ", " +
+                                   meaningOf(checked) + ")"));
             settle(line, target, change, backup, journal);
             return kExitFailure;
         }

@@ -29,12 +29,12 @@ struct Change {
     std::string journalBackup;  // without a backup of its own: the backup the journal names
     // What the region's first bytes hold after the change, when the tool knows it.
     std::optional<std::vector<uint8_t>> expected;
-    // Checks the end when expected cannot: 0 when the change is there.
-    std::function<int32_t()> checkEnd;
+    // Checks the end when expected cannot: Ok when the change is there.
+    std::function<BoardResult()> checkEnd;
     std::string verifiedText;  // printed after a verified end: "verified: ..."
     std::string doneText;      // printed last: "cu-info erased"
-    // Makes the change, the display already showing it posted.
-    std::function<int32_t(ProgressDisplay&)> apply;
+    // Makes the change, the display already showing it posted; the result of the library call.
+    std::function<LibraryCode(ProgressDisplay&)> apply;
 };
 
 // Runs the change on target with its backup, journal and verification; the exit code.

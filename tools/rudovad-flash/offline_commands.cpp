@@ -51,8 +51,8 @@ bool saveFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 std::optional<std::vector<uint8_t>> loadBlockFile(const std::string& path) {
     auto block = loadFile(path, kBlockSize);
     if (block && block->size() != kBlockSize) {
-        reportFailure(path + ": a board information block has 8192 bytes", kSizeNotAllowed,
-                      Context::Blob);
+        reportFailure(path + ": a board information block has 8192 bytes",
+                      BlobResult::SizeNotAllowed);
         return std::nullopt;
     }
     return block;
@@ -71,13 +71,13 @@ std::optional<BoardRegion> blockRegion(const CommandLine& line) {
 // who writes it should know what write will do about that.
 void warnOfErasedParts(const std::vector<uint8_t>& image) {
     mt::ImageBoardInfo parts;
-    mt::checkImageBoardInfo(image.data(), static_cast<uint32_t>(image.size()), -1, parts);
+    mt::checkImageBoardInfo(image.data(), static_cast<uint32_t>(image.size()), kAnyModel, parts);
     const struct {
         const char* name;
-        int32_t code;
+        BlobResult code;
     } blocks[] = {{"cu-info (--cu)", parts.cuInfo}, {"hw-info (--hw)", parts.hwInfo}};
     for (const auto& block : blocks) {
-        if (block.code == kErasedBlob) {
+        if (block.code == BlobResult::ErasedBlob) {
             std::fprintf(stderr,
                          "rudovad-flash: warning: the image's %s part is left erased; write "
                          "keeps the board's own block in its place unless --force is given\n",
@@ -112,7 +112,7 @@ bool makeOutputFolder(const std::string& folder) {
 // No region: no region accepts the blob.
 int printCheck(const CommandLine& line, std::optional<BoardRegion> region,
                const BlobReading& reading, const std::vector<uint8_t>& blob) {
-    const bool valid = reading.code == 0;
+    const bool valid = reading.code == BlobResult::Ok;
     const auto size = static_cast<uint32_t>(blob.size());
     const std::string digest = sha256Hex(blob);
     if (line.has("--json")) {
@@ -127,8 +127,8 @@ int printCheck(const CommandLine& line, std::optional<BoardRegion> region,
             shown["image_length"] = reading.imageLength;
         }
         if (!valid) {
-            shown["code"] = reading.code;
-            shown["reason"] = resultMeaning(reading.code, Context::Blob);
+            shown["code"] = numberOf(reading.code);
+            shown["reason"] = meaningOf(reading.code);
         }
         std::printf("%s\n",
                     shown.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str());
@@ -137,7 +137,7 @@ int printCheck(const CommandLine& line, std::optional<BoardRegion> region,
     if (!valid) {
         return reportFailure(region ? std::string("not a valid ") + regionName(*region) + " blob"
                                     : std::string("no region accepts this blob"),
-                             reading.code, Context::Blob);
+                             reading.code);
     }
     const std::string padding = reading.padded ? ": image of " + hexNumber(reading.imageLength) +
                                                      " bytes, erased to the end of the region"
@@ -154,13 +154,13 @@ namespace {
 std::optional<BoardRegion> detectRegion(const std::vector<uint8_t>& blob, BlobReading& reading) {
     BoardRegion detected = BoardRegion::CuInfoBlock;
     reading.code = mt::detectBlobType(blob.data(), static_cast<uint32_t>(blob.size()), detected);
-    if (reading.code == kOk) {
+    if (reading.code == BlobResult::Ok) {
         return detected;
     }
     for (BoardRegion region : {BoardRegion::McuFirmware, BoardRegion::OptionRom}) {
         if (blob.size() == sizeOfRegion(region)) {
             const BlobReading whole = readBlob(region, blob);
-            if (whole.code == kOk) {
+            if (whole.code == BlobResult::Ok) {
                 reading = whole;
                 return region;
             }
@@ -206,13 +206,13 @@ int showBlobVersion(const CommandLine& line) {
         region = detectRegion(*blob, reading);
     }
     if (!region) {
-        return reportFailure("no region accepts " + line.arguments[0], reading.code, Context::Blob);
+        return reportFailure("no region accepts " + line.arguments[0], reading.code);
     }
     const auto length = reading.padded ? reading.imageLength : static_cast<uint32_t>(blob->size());
     char text[256] = {};
-    int32_t result = mt::blobVersion(*region, blob->data(), length, text, sizeof text);
-    if (result != 0) {
-        return reportFailure("no version", result, Context::Blob);
+    BlobResult result = mt::blobVersion(*region, blob->data(), length, text, sizeof text);
+    if (result != BlobResult::Ok) {
+        return reportFailure("no version", result);
     }
     if (line.has("--json")) {
         const nlohmann::ordered_json shown = {
@@ -258,12 +258,12 @@ int assembleImage(const CommandLine& line) {
         return part.bytes.empty() ? nullptr : part.bytes.data();
     };
     std::vector<uint8_t> image(kFlashImageSize);
-    int32_t result = mt::assembleFlashImage(
+    BlobResult result = mt::assembleFlashImage(
         image.data(), kFlashImageSize, dataOrNull(parts[0]), dataOrNull(parts[1]),
         dataOrNull(parts[2]), static_cast<uint32_t>(parts[2].bytes.size()), dataOrNull(parts[3]),
         static_cast<uint32_t>(parts[3].bytes.size()));
-    if (result != 0) {
-        return reportFailure("assembling the image failed", result, Context::Blob);
+    if (result != BlobResult::Ok) {
+        return reportFailure("assembling the image failed", result);
     }
     // The assembler leaves invalid parts out silently; a person wants to know.
     const BoardRegion regions[] = {BoardRegion::CuInfoBlock, BoardRegion::HwInfoBlock,
@@ -272,11 +272,10 @@ int assembleImage(const CommandLine& line) {
         if (parts[i].bytes.empty()) {
             continue;
         }
-        int32_t check = mt::validateBlob(regions[i], parts[i].bytes.data(),
-                                         static_cast<uint32_t>(parts[i].bytes.size()));
-        if (check != 0) {
-            return reportFailure(std::string(parts[i].option) + " part is not valid", check,
-                                 Context::Blob);
+        BlobResult check = mt::validateBlob(regions[i], parts[i].bytes.data(),
+                                            static_cast<uint32_t>(parts[i].bytes.size()));
+        if (check != BlobResult::Ok) {
+            return reportFailure(std::string(parts[i].option) + " part is not valid", check);
         }
     }
     if (!saveFile(line.arguments[0], image)) {
@@ -298,11 +297,11 @@ int splitImage(const CommandLine& line) {
     std::vector<uint8_t> firmware(sizeOfRegion(BoardRegion::McuFirmware));
     std::vector<uint8_t> optionRom(sizeOfRegion(BoardRegion::OptionRom));
     uint32_t firmwareLength = 0, optionRomLength = 0;
-    int32_t result = mt::splitFlashImage(image->data(), static_cast<uint32_t>(image->size()),
-                                         cu.data(), hw.data(), firmware.data(), firmwareLength,
-                                         optionRom.data(), optionRomLength);
-    if (result != 0) {
-        return reportFailure("splitting the image failed", result, Context::Blob);
+    BlobResult result = mt::splitFlashImage(image->data(), static_cast<uint32_t>(image->size()),
+                                            cu.data(), hw.data(), firmware.data(), firmwareLength,
+                                            optionRom.data(), optionRomLength);
+    if (result != BlobResult::Ok) {
+        return reportFailure("splitting the image failed", result);
     }
     firmware.resize(firmwareLength);
     optionRom.resize(optionRomLength);
@@ -340,15 +339,15 @@ int newBlock(const CommandLine& line) {
         return 1;
     }
     std::vector<uint8_t> block(kBlockSize);
-    int32_t result = mt::formatInfoBlock(*region, block.data(), kBlockSize);
+    EntryResult result = mt::formatInfoBlock(*region, block.data(), kBlockSize);
     // Every block starts with the entry that stands for its data header.
     uint8_t header[32] = {};
     BoardInfoEntry first{"DATA_LENGTH", 0, header, sizeof header, false};
-    if (result == 0) {
+    if (result == EntryResult::Ok) {
         result = mt::addInfoEntries(*region, block.data(), &first, 1);
     }
-    if (result != 0) {
-        return reportFailure("making the block failed", result, Context::Entry);
+    if (result != EntryResult::Ok) {
+        return reportFailure("making the block failed", result);
     }
     return saveFile(line.arguments[0], block) ? 0 : 1;
 }
@@ -363,10 +362,10 @@ int blockToJson(const CommandLine& line) {
         return 1;
     }
     std::string text(1 << 20, '\0');
-    int32_t result = mt::infoBlockToJson(*region, block->data(), text.data(),
-                                         static_cast<uint32_t>(text.size()));
-    if (result != 0) {
-        return reportFailure("converting the block failed", result, Context::Blob);
+    BlobResult result = mt::infoBlockToJson(*region, block->data(), text.data(),
+                                            static_cast<uint32_t>(text.size()));
+    if (result != BlobResult::Ok) {
+        return reportFailure("converting the block failed", result);
     }
     // The library writes keys as raw UTF-8, which may hold terminal controls (C1 codes such as
     // U+009B); written again with every non-ASCII character escaped, the same JSON is safe to
@@ -388,14 +387,14 @@ int blockFromJson(const CommandLine& line) {
     }
     std::string text(json->begin(), json->end());
     std::vector<uint8_t> block(kBlockSize);
-    int32_t result;
+    JsonImportResult result = JsonImportResult::Ok;
     try {
         result = mt::infoBlockFromJson(*region, text.c_str(), block.data(), kBlockSize);
     } catch (const std::exception& error) {
         return reportError("the JSON cannot be imported: " + escapeForTerminal(error.what()));
     }
-    if (result != 0) {
-        return reportFailure("importing the entries failed", result, Context::Json);
+    if (result != JsonImportResult::Ok) {
+        return reportFailure("importing the entries failed", result);
     }
     return saveFile(line.arguments[1], block) ? 0 : 1;
 }
@@ -414,8 +413,8 @@ int setBlockEntry(const CommandLine& line) {
         return usageError("the value is not hexadecimal (use --text for a text value)");
     }
     std::vector<uint8_t> value = std::move(*parsed);
-    if (value.size() > 255) {
-        return reportFailure("a value holds at most 255 bytes", kNotFound, Context::Entry);
+    if (value.size() > kBoardInfoMaxValueLength) {
+        return reportFailure("a value holds at most 255 bytes", EntryResult::NotFound);
     }
     auto type = parseNumber(line.get("--type", "0"));
     if (!type) {
@@ -423,15 +422,15 @@ int setBlockEntry(const CommandLine& line) {
     }
     BoardInfoEntry entry{line.arguments[1].c_str(), *type, value.data(),
                          static_cast<uint32_t>(value.size()), false};
-    int32_t result = mt::addInfoEntries(*region, block->data(), &entry, 1);
-    if (result != 0) {
-        return reportFailure("storing the entry failed", result, Context::Entry);
+    EntryResult result = mt::addInfoEntries(*region, block->data(), &entry, 1);
+    if (result != EntryResult::Ok) {
+        return reportFailure("storing the entry failed", result);
     }
     if (!entry.found) {
         return reportFailure(
             "the entry was not stored (value longer than the existing one, or "
             "the block is full)",
-            kNotFound, Context::Entry);
+            EntryResult::NotFound);
     }
     return saveFile(line.arguments[0], *block) ? 0 : 1;
 }

@@ -39,9 +39,9 @@ std::string toHex(const uint8_t* bytes, size_t length) {
     return out;
 }
 
-int reportFailure(const std::string& what, int32_t code, Context context) {
-    std::fprintf(stderr, "rudovad-flash: %s: code %d (%s)\n", what.c_str(), code,
-                 resultMeaning(code, context));
+int reportFailure(const std::string& what, LibraryCode code) {
+    std::fprintf(stderr, "rudovad-flash: %s: code %d (%s)\n", what.c_str(), code.number,
+                 code.meaning);
     return tools::kExitFailure;
 }
 

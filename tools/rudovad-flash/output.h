@@ -2,15 +2,38 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/result_codes.h"
 
 namespace rudovad::flashtool {
 
-// What an operation was doing, for the meaning of codes that differ between operations; the
-// meanings are the library's own (resultMeaning).
-using Context = ResultContext;
+// A library result as the tool reports it: its number and its meaning in its own family.
+struct LibraryCode {
+    int32_t number = 0;
+    const char* meaning = "done";
+
+    bool ok() const { return number == 0; }
+    // Whether it is this board result: a change's entry results share these rows' numbers.
+    bool is(BoardResult result) const { return number == numberOf(result); }
+};
+
+template <typename Family, IfResultFamily<Family> = 0>
+LibraryCode codeOf(Family result) {
+    return {numberOf(result), meaningOf(result)};
+}
+
+// How a step that may end the command ended: nothing to go on with the command, or the exit
+// code to end it with (the step has printed why).
+using StopCode = std::optional<int>;
+
+// A step's value to go on with, or nothing and the exit code it ends the command with (printed).
+template <typename T>
+struct Outcome {
+    std::optional<T> value;
+    int exitCode = 0;
+};
 
 // Board data shown to a person: control characters and bytes outside printable ASCII are
 // escaped, so a board cannot drive the terminal.
@@ -21,7 +44,11 @@ std::string toHex(const uint8_t* bytes, size_t length);
 
 // Prints "rudovad-flash: <what>: code N (meaning)" on stderr and returns the exit code 1 (the
 // operation failed).
-int reportFailure(const std::string& what, int32_t code, Context context);
+int reportFailure(const std::string& what, LibraryCode code);
+template <typename Family, IfResultFamily<Family> = 0>
+int reportFailure(const std::string& what, Family result) {
+    return reportFailure(what, codeOf(result));
+}
 
 // Prints "rudovad-flash: <message>" on stderr and returns the exit code 1.
 int reportError(const std::string& message);

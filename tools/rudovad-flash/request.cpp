@@ -115,7 +115,7 @@ int resolveTargets(const CommandLine& line, Request& request) {
         const size_t index = id.index ? *id.index : static_cast<size_t>(named - boards.begin());
         if (index >= boards.size() || !mt::boardExists(boards[index].bdf.c_str())) {
             reportFailure("board " + (index < boards.size() ? boards[index].bdf : id.bdf),
-                          kNoDevice, Context::Board);
+                          BoardResult::NoDevice);
             return tools::kExitNoDevice;
         }
         addOnce(request, gpuAt(index));

@@ -158,7 +158,8 @@ bool boardHoldsJournalledData(const mt::JournalRecord& record, const BoardTarget
     std::vector<uint8_t> region(firmware::sizeOfRegion(record.region), 0);
     uint32_t length = static_cast<uint32_t>(region.size());
     const uint32_t retries = std::max(target.retries, kDefaultRetries);
-    if (mt::readRegion(record.region, region.data(), length, target.bdf.c_str(), retries) != kOk) {
+    if (mt::readRegion(record.region, region.data(), length, target.bdf.c_str(), retries) !=
+        BoardResult::Ok) {
         return false;
     }
     return mt::journalDataCrc(region.data(), record.dataLength) == record.dataCrc;
@@ -171,10 +172,9 @@ int endFinishedJournal(const mt::JournalRecord& record, const BoardTarget& targe
         "journal is removed\n",
         operationText(record).c_str(), target.bdf.c_str(), record.dataCrc);
     std::fflush(stdout);
-    const int32_t removed = mt::removeJournal(journal);
-    if (removed != kOk) {
-        return reportFailure("the journal " + escapeForTerminal(journal) + " stays", removed,
-                             Context::Board);
+    const BoardResult removed = mt::removeJournal(journal);
+    if (removed != BoardResult::Ok) {
+        return reportFailure("the journal " + escapeForTerminal(journal) + " stays", removed);
     }
     return tools::kExitOk;
 }
@@ -184,28 +184,28 @@ bool backupMatchesJournal(const mt::JournalRecord& record, const std::vector<uin
            mt::journalDataCrc(data.data(), static_cast<uint32_t>(data.size())) == record.backupCrc;
 }
 
-int32_t reportUnfinished(const CommandLine& line, const BoardTarget& target,
-                         mt::JournalRecord& record) {
+BoardResult reportUnfinished(const CommandLine& line, const BoardTarget& target,
+                             mt::JournalRecord& record) {
     const std::string journal = journalFileOf(line, target);
-    const int32_t found = mt::readJournal(journal, record);
-    if (found == kNoJournal) {
+    const BoardResult found = mt::readJournal(journal, record);
+    if (found == BoardResult::NoJournal) {
         return found;
     }
-    if (found != kOk) {
+    if (found != BoardResult::Ok) {
         struct stat status {};
         const bool notAFile = lstat(journal.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
         reportExit(0, "the journal " + escapeForTerminal(journal) + " of " + target.bdf +
                           (notAFile ? " is not a regular file (a FIFO, folder, device or "
                                       "symbolic link), so it is not read"
-                                    : " cannot be read (code " + std::to_string(found) + ", " +
-                                          resultMeaning(found, Context::Board) + ")") +
+                                    : " cannot be read (code " + std::to_string(numberOf(found)) +
+                                          ", " + meaningOf(found) + ")") +
                           ": an operation may have been left unfinished; check the board's "
                           "regions, and remove the journal once they are as wanted");
         return found;
     }
     if (boardHoldsJournalledData(record, target) &&
         endFinishedJournal(record, target, journal) == tools::kExitOk) {
-        return kNoJournal;
+        return BoardResult::NoJournal;
     }
     std::string how = record.backupPath.empty()
                           ? "no backup was taken (--no-backup): write the region again"

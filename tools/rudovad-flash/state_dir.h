@@ -50,9 +50,10 @@ bool backupMatchesJournal(const maintenance::JournalRecord& record,
 
 // Looks for the board's journal and, when there is one (or one that cannot be read), says on
 // standard error what was left unfinished and how to restore it. A journal whose change the
-// board shows finished is said so on standard output and removed. Returns readJournal's code:
-// 0 with record filled, 36 none (or removed as finished), 37 damaged or not a regular file.
-int32_t reportUnfinished(const CommandLine& line, const BoardTarget& target,
-                         maintenance::JournalRecord& record);
+// board shows finished is said so on standard output and removed. Returns readJournal's result:
+// Ok with record filled, NoJournal none (or removed as finished), JournalDamaged damaged or not
+// a regular file.
+BoardResult reportUnfinished(const CommandLine& line, const BoardTarget& target,
+                             maintenance::JournalRecord& record);
 
 }  // namespace rudovad::flashtool
