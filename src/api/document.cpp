@@ -8,6 +8,8 @@
 #include "common/driver_contract.h"
 #include "common/json.h"
 #include "host/cores.h"
+#include "host/driver_text.h"
+#include "host/memory_usage.h"
 #include "host/read_once_scope.h"
 #include "host/vpus.h"
 
@@ -19,6 +21,8 @@ constexpr int kCompact = -1;
 constexpr std::string_view kNull = "null";
 constexpr std::string_view kEmptyArray = "[]";
 constexpr size_t kVpuNameRoom = 32;
+// Any decimal number of 64 bits with its sign and zero byte.
+constexpr size_t kNumberRoom = 24;
 
 // One record of a section's array: its two members' names (in key order, as JSON text with
 // their colons) and values; the second value is secondPrefix and secondValue joined.
@@ -34,6 +38,15 @@ void appendRecord(std::string& out, std::string_view firstName, std::string_view
     out += '}';
 }
 
+// The status file serves every device of the call: split once, at its first use.
+void readCallsCoreStatus(const PciFunction& pci, DocumentCallScratch& call) {
+    if (!call.coresRead || call.coresVendor != pci.vendorIndex) {
+        readAllCoreStatus(pci.vendorIndex, call.cores);
+        call.coresRead = true;
+        call.coresVendor = pci.vendorIndex;
+    }
+}
+
 }  // namespace
 
 // The sections in the document's member order. Inside a section the members stand in key
@@ -46,28 +59,27 @@ const std::array<SectionEntry, 4> sectionRegistry = {{
 }};
 
 void writeVpusSection(RegisteredDevice& device, KeptDocument& /*kept*/,
-                      DocumentCallScratch& /*call*/, std::string& out) {
+                      const DeviceReading& reading, DocumentCallScratch& /*call*/,
+                      std::string& out) {
     const VpuRange vpus = devicesVpus(device.pci().modelIndex, device.pci().deviceIndex);
     if (vpus.count == 0) {
         out += kNull;
         return;
     }
     out += '[';
-    for (uint32_t offset = 0; offset < vpus.count; ++offset) {
-        const uint32_t number = vpus.first + offset;
+    for (uint32_t offset = 0; offset < vpus.count && offset < reading.vpuLoads.size(); ++offset) {
         if (offset > 0) {
             out += ',';
         }
         char name[kVpuNameRoom];
-        formatVpuName(name, sizeof name, number);
-        readVpuLoad(number, [&](std::string_view load) {
-            appendRecord(out, "\"VPU_ID\":", name, "\"VPU_USAGE\":", {}, load);
-        });
+        formatVpuName(name, sizeof name, vpus.first + offset);
+        appendRecord(out, "\"VPU_ID\":", name, "\"VPU_USAGE\":", {}, reading.vpuLoads[offset]);
     }
     out += ']';
 }
 
-void writeStaticSection(RegisteredDevice& device, KeptDocument& kept, DocumentCallScratch& /*call*/,
+void writeStaticSection(RegisteredDevice& device, KeptDocument& kept,
+                        const DeviceReading& /*reading*/, DocumentCallScratch& /*call*/,
                         std::string& out) {
     if (kept.staticSection.is_null()) {
         kept.staticItemsToRead.clear();
@@ -82,19 +94,16 @@ void writeStaticSection(RegisteredDevice& device, KeptDocument& kept, DocumentCa
 }
 
 void writeDynamicSection(RegisteredDevice& device, KeptDocument& /*kept*/,
-                         DocumentCallScratch& call, std::string& out) {
+                         const DeviceReading& /*reading*/, DocumentCallScratch& call,
+                         std::string& out) {
     appendSectionText(Section::Dynamic, device, call.items, out);
 }
 
-void writeCoresSection(RegisteredDevice& device, KeptDocument& /*kept*/, DocumentCallScratch& call,
+void writeCoresSection(RegisteredDevice& device, KeptDocument& /*kept*/,
+                       const DeviceReading& /*reading*/, DocumentCallScratch& call,
                        std::string& out) {
     const PciFunction& pci = device.pci();
-    // The status file serves every device of the call: split once, at its first use.
-    if (!call.coresRead || call.coresVendor != pci.vendorIndex) {
-        readAllCoreStatus(pci.vendorIndex, call.cores);
-        call.coresRead = true;
-        call.coresVendor = pci.vendorIndex;
-    }
+    readCallsCoreStatus(pci, call);
     if (!call.cores.readable) {
         out += kEmptyArray;
         return;
@@ -118,11 +127,35 @@ void writeCoresSection(RegisteredDevice& device, KeptDocument& /*kept*/, Documen
     out += ']';
 }
 
-void appendDeviceDocument(RegisteredDevice& device, KeptDocument& kept, DocumentCallScratch& call,
-                          std::string& out) {
+void readRegistersAhead(RegisteredDevice& device, const KeptDocument& kept,
+                        DeviceReading& reading) {
+    reading.telemetry = TelemetryReading{};
+    if (Board* board = device.board()) {
+        TelemetryScope registers(*board, reading.telemetry);
+        registers.readWords(kept.steadyTelemetryWords);
+    }
+}
+
+void readDeviceInputs(RegisteredDevice& device, DocumentCallScratch& call, DeviceReading& reading) {
+    const PciFunction& pci = device.pci();
+    if (device.board() != nullptr) {
+        char used[kNumberRoom];
+        readVramUsage(used, sizeof used, pci);
+    }
+    reading.vpuLoads.clear();
+    const VpuRange vpus = devicesVpus(pci.modelIndex, pci.deviceIndex);
+    for (uint32_t offset = 0; offset < vpus.count; ++offset) {
+        readVpuLoad(vpus.first + offset,
+                    [&reading](std::string_view load) { reading.vpuLoads.push_back(load); });
+    }
+    readCallsCoreStatus(pci, call);
+}
+
+void appendDeviceDocument(RegisteredDevice& device, KeptDocument& kept, DeviceReading& reading,
+                          DocumentCallScratch& call, std::string& out) {
     std::optional<TelemetryScope> registers;
     if (Board* board = device.board()) {
-        registers.emplace(*board);
+        registers.emplace(*board, reading.telemetry);
     }
     out += "{\"bdf\":";
     appendJsonString(out, device.pci().bdf);
@@ -130,9 +163,11 @@ void appendDeviceDocument(RegisteredDevice& device, KeptDocument& kept, Document
         out += ',';
         appendJsonString(out, entry.name);
         out += ':';
-        entry.write(device, kept, call, out);
+        entry.write(device, kept, reading, call, out);
     }
     out += '}';
+    kept.steadyTelemetryWords = kept.lastTelemetryWords & reading.telemetry.asked;
+    kept.lastTelemetryWords = reading.telemetry.asked;
 }
 
 namespace {
@@ -175,13 +210,23 @@ int buildDocumentText(DeviceList& devices, DocumentCallScratch& call, std::strin
         return 1;
     }
     std::vector<KeptDocument>& kept = keptDocumentsOf(devices);
+    // The outside first, its system calls one after the other: the files every call reads,
+    // then each board's register words; then what the sections take from them.
+    readSteadyDriverFilesAhead();
+    call.devices.resize(devices.size());
+    for (size_t i = 0; i < devices.size(); ++i) {
+        readRegistersAhead(devices[i], kept[i], call.devices[i]);
+    }
+    for (size_t i = 0; i < devices.size(); ++i) {
+        readDeviceInputs(devices[i], call, call.devices[i]);
+    }
     out.clear();
     out += '[';
     for (size_t i = 0; i < devices.size(); ++i) {
         if (i > 0) {
             out += ',';
         }
-        appendDeviceDocument(devices[i], kept[i], call, out);
+        appendDeviceDocument(devices[i], kept[i], call.devices[i], call, out);
     }
     out += ']';
     return 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -84,18 +85,18 @@ constexpr CatalogueItem kCatalogue[] = {
 // Board items are read into 1 KiB, host items into 16 KiB (room for a package listing).
 constexpr uint32_t kBoardTextSize = 1024;
 constexpr uint32_t kHostTextSize = 16384;
-constexpr const char* kNoValue = "";
 
-// True when every byte up to the first zero byte lies in 0x20 to 0x7E: a board's bytes that
-// are not text must not reach the documents.
-bool isPrintableText(const char* text, uint32_t size) {
-    for (uint32_t i = 0; i < size && text[i] != '\0'; ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
+// The length of text up to its first zero byte when every byte before it lies in 0x20 to 0x7E;
+// nothing when one does not: a board's bytes that are not text must not reach the documents.
+std::optional<size_t> printableTextLength(const char* text, uint32_t size) {
+    size_t length = 0;
+    for (; length < size && text[length] != '\0'; ++length) {
+        const auto byte = static_cast<unsigned char>(text[length]);
         if (byte < 0x20 || byte > 0x7E) {
-            return false;
+            return std::nullopt;
         }
     }
-    return true;
+    return length;
 }
 
 // The reader of either shape on the device; false for a board reader without a board.
@@ -130,10 +131,15 @@ void appendItemText(ItemSource source, ItemReader read, RegisteredDevice& device
             texts.append(hostRoom, strnlen(hostRoom, kHostTextSize));
         }
     } else {
-        char buffer[kBoardTextSize] = {};
-        if (device.board() != nullptr && readWith(read, buffer, kBoardTextSize, device) &&
-            isPrintableText(buffer, kBoardTextSize)) {
-            texts.append(buffer, strnlen(buffer, kBoardTextSize));
+        // Not cleared whole, as the host room is not: every reader ends its text with a zero
+        // byte, and the last byte is one whatever the reader wrote.
+        char buffer[kBoardTextSize];
+        buffer[0] = '\0';
+        if (device.board() != nullptr && readWith(read, buffer, kBoardTextSize, device)) {
+            buffer[kBoardTextSize - 1] = '\0';
+            if (const std::optional<size_t> length = printableTextLength(buffer, kBoardTextSize)) {
+                texts.append(buffer, *length);
+            }
         }
     }
     failed = watch.seen();

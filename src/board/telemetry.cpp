@@ -21,9 +21,12 @@ bool isBlockWord(uint32_t offset) {
 
 }  // namespace
 
-static_assert(firmware::kRegisterBlockSpan / 4 <= 64, "one bit of wordsRead_ per word");
+static_assert(kTelemetryWordCount <= 64, "one bit of a reading's masks per word");
 
-TelemetryScope::TelemetryScope(const Board& board) : board_(board), outer_(innermostScope) {
+TelemetryScope::TelemetryScope(const Board& board) : TelemetryScope(board, ownReading_) {}
+
+TelemetryScope::TelemetryScope(const Board& board, TelemetryReading& reading)
+    : board_(board), outer_(innermostScope), reading_(reading) {
     innermostScope = this;
 }
 
@@ -46,21 +49,31 @@ uint32_t TelemetryScope::word(uint32_t offset) {
         return readRegisterWord(board_, offset);
     }
     const uint64_t bit = uint64_t{1} << (offset / 4);
-    if ((wordsRead_ & bit) == 0) {
-        if (!mappingTried_) {
+    reading_.asked |= bit;
+    if ((reading_.read & bit) == 0) {
+        if (!mappingTried_ && !reading_.mappingFailed) {
             mappingTried_ = true;
             block_ = static_cast<volatile uint32_t*>(
                 mapPhysical(registerBlockBase(board_), kBlockSpan, descriptor_));
+            reading_.mappingFailed = block_ == nullptr;
         }
         if (block_ == nullptr) {
             // Every word of a block that did not map is a read that did not happen.
             noteFailedRead();
             return 0;
         }
-        words_[offset / 4] = block_[offset / 4];
-        wordsRead_ |= bit;
+        reading_.words[offset / 4] = block_[offset / 4];
+        reading_.read |= bit;
     }
-    return words_[offset / 4];
+    return reading_.words[offset / 4];
+}
+
+void TelemetryScope::readWords(uint64_t words) {
+    for (uint32_t index = 0; index < kTelemetryWordCount; ++index) {
+        if ((words & (uint64_t{1} << index)) != 0) {
+            word(index * 4);
+        }
+    }
 }
 
 uint32_t readTelemetryField(const Board& board, RegisterField field) {

@@ -10,13 +10,30 @@
 
 namespace rudovad {
 
+inline constexpr uint32_t kTelemetryWordCount = firmware::kRegisterBlockSpan / 4;
+
+// The register words of one board that one call has read, kept apart from the scope that
+// mapped them: a call reads the words it will need first, all at once, and answers its items
+// from them afterwards without mapping again.
+struct TelemetryReading {
+    std::array<uint32_t, kTelemetryWordCount> words{};
+    uint64_t read = 0;   // bit i: words[i] holds word i
+    uint64_t asked = 0;  // bit i: word i was asked for
+    bool mappingFailed = false;
+};
+
 // One call's reading of a board's telemetry registers. While a scope is open for a board on
-// this thread, the board's register block is mapped once, at the first telemetry read, and
-// each register word is read once; the mapping is released and its descriptor closed when the
-// scope ends, so nothing stays open between calls. Outside a scope every read maps on its own.
+// this thread, the board's register block is mapped once, at the first telemetry read of a
+// word not yet read, and each register word is read once; the mapping is released and its
+// descriptor closed when the scope ends, so nothing stays open between calls. Outside a scope
+// every read maps on its own.
 class TelemetryScope {
   public:
     explicit TelemetryScope(const Board& board);
+    // A scope whose words live in reading, which outlives it: a later scope of the same call
+    // over the same reading answers the words read here, and a block that did not map here is
+    // not mapped again.
+    TelemetryScope(const Board& board, TelemetryReading& reading);
     ~TelemetryScope();
     TelemetryScope(const TelemetryScope&) = delete;
     TelemetryScope& operator=(const TelemetryScope&) = delete;
@@ -27,17 +44,17 @@ class TelemetryScope {
     // The word at offset of the register block (a multiple of 4 inside it); 0 when the block
     // cannot be mapped.
     uint32_t word(uint32_t offset);
+    // Reads every word whose bit is set in words (bit i: the word at offset 4i).
+    void readWords(uint64_t words);
 
   private:
-    static constexpr uint32_t kWordCount = firmware::kRegisterBlockSpan / 4;
-
     const Board& board_;
     TelemetryScope* outer_;
+    TelemetryReading ownReading_;
+    TelemetryReading& reading_;
     bool mappingTried_ = false;
     volatile uint32_t* block_ = nullptr;
     int descriptor_ = -1;
-    std::array<uint32_t, kWordCount> words_{};
-    uint64_t wordsRead_ = 0;  // bit i: word i is in words_
 };
 
 // One of the telemetry fields at the board's register block; 0 when it cannot be read.

@@ -126,6 +126,15 @@ bool formatWithNumber(char* dst, size_t dstSize, const char* format, long long n
 }
 
 bool formatFixed(char* dst, size_t dstSize, double value, int decimals) {
+    if (dst != nullptr && dstSize > 0) {
+        // Written in place when it fits, the common case; cut as copyText cuts when not.
+        const std::to_chars_result direct =
+            std::to_chars(dst, dst + dstSize - 1, value, std::chars_format::fixed, decimals);
+        if (direct.ec == std::errc()) {
+            *direct.ptr = '\0';
+            return true;
+        }
+    }
     // Room for any double in fixed notation (up to 309 integer digits) and its decimals.
     char text[400];
     const std::to_chars_result printed =

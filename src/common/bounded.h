@@ -34,6 +34,14 @@ bool formatText(char* dst, size_t dstSize, const char* format, ...)
 template <typename Integer>
 bool formatDecimal(char* dst, size_t dstSize, Integer value) {
     static_assert(std::is_integral_v<Integer>, "a whole number");
+    if (dst != nullptr && dstSize > 0) {
+        // Written in place when it fits, the common case; cut as copyText cuts when not.
+        const std::to_chars_result direct = std::to_chars(dst, dst + dstSize - 1, value);
+        if (direct.ec == std::errc()) {
+            *direct.ptr = '\0';
+            return true;
+        }
+    }
     char text[24];  // any 64-bit value with its sign
     const std::to_chars_result printed = std::to_chars(text, text + sizeof text - 1, value);
     *printed.ptr = '\0';

@@ -105,6 +105,12 @@ bool readDriverFile(const std::string& path, std::string& text) {
     return readThroughOutside(path, text);
 }
 
+void readSteadyDriverFilesAhead() {
+    if (ReadOnceScope* scope = ReadOnceScope::active()) {
+        scope->readSteadyFilesAhead(readThroughOutside);
+    }
+}
+
 bool writeDriverFile(const std::string& path, const std::string& text) {
     if (ReadOnceScope* scope = ReadOnceScope::active()) {
         scope->forgetFile(path);

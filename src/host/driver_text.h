@@ -24,6 +24,11 @@ using TextReader = std::function<void(const std::string& text)>;
 // place can hold the caller or never end.
 bool readDriverFile(const std::string& path, std::string& text);
 
+// Within a ReadOnceScope that lends kept file answers: reads now every driver file the last
+// two calls read, so that the call's reads come one after the other before its work (see
+// ReadOnceScope::readSteadyFilesAhead). Nothing without a scope.
+void readSteadyDriverFilesAhead();
+
 // Writes text to an existing regular driver file; true when all of it was written.
 bool writeDriverFile(const std::string& path, const std::string& text);
 

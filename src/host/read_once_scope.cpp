@@ -19,24 +19,36 @@ thread_local uint64_t callsOpened __attribute__((tls_model("initial-exec"))) = 0
 
 }  // namespace
 
-std::pair<const std::string, FileAnswers::Answer>& FileAnswers::slot(const char* path) {
-    wanted_.assign(path);
-    auto known = byPath_.find(wanted_);
-    if (known == byPath_.end()) {
-        known = byPath_.emplace(wanted_, Answer{}).first;
+FileAnswers::Answer& FileAnswers::slot(const char* path) {
+    const std::string_view wanted(path);
+    if (last_ != nullptr && last_->path == wanted) {
+        return *last_;
     }
-    return *known;
+    auto known = byPath_.find(wanted);
+    if (known == byPath_.end()) {
+        // The new entry's key must not point at the caller's text: it is made to view the
+        // path the answer keeps, in the node, which keeps its place while the map grows.
+        auto node = byPath_.extract(byPath_.try_emplace(wanted).first);
+        node.mapped().path.assign(wanted);
+        node.key() = node.mapped().path;
+        known = byPath_.insert(std::move(node)).position;
+    }
+    last_ = &known->second;
+    return *last_;
 }
 
 void FileAnswers::endCall() {
+    last_ = nullptr;
     for (auto entry = byPath_.begin(); entry != byPath_.end();) {
         Answer& answer = entry->second;
-        if (!answer.known) {
+        if (!answer.asked) {
             // A path the call did not ask for: a machine whose files changed does not keep
             // the old ones.
             entry = byPath_.erase(entry);
             continue;
         }
+        answer.asked = false;
+        answer.callsAsking = answer.callsAsking < 2 ? answer.callsAsking + 1 : 2;
         answer.known = false;
         answer.read = false;
         answer.failed = false;
@@ -77,14 +89,32 @@ uint64_t ReadOnceScope::callNumber() {
     return innermostScope != nullptr ? innermostScope->callNumber_ : 0;
 }
 
+void ReadOnceScope::readAnswer(FileAnswers::Answer& answer, const FileReader& read) {
+    const FailedReadWatch watch;
+    answer.known = true;
+    answer.numberKnown = false;
+    answer.read = read(answer.path, answer.text);
+    answer.failed = watch.seen();
+}
+
+template <typename Reader>
+void FileAnswers::readSteadyFilesAhead(Reader read) {
+    for (auto& [path, answer] : byPath_) {
+        if (answer.callsAsking >= 2 && !answer.known) {
+            read(answer);
+        }
+    }
+}
+
+void ReadOnceScope::readSteadyFilesAhead(const FileReader& read) {
+    files_.readSteadyFilesAhead([&read](FileAnswers::Answer& answer) { readAnswer(answer, read); });
+}
+
 FileAnswers::Answer& ReadOnceScope::answerFor(const char* path, const FileReader& read) {
-    auto& [keptPath, answer] = files_.slot(path);
+    FileAnswers::Answer& answer = files_.slot(path);
+    answer.asked = true;
     if (!answer.known) {
-        const FailedReadWatch watch;
-        answer.known = true;
-        answer.numberKnown = false;
-        answer.read = read(keptPath, answer.text);
-        answer.failed = watch.seen();
+        readAnswer(answer, read);
     } else if (answer.failed) {
         // Each reader of a lent answer learns that the read did not happen.
         noteFailedRead();
@@ -122,7 +152,7 @@ bool ReadOnceScope::readFile(const std::string& path, std::string& text, const F
 }
 
 void ReadOnceScope::forgetFile(const std::string& path) {
-    files_.slot(path.c_str()).second.known = false;
+    files_.slot(path.c_str()).known = false;
 }
 
 ProgramRun ReadOnceScope::runProgram(const ProgramCall& call, const ProgramRunner& run) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -38,6 +39,10 @@ class FileAnswers {
   private:
     friend class ReadOnceScope;
     struct Answer {
+        std::string path;    // the key's storage
+        bool asked = false;  // asked for within the current call
+        // How many calls in a row, up to the current one, asked for the path (at most 2).
+        uint8_t callsAsking = 0;
         bool known = false;  // answered within the current call
         bool read = false;
         bool failed = false;  // the read did not happen (common/failed_reads.h)
@@ -46,14 +51,19 @@ class FileAnswers {
         std::string text;
     };
 
-    // The answer for path, made unknown when the path is new; path is copied into a string
-    // kept for the purpose, not into one of its own.
-    std::pair<const std::string, Answer>& slot(const char* path);
-    // Forgets every answer, keeping the places of those the call used.
+    // The answer for path, made unknown when the path is new. A known path is found without
+    // copying it; the path asked for last is found again without hashing it.
+    Answer& slot(const char* path);
+    // Forgets every answer, keeping the places of those the call asked for.
     void endCall();
+    // Reads, with read, every path that the last two calls both asked for and that is not yet
+    // answered: the files every call reads, one after the other before the call's work.
+    template <typename Reader>
+    void readSteadyFilesAhead(Reader read);
 
-    std::unordered_map<std::string, Answer> byPath_;
-    std::string wanted_;
+    // Keyed by views of each answer's own path.
+    std::unordered_map<std::string_view, Answer> byPath_;
+    Answer* last_ = nullptr;
 };
 
 class ReadOnceScope {
@@ -87,6 +97,10 @@ class ReadOnceScope {
     // the file cannot be read. One path always goes with one parse.
     using NumberParser = int64_t (*)(const std::string& text);
     bool fileNumber(const char* path, int64_t& number, NumberParser parse, const FileReader& read);
+    // Reads every file that the last two calls of the lent file answers both read, before the
+    // call asks for them: the call's system calls come together instead of between its work.
+    // What a later readFile of such a path gets is the same as without this.
+    void readSteadyFilesAhead(const FileReader& read);
     // Forgets path's answer, after something was written to it.
     void forgetFile(const std::string& path);
     // The first run of an equal call (same arguments, cap, time limit) within this scope; run is
@@ -127,6 +141,7 @@ class ReadOnceScope {
     void open();
     // path's answer within this scope, read the first time.
     FileAnswers::Answer& answerFor(const char* path, const FileReader& read);
+    static void readAnswer(FileAnswers::Answer& answer, const FileReader& read);
 
     std::unique_ptr<FileAnswers> ownFiles_;
     FileAnswers& files_;
