@@ -21,8 +21,6 @@ constexpr int kCompact = -1;
 constexpr std::string_view kNull = "null";
 constexpr std::string_view kEmptyArray = "[]";
 constexpr size_t kVpuNameRoom = 32;
-// Any decimal number of 64 bits with its sign and zero byte.
-constexpr size_t kNumberRoom = 24;
 
 // One record of a section's array: its two members' names (in key order, as JSON text with
 // their colons) and values; the second value is secondPrefix and secondValue joined.
@@ -59,7 +57,7 @@ const std::array<SectionEntry, 4> sectionRegistry = {{
 }};
 
 void writeVpusSection(RegisteredDevice& device, KeptDocument& /*kept*/,
-                      const DeviceReading& reading, DocumentCallScratch& /*call*/,
+                      TelemetryReading& /*telemetry*/, DocumentCallScratch& /*call*/,
                       std::string& out) {
     const VpuRange vpus = devicesVpus(device.pci().modelIndex, device.pci().deviceIndex);
     if (vpus.count == 0) {
@@ -67,19 +65,22 @@ void writeVpusSection(RegisteredDevice& device, KeptDocument& /*kept*/,
         return;
     }
     out += '[';
-    for (uint32_t offset = 0; offset < vpus.count && offset < reading.vpuLoads.size(); ++offset) {
+    for (uint32_t offset = 0; offset < vpus.count; ++offset) {
+        const uint32_t number = vpus.first + offset;
         if (offset > 0) {
             out += ',';
         }
         char name[kVpuNameRoom];
-        formatVpuName(name, sizeof name, vpus.first + offset);
-        appendRecord(out, "\"VPU_ID\":", name, "\"VPU_USAGE\":", {}, reading.vpuLoads[offset]);
+        formatVpuName(name, sizeof name, number);
+        readVpuLoad(number, [&](std::string_view load) {
+            appendRecord(out, "\"VPU_ID\":", name, "\"VPU_USAGE\":", {}, load);
+        });
     }
     out += ']';
 }
 
 void writeStaticSection(RegisteredDevice& device, KeptDocument& kept,
-                        const DeviceReading& /*reading*/, DocumentCallScratch& /*call*/,
+                        TelemetryReading& /*telemetry*/, DocumentCallScratch& /*call*/,
                         std::string& out) {
     if (kept.staticSection.is_null()) {
         kept.staticItemsToRead.clear();
@@ -94,13 +95,13 @@ void writeStaticSection(RegisteredDevice& device, KeptDocument& kept,
 }
 
 void writeDynamicSection(RegisteredDevice& device, KeptDocument& /*kept*/,
-                         const DeviceReading& /*reading*/, DocumentCallScratch& call,
+                         TelemetryReading& /*telemetry*/, DocumentCallScratch& call,
                          std::string& out) {
     appendSectionText(Section::Dynamic, device, call.items, out);
 }
 
 void writeCoresSection(RegisteredDevice& device, KeptDocument& /*kept*/,
-                       const DeviceReading& /*reading*/, DocumentCallScratch& call,
+                       TelemetryReading& /*telemetry*/, DocumentCallScratch& call,
                        std::string& out) {
     const PciFunction& pci = device.pci();
     readCallsCoreStatus(pci, call);
@@ -128,34 +129,19 @@ void writeCoresSection(RegisteredDevice& device, KeptDocument& /*kept*/,
 }
 
 void readRegistersAhead(RegisteredDevice& device, const KeptDocument& kept,
-                        DeviceReading& reading) {
-    reading.telemetry = TelemetryReading{};
+                        TelemetryReading& telemetry) {
+    telemetry = TelemetryReading{};
     if (Board* board = device.board()) {
-        TelemetryScope registers(*board, reading.telemetry);
+        TelemetryScope registers(*board, telemetry);
         registers.readWords(kept.steadyTelemetryWords);
     }
 }
 
-void readDeviceInputs(RegisteredDevice& device, DocumentCallScratch& call, DeviceReading& reading) {
-    const PciFunction& pci = device.pci();
-    if (device.board() != nullptr) {
-        char used[kNumberRoom];
-        readVramUsage(used, sizeof used, pci);
-    }
-    reading.vpuLoads.clear();
-    const VpuRange vpus = devicesVpus(pci.modelIndex, pci.deviceIndex);
-    for (uint32_t offset = 0; offset < vpus.count; ++offset) {
-        readVpuLoad(vpus.first + offset,
-                    [&reading](std::string_view load) { reading.vpuLoads.push_back(load); });
-    }
-    readCallsCoreStatus(pci, call);
-}
-
-void appendDeviceDocument(RegisteredDevice& device, KeptDocument& kept, DeviceReading& reading,
+void appendDeviceDocument(RegisteredDevice& device, KeptDocument& kept, TelemetryReading& telemetry,
                           DocumentCallScratch& call, std::string& out) {
     std::optional<TelemetryScope> registers;
     if (Board* board = device.board()) {
-        registers.emplace(*board, reading.telemetry);
+        registers.emplace(*board, telemetry);
     }
     out += "{\"bdf\":";
     appendJsonString(out, device.pci().bdf);
@@ -163,11 +149,11 @@ void appendDeviceDocument(RegisteredDevice& device, KeptDocument& kept, DeviceRe
         out += ',';
         appendJsonString(out, entry.name);
         out += ':';
-        entry.write(device, kept, reading, call, out);
+        entry.write(device, kept, telemetry, call, out);
     }
     out += '}';
-    kept.steadyTelemetryWords = kept.lastTelemetryWords & reading.telemetry.asked;
-    kept.lastTelemetryWords = reading.telemetry.asked;
+    kept.steadyTelemetryWords = kept.lastTelemetryWords & telemetry.asked;
+    kept.lastTelemetryWords = telemetry.asked;
 }
 
 namespace {
@@ -213,12 +199,9 @@ int buildDocumentText(DeviceList& devices, DocumentCallScratch& call, std::strin
     // The outside first, its system calls one after the other: the files every call reads,
     // then each board's register words; then what the sections take from them.
     readSteadyDriverFilesAhead();
-    call.devices.resize(devices.size());
+    call.telemetry.resize(devices.size());
     for (size_t i = 0; i < devices.size(); ++i) {
-        readRegistersAhead(devices[i], kept[i], call.devices[i]);
-    }
-    for (size_t i = 0; i < devices.size(); ++i) {
-        readDeviceInputs(devices[i], call, call.devices[i]);
+        readRegistersAhead(devices[i], kept[i], call.telemetry[i]);
     }
     out.clear();
     out += '[';
@@ -226,7 +209,7 @@ int buildDocumentText(DeviceList& devices, DocumentCallScratch& call, std::strin
         if (i > 0) {
             out += ',';
         }
-        appendDeviceDocument(devices[i], kept[i], call.devices[i], call, out);
+        appendDeviceDocument(devices[i], kept[i], call.telemetry[i], call, out);
     }
     out += ']';
     return 0;

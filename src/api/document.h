@@ -34,14 +34,6 @@ struct KeptDocument {
     uint64_t steadyTelemetryWords = 0;
 };
 
-// What one call read from outside for one device's changing sections, before writing any
-// document: its register words and each of its VPUs' load, as a view of the call's answers
-// (or of a constant) that holds until the call ends.
-struct DeviceReading {
-    TelemetryReading telemetry;
-    std::vector<std::string_view> vpuLoads;
-};
-
 // What one information call needs besides the devices, kept from call to call so that a warm
 // call allocates nothing: its file answers, the status file split once for every device, the
 // texts of a section's items, the document's text. Used only under the registry's lock.
@@ -51,15 +43,15 @@ struct DocumentCallScratch {
     bool coresRead = false;  // within the current call
     int32_t coresVendor = 0;
     SectionTextScratch items;
-    // What the call read of each device, by position in the device list.
-    std::vector<DeviceReading> devices;
+    // Each device's register words, by position in the device list.
+    std::vector<TelemetryReading> telemetry;
     std::string text;
 };
 
 // Appends a section's compact text, from the device, what is kept of its document and the
 // call's reading.
 using SectionWriter = void (*)(RegisteredDevice& device, KeptDocument& kept,
-                               const DeviceReading& reading, DocumentCallScratch& call,
+                               TelemetryReading& telemetry, DocumentCallScratch& call,
                                std::string& out);
 
 struct SectionEntry {
@@ -69,28 +61,27 @@ struct SectionEntry {
 
 extern const std::array<SectionEntry, 4> sectionRegistry;
 
-// Before any document of the call is written, each device's outside is read: its register
-// words that the last two calls both asked for, into reading's telemetry (readRegistersAhead),
-// then, once the files every call reads have been read (readSteadyDriverFilesAhead), the values
-// the changing sections take from them (readDeviceInputs). So the call's system calls come one
-// after the other and the writing afterwards runs on what it has just used.
-void readRegistersAhead(RegisteredDevice& device, const KeptDocument& kept, DeviceReading& reading);
-void readDeviceInputs(RegisteredDevice& device, DocumentCallScratch& call, DeviceReading& reading);
+// Reads the board's register words that the last two calls both asked for into telemetry,
+// before any document of the call is written: with the files every call reads, read ahead as
+// well (readSteadyDriverFilesAhead), the call's system calls come one after the other and the
+// writing afterwards runs on what it has just used.
+void readRegistersAhead(RegisteredDevice& device, const KeptDocument& kept,
+                        TelemetryReading& telemetry);
 
 // Appends the device's document as compact text: "bdf", then every section; "static" built
 // only once and kept as its text for every later call (but for its items whose read did not
-// happen: those are read again). The changing sections come from what readDeviceInputs read.
-void appendDeviceDocument(RegisteredDevice& device, KeptDocument& kept, DeviceReading& reading,
+// happen: those are read again). Register words come from telemetry where it holds them.
+void appendDeviceDocument(RegisteredDevice& device, KeptDocument& kept, TelemetryReading& telemetry,
                           DocumentCallScratch& call, std::string& out);
 
 // The sections, each as compact text with its members in key order.
-void writeVpusSection(RegisteredDevice& device, KeptDocument& kept, const DeviceReading& reading,
+void writeVpusSection(RegisteredDevice& device, KeptDocument& kept, TelemetryReading& telemetry,
                       DocumentCallScratch& call, std::string& out);
-void writeStaticSection(RegisteredDevice& device, KeptDocument& kept, const DeviceReading& reading,
+void writeStaticSection(RegisteredDevice& device, KeptDocument& kept, TelemetryReading& telemetry,
                         DocumentCallScratch& call, std::string& out);
-void writeDynamicSection(RegisteredDevice& device, KeptDocument& kept, const DeviceReading& reading,
+void writeDynamicSection(RegisteredDevice& device, KeptDocument& kept, TelemetryReading& telemetry,
                          DocumentCallScratch& call, std::string& out);
-void writeCoresSection(RegisteredDevice& device, KeptDocument& kept, const DeviceReading& reading,
+void writeCoresSection(RegisteredDevice& device, KeptDocument& kept, TelemetryReading& telemetry,
                        DocumentCallScratch& call, std::string& out);
 
 // Hands a document's text over while the registry's lock is still held: the text lies in

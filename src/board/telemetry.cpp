@@ -26,7 +26,10 @@ static_assert(kTelemetryWordCount <= 64, "one bit of a reading's masks per word"
 TelemetryScope::TelemetryScope(const Board& board) : TelemetryScope(board, ownReading_) {}
 
 TelemetryScope::TelemetryScope(const Board& board, TelemetryReading& reading)
-    : board_(board), outer_(innermostScope), reading_(reading) {
+    : board_(board),
+      outer_(innermostScope),
+      reading_(reading),
+      reachable_(boardReachable(board.pci())) {
     innermostScope = this;
 }
 
@@ -43,7 +46,7 @@ TelemetryScope* TelemetryScope::activeFor(const Board& board) {
 }
 
 uint32_t TelemetryScope::word(uint32_t offset) {
-    if (!isBlockWord(offset) || !boardReachable(board_.pci())) {
+    if (!isBlockWord(offset) || !reachable_) {
         // Outside the block, or a board whose regions do not cover it: one read of its own, as
         // without a scope.
         return readRegisterWord(board_, offset);

@@ -52,6 +52,8 @@ class TelemetryScope {
     TelemetryScope* outer_;
     TelemetryReading ownReading_;
     TelemetryReading& reading_;
+    // Whether the board's regions cover the block: the function record does not change.
+    const bool reachable_;
     bool mappingTried_ = false;
     volatile uint32_t* block_ = nullptr;
     int descriptor_ = -1;
