@@ -56,25 +56,45 @@ const std::array<SectionEntry, 4> sectionRegistry = {{
     {"cores", writeCoresSection},
 }};
 
-void writeVpusSection(RegisteredDevice& device, KeptDocument& /*kept*/,
-                      TelemetryReading& /*telemetry*/, DocumentCallScratch& /*call*/,
-                      std::string& out) {
-    const VpuRange vpus = devicesVpus(device.pci().modelIndex, device.pci().deviceIndex);
-    if (vpus.count == 0) {
+namespace {
+
+// The device's VPU records, made once: their paths and the text before each load.
+void makeVpuRecords(const PciFunction& pci, KeptDocument& kept) {
+    const VpuRange vpus = devicesVpus(pci.modelIndex, pci.deviceIndex);
+    kept.vpus.clear();
+    for (uint32_t offset = 0; offset < vpus.count; ++offset) {
+        const uint32_t number = vpus.first + offset;
+        char name[kVpuNameRoom];
+        formatVpuName(name, sizeof name, number);
+        KeptDocument::VpuRecord record{vpuStatusPath(number), "{\"VPU_ID\":"};
+        appendJsonString(record.recordStart, name);
+        record.recordStart += ",\"VPU_USAGE\":";
+        kept.vpus.push_back(std::move(record));
+    }
+    kept.vpusMade = true;
+}
+
+}  // namespace
+
+void writeVpusSection(RegisteredDevice& device, KeptDocument& kept, TelemetryReading& /*telemetry*/,
+                      DocumentCallScratch& /*call*/, std::string& out) {
+    if (!kept.vpusMade) {
+        makeVpuRecords(device.pci(), kept);
+    }
+    if (kept.vpus.empty()) {
         out += kNull;
         return;
     }
     out += '[';
-    for (uint32_t offset = 0; offset < vpus.count; ++offset) {
-        const uint32_t number = vpus.first + offset;
-        if (offset > 0) {
+    for (size_t i = 0; i < kept.vpus.size(); ++i) {
+        if (i > 0) {
             out += ',';
         }
-        char name[kVpuNameRoom];
-        formatVpuName(name, sizeof name, number);
-        readVpuLoad(number, [&](std::string_view load) {
-            appendRecord(out, "\"VPU_ID\":", name, "\"VPU_USAGE\":", {}, load);
-        });
+        const KeptDocument::VpuRecord& record = kept.vpus[i];
+        out += record.recordStart;
+        readVpuLoadAt(record.statusPath.c_str(),
+                      [&out](std::string_view load) { appendJsonString(out, load); });
+        out += '}';
     }
     out += ']';
 }

@@ -20,6 +20,14 @@ namespace rudovad {
 
 // One device's information document as the next call refreshes it.
 struct KeptDocument {
+    // One VPU of the device: its status file and its record's text up to its load's value,
+    // made at the first call, as neither changes while the device is listed.
+    struct VpuRecord {
+        std::string statusPath;
+        std::string recordStart;
+    };
+    std::vector<VpuRecord> vpus;
+    bool vpusMade = false;
     // The static section's items whose read did not happen, as positions in the section's
     // catalogue order: a later call reads these again and keeps the rest.
     std::vector<size_t> staticItemsToRead;

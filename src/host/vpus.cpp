@@ -35,12 +35,21 @@ void formatVpuName(char* name, size_t nameSize, uint32_t vpuNumber) {
     formatWithNumber(name, nameSize, driver::kVpuNameFormat, vpuNumber);
 }
 
+std::string vpuStatusPath(uint32_t vpuNumber) {
+    return withNumber(driver::kVpuStatusPathFormat, vpuNumber);
+}
+
+void readVpuLoadAt(const char* statusPath, const std::function<void(std::string_view load)>& use) {
+    if (!readTextFile(statusPath, [&](const std::string& status) { use(vpuLoadOf(status)); })) {
+        use(kNoLoad);
+    }
+}
+
 void readVpuLoad(uint32_t vpuNumber, const std::function<void(std::string_view load)>& use) {
     char path[kDriverPathRoom];
-    const bool known =
-        formatWithNumber(path, sizeof path, driver::kVpuStatusPathFormat, vpuNumber) &&
-        readTextFile(path, [&](const std::string& status) { use(vpuLoadOf(status)); });
-    if (!known) {
+    if (formatWithNumber(path, sizeof path, driver::kVpuStatusPathFormat, vpuNumber)) {
+        readVpuLoadAt(path, use);
+    } else {
         use(kNoLoad);
     }
 }

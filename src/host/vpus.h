@@ -24,6 +24,13 @@ VpuRange devicesVpus(uint32_t modelIndex, int32_t deviceIndex);
 // The VPU's name ("vpu" and its number) into name, nameSize bytes, zero-terminated.
 void formatVpuName(char* name, size_t nameSize, uint32_t vpuNumber);
 
+// The path of the VPU's status file.
+std::string vpuStatusPath(uint32_t vpuNumber);
+
+// Hands the load in the status file at statusPath ("0" also without the file) to use, as a
+// view that holds while use runs.
+void readVpuLoadAt(const char* statusPath, const std::function<void(std::string_view load)>& use);
+
 // Hands the VPU's load ("0" also without its status file) to use, as a view that holds while
 // use runs.
 void readVpuLoad(uint32_t vpuNumber, const std::function<void(std::string_view load)>& use);
