@@ -1,8 +1,10 @@
 // The "vpus" section: every VPU of the device, numbered machine-wide, with its load.
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "host_support.h"
+#include "sim/stand_in.h"
 
 namespace rudovad::test {
 namespace {
@@ -78,6 +80,86 @@ TEST(HostVpus, NoDebugfsListsEveryVpuWithLoadZero) {
     ASSERT_EQ(info.size(), 1u);
     EXPECT_EQ(info[0]["vpus"], Json::parse(R"([{"VPU_ID":"vpu0","VPU_USAGE":"0"},
                                                 {"VPU_ID":"vpu1","VPU_USAGE":"0"}])"));
+}
+
+// Call after call, with the VPU's status file and gpu_dynamic_info changed, removed and
+// restored in between: every document shows the files as they are at its call, also once the
+// files every call reads are read ahead (from the third call on), and a summary in between,
+// which reads gpu_dynamic_info on its own, changes nothing of that.
+TEST(HostVpus, EveryCallShowsTheDriverFilesAsTheyAreThen) {
+    struct State {
+        const char* load;  // VpuLoadUsage of vpu0; nullptr: no status file
+        const char* vram;  // VramUsage of sysdbg.0; nullptr: no gpu_dynamic_info
+        const char* shownLoad;
+        const char* shownVram;
+    };
+    const State states[] = {
+        {"35", "100", "35", "100"},   {"36", "200", "36", "200"}, {"37", "300", "37", "300"},
+        {"38", "400", "38", "400"},   {"39", "500", "39", "500"}, {nullptr, nullptr, "0", ""},
+        {"41", "700", "41", "700"},   {"42", "700", "42", "700"}, {"42", "700", "42", "700"},
+        {nullptr, "800", "0", "800"}, {"44", nullptr, "44", ""},  {"45", "900", "45", "900"},
+    };
+    const size_t summaryBefore = 4;  // the summary comes between the files' change and the call
+    const auto statusText = [](const State& state) {
+        return std::string("VPU ID: 0\nVpuLoadUsage: ") + state.load + "%\nVpuFreq: 700MHz\n";
+    };
+    // The release day tells the calls apart for the summary.
+    const auto dynamicText = [](size_t call, const State& state) {
+        return "FirmwareReleaseTime: 2024.03." + std::to_string(10 + call) +
+               "\nVramUsage: " + state.vram + " MiB\n";
+    };
+    sim::MachineDesc desc = machineOfModels({"a300"});
+    desc.driver.vpuStatus[0] = statusText(states[0]);
+    desc.driver.dynamicInfo[0] = dynamicText(0, states[0]);
+    sim::Machine machine(desc);
+    const std::string status = machine.sysDir() + "/kernel/debug/vpu0/vpu_status";
+    const std::string dynamic =
+        machine.sysDir() + "/bus/platform/devices/sysdbg.0/gpu_dynamic_info";
+    const auto putOrRemove = [&machine](const std::string& name, const char* value,
+                                        const std::string& text, const std::string& target) {
+        if (value == nullptr) {
+            return "sh:rm -f '" + target + "'";
+        }
+        const std::string source = machine.root() + "/" + name;
+        sim::writeTextFile(source, text);
+        return "sh:cp '" + source + "' '" + target + "'";
+    };
+
+    std::vector<std::string> steps;
+    std::vector<size_t> infoSteps;
+    size_t summaryStep = 0;
+    for (size_t i = 0; i < std::size(states); ++i) {
+        const State& state = states[i];
+        const std::string n = std::to_string(i);
+        if (i > 0) {
+            steps.push_back(putOrRemove("status." + n, state.load,
+                                        state.load ? statusText(state) : "", status));
+            steps.push_back(putOrRemove("dynamic." + n, state.vram,
+                                        state.vram ? dynamicText(i, state) : "", dynamic));
+        }
+        if (i == summaryBefore) {
+            summaryStep = steps.size();
+            steps.push_back(kLargeSummaryBuffer);
+        }
+        infoSteps.push_back(steps.size());
+        steps.push_back(kLargeBuffer);
+    }
+    ProbeRun run;
+    documentsOf(machine, steps, &run);
+    ASSERT_EQ(run.steps.size(), steps.size());
+    for (size_t i = 0; i < std::size(states); ++i) {
+        SCOPED_TRACE("call " + std::to_string(i));
+        const Json& step = run.steps[infoSteps[i]];
+        ASSERT_EQ(step.at("result"), 0) << step.dump();
+        const Json info = documentOf(step);
+        ASSERT_EQ(info.size(), 1u);
+        EXPECT_EQ(info[0]["vpus"][0]["VPU_USAGE"], states[i].shownLoad);
+        EXPECT_EQ(info[0]["vpus"][1]["VPU_USAGE"], "0");
+        EXPECT_EQ(dynamicItem(info, 0, "GPU_USAGE_VIDEO_STORAGE_SIZE"), states[i].shownVram);
+    }
+    const Json summary = documentOf(run.steps[summaryStep]);
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(summary[0]["firmware_publish_date"], "2024.03." + std::to_string(10 + summaryBefore));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "board/physical_memory.h"
 #include "board/telemetry.h"
 #include "board_memory_file.h"
+#include "common/failed_reads.h"
+#include "memory_file_world.h"
 
 namespace rudovad {
 namespace {
@@ -23,6 +25,24 @@ size_t mappingsOf(const std::string& path) {
 }
 
 class Telemetry : public testing::TestBoardFixture {};
+
+// Counts the mappings asked for in front of the memory file's world.
+class CountingMappings final : public testing::ForwardingWorld {
+  public:
+    CountingMappings() : scope_(*this) {}
+    void* mapPhysical(uint64_t address, int32_t size, int& descriptor) override {
+        ++mappings;
+        return enclosing().mapPhysical(address, size, descriptor);
+    }
+    int mappings = 0;
+
+  private:
+    ScopedOutsideWorld scope_;
+};
+
+uint64_t wordBit(RegisterField field) {
+    return uint64_t{1} << (field.offset / 4);
+}
 
 TEST_F(Telemetry, ScopeMapsTheBlockOnceAndReadsEachWordOnce) {
     memory.write32(registers + tf::kFanSpeed.offset, 0x3426);  // temperature 0x34, fan 0x26
@@ -45,6 +65,87 @@ TEST_F(Telemetry, ScopeMapsTheBlockOnceAndReadsEachWordOnce) {
     // Nothing is left mapped, and the next read is fresh.
     EXPECT_EQ(mappingsOf(memory.path()), 0u);
     EXPECT_EQ(readTelemetryField(device, tf::kTemperature), 0xFFu);
+}
+
+// A call reads its words ahead in one scope and answers its items in another over the same
+// reading: words already read are answered without mapping, a word not yet read maps once.
+TEST_F(Telemetry, ALaterScopeOverAReadingAnswersItsWordsAndMapsOnceForANewOne) {
+    memory.write32(registers + tf::kFanSpeed.offset, 0x3426);
+    memory.write32(registers + tf::kCurrentPower.offset, 0x5455);
+    memory.write32(registers + tf::kVddc.offset, 0x5A00);
+    CountingMappings world;
+    TelemetryReading reading;
+    const uint64_t ahead = wordBit(tf::kFanSpeed) | wordBit(tf::kCurrentPower);
+    {
+        TelemetryScope first(device, reading);
+        first.readWords(ahead);
+        EXPECT_EQ(world.mappings, 1);
+    }
+    EXPECT_EQ(reading.read, ahead);
+    EXPECT_EQ(reading.asked, ahead);
+    EXPECT_EQ(reading.words[tf::kFanSpeed.offset / 4], 0x3426u);
+    EXPECT_EQ(mappingsOf(memory.path()), 0u);
+
+    memory.write32(registers + tf::kFanSpeed.offset, 0x7777);
+    memory.write32(registers + tf::kCurrentPower.offset, 0x7777);
+    memory.write32(registers + tf::kVddc.offset, 0x6B00);
+    {
+        TelemetryScope second(device, reading);
+        EXPECT_EQ(readTelemetryField(device, tf::kTemperature), 0x34u);
+        EXPECT_EQ(readTelemetryField(device, tf::kCurrentPower), 0x55u);
+        EXPECT_EQ(world.mappings, 1) << "words of the reading need no mapping";
+        EXPECT_EQ(readTelemetryField(device, tf::kVddc), 0x6Bu);
+        EXPECT_EQ(world.mappings, 2);
+        memory.write32(registers + tf::kVddc.offset, 0x0100);
+        EXPECT_EQ(readTelemetryField(device, tf::kVddc), 0x6Bu);
+        EXPECT_EQ(readTelemetryField(device, tf::kCoreClock), 0x54u);
+        EXPECT_EQ(world.mappings, 2);
+    }
+    EXPECT_EQ(reading.asked, ahead | wordBit(tf::kVddc));
+    EXPECT_EQ(reading.read, ahead | wordBit(tf::kVddc));
+    EXPECT_EQ(mappingsOf(memory.path()), 0u);
+}
+
+// A block that did not map for a reading is not mapped again for it: every word asked of it
+// is a read that did not happen and reads 0, though the memory could be mapped by now.
+TEST_F(Telemetry, ABlockThatDidNotMapForAReadingIsNotMappedAgain) {
+    memory.write32(registers + tf::kFanSpeed.offset, 0x3426);
+    memory.write32(registers + tf::kCurrentPower.offset, 0x5455);
+    memory.write32(registers + tf::kVddc.offset, 0x5A00);
+    CountingMappings world;
+    TelemetryReading reading;
+    memory.world().pointAt("/nonexistent/mem");
+    {
+        TelemetryScope first(device, reading);
+        const FailedReadWatch failed;
+        EXPECT_EQ(readTelemetryField(device, tf::kVddc), 0u);
+        EXPECT_TRUE(failed.seen());
+    }
+    EXPECT_TRUE(reading.mappingFailed);
+    EXPECT_EQ(world.mappings, 1);
+    memory.world().pointAt(memory.path());
+    {
+        TelemetryScope second(device, reading);
+        const RegisterField asked[] = {tf::kVddc, tf::kFanSpeed, tf::kCurrentPower,
+                                       tf::kTemperature};
+        for (const RegisterField& field : asked) {
+            SCOPED_TRACE(field.offset);
+            const FailedReadWatch failed;
+            EXPECT_EQ(readTelemetryField(device, field), 0u);
+            EXPECT_TRUE(failed.seen());
+        }
+        const uint64_t before = failedReadCount();
+        second.readWords(wordBit(tf::kFanSpeed) | wordBit(tf::kCurrentPower));
+        EXPECT_EQ(failedReadCount() - before, 2u) << "one failed read per word";
+        EXPECT_EQ(world.mappings, 1);
+    }
+    EXPECT_EQ(reading.read, 0u);
+    EXPECT_EQ(reading.asked,
+              wordBit(tf::kVddc) | wordBit(tf::kFanSpeed) | wordBit(tf::kCurrentPower));
+    // A reading of its own maps afresh.
+    TelemetryScope fresh(device);
+    EXPECT_EQ(readTelemetryField(device, tf::kVddc), 0x5Au);
+    EXPECT_EQ(world.mappings, 2);
 }
 
 TEST_F(Telemetry, ScopeServesOnlyItsOwnDevice) {

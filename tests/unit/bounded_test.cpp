@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +75,56 @@ TEST(Bounded, FormatDecimalPrintsAsPrintfDoes) {
     EXPECT_FALSE(formatDecimal(small, 3, -1234));
     EXPECT_STREQ(small, "-1");
     EXPECT_EQ(small[3], 'x');
+}
+
+// At every room from none to more than enough: the whole text and true once it fits, else the
+// text cut at the room and false; never a byte written past the room.
+template <typename Format>
+void expectFitsOrCutAtEveryRoom(const std::string& whole, Format format) {
+    for (size_t room = 0; room <= whole.size() + 2; ++room) {
+        SCOPED_TRACE(room);
+        std::vector<char> out(room + 8, 'x');
+        const bool fits = format(out.data(), room);
+        EXPECT_EQ(fits, room > whole.size());
+        if (room > 0) {
+            EXPECT_EQ(std::string(out.data()), whole.substr(0, room - 1));
+        }
+        EXPECT_EQ(std::count(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(), 'x'), 8)
+            << "wrote past the room";
+    }
+}
+
+TEST(Bounded, FormatDecimalFitsOrCutsAtEveryRoom) {
+    const int64_t values[] = {0, 5, -7, 350, -2147483648LL, INT64_MIN, INT64_MAX};
+    for (int64_t value : values) {
+        SCOPED_TRACE(value);
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%lld", static_cast<long long>(value));
+        expectFitsOrCutAtEveryRoom(
+            expected, [value](char* out, size_t room) { return formatDecimal(out, room, value); });
+    }
+    expectFitsOrCutAtEveryRoom("4294967295", [](char* out, size_t room) {
+        return formatDecimal(out, room, uint32_t{4294967295u});
+    });
+}
+
+// Fixed notation as "%.*f" prints it, cut as formatDecimal's text.
+TEST(Bounded, FormatFixedFitsOrCutsAtEveryRoom) {
+    struct Case {
+        double value;
+        int decimals;
+    };
+    const Case cases[] = {{0.0, 2},   {25.0, 2},   {37.5, 2},    {3.14159, 2},
+                          {-0.5, 2},  {99.995, 0}, {1e20, 2},    {-1234.5678, 3},
+                          {0.125, 1}, {2.5, 0},    {123456.0, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%.*f", c.decimals, c.value);
+        expectFitsOrCutAtEveryRoom(expected, [&c](char* out, size_t room) {
+            return formatFixed(out, room, c.value, c.decimals);
+        });
+    }
 }
 
 // The driver's numbered paths come out as printf would print them.

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,172 @@ TEST_F(ReadOnceScopeFiles, KeptAnswersServeOneCallEach) {
     }
     ReadOnceScope call(kept);
     EXPECT_EQ(read(), "(unreadable)");
+}
+
+// Kept answers lent to call after call: a file both of the last two calls read is read before
+// the next call asks for it, as it is at that moment.
+TEST_F(ReadOnceScopeFiles, SteadyDriverFilesAreReadAheadAsTheyAreThen) {
+    FileAnswers kept;
+    for (const char* text : {"one\n", "two\n"}) {
+        ReadOnceScope call(kept);
+        put(text);
+        readSteadyDriverFilesAhead();
+        EXPECT_EQ(read(), text);
+    }
+    {
+        ReadOnceScope call(kept);
+        put("three\n");
+        readSteadyDriverFilesAhead();
+        put("four\n");
+        EXPECT_EQ(read(), "three\n") << "the call's reading is the one made ahead";
+    }
+    {
+        // Gone before the read ahead: the asker gets no text, even once the file is back.
+        ReadOnceScope call(kept);
+        std::remove(path_.c_str());
+        readSteadyDriverFilesAhead();
+        put("back\n");
+        EXPECT_EQ(read(), "(unreadable)");
+    }
+    // The unreadable path was still asked for: it stays among those read ahead.
+    ReadOnceScope call(kept);
+    put("restored\n");
+    readSteadyDriverFilesAhead();
+    put("later\n");
+    EXPECT_EQ(read(), "restored\n");
+}
+
+// Files of a fake driver, counting each read; a path in failing is a read that did not happen.
+struct CountingFiles {
+    std::map<std::string, std::string> texts;
+    std::set<std::string> failing;
+    std::map<std::string, int> reads;
+
+    ReadOnceScope::FileReader reader() {
+        return [this](const std::string& path, std::string& text) {
+            ++reads[path];
+            if (failing.count(path) != 0) {
+                noteFailedRead();
+                return false;
+            }
+            auto known = texts.find(path);
+            if (known == texts.end()) {
+                return false;
+            }
+            text = known->second;
+            return true;
+        };
+    }
+};
+
+std::string askFor(ReadOnceScope& call, const std::string& path,
+                   const ReadOnceScope::FileReader& read) {
+    std::string text;
+    return call.readFile(path, text, read) ? text : "(unreadable)";
+}
+
+// Which calls before the last asked for the path, and whether the last call reads it ahead.
+TEST(ReadOnceScopeReadAhead, OnlyAPathTheLastTwoCallsAskedForIsReadAhead) {
+    struct Case {
+        const char* what;
+        std::vector<bool> askedBefore;  // one entry per call before the last, in order
+        bool readAhead;
+    };
+    const Case cases[] = {
+        {"the last two calls", {true, true}, true},
+        {"every call of many", {true, true, true, true}, true},
+        {"only the last call", {false, true}, false},
+        {"one call, long ago", {true, false}, false},
+        {"the last call did not ask", {true, true, false}, false},
+        {"asked again after a gap", {true, false, true}, false},
+        {"never", {false, false}, false},
+    };
+    const std::string path = "/driver/status";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CountingFiles files;
+        FileAnswers kept;
+        for (size_t n = 0; n < c.askedBefore.size(); ++n) {
+            ReadOnceScope call(kept);
+            files.texts[path] = "call " + std::to_string(n) + "\n";
+            call.readSteadyFilesAhead(files.reader());
+            if (c.askedBefore[n]) {
+                EXPECT_EQ(askFor(call, path, files.reader()), files.texts[path]);
+            }
+        }
+        ReadOnceScope call(kept);
+        files.texts[path] = "ahead\n";
+        const int readsBefore = files.reads[path];
+        call.readSteadyFilesAhead(files.reader());
+        EXPECT_EQ(files.reads[path] - readsBefore, c.readAhead ? 1 : 0);
+        files.texts[path] = "asked\n";
+        EXPECT_EQ(askFor(call, path, files.reader()), c.readAhead ? "ahead\n" : "asked\n");
+        EXPECT_EQ(askFor(call, path, files.reader()), c.readAhead ? "ahead\n" : "asked\n");
+        EXPECT_EQ(files.reads[path] - readsBefore, 1) << "one read in the call, ahead or not";
+    }
+}
+
+// A read ahead that did not happen is, for every asker, a read that did not happen; the file
+// read ahead beside it is an answer; the next call reads the file afresh.
+TEST(ReadOnceScopeReadAhead, AFailedReadAheadIsAFailedReadForEachAsker) {
+    CountingFiles files;
+    files.texts = {{"/driver/failing", "f\n"}, {"/driver/fine", "g\n"}};
+    FileAnswers kept;
+    for (int n = 0; n < 2; ++n) {
+        ReadOnceScope call(kept);
+        call.readSteadyFilesAhead(files.reader());
+        askFor(call, "/driver/failing", files.reader());
+        askFor(call, "/driver/fine", files.reader());
+    }
+    {
+        ReadOnceScope call(kept);
+        files.failing.insert("/driver/failing");
+        call.readSteadyFilesAhead(files.reader());
+        files.failing.clear();
+        EXPECT_EQ(files.reads["/driver/failing"], 3);
+        for (int asker = 0; asker < 2; ++asker) {
+            SCOPED_TRACE(asker);
+            const FailedReadWatch failed;
+            EXPECT_EQ(askFor(call, "/driver/failing", files.reader()), "(unreadable)");
+            EXPECT_TRUE(failed.seen());
+            int64_t number = -1;
+            const FailedReadWatch failedNumber;
+            EXPECT_FALSE(call.fileNumber(
+                "/driver/failing", number, [](const std::string&) -> int64_t { return 1; },
+                files.reader()));
+            EXPECT_EQ(number, 0);
+            EXPECT_TRUE(failedNumber.seen());
+            const FailedReadWatch fine;
+            EXPECT_EQ(askFor(call, "/driver/fine", files.reader()), "g\n");
+            EXPECT_FALSE(fine.seen());
+        }
+        EXPECT_EQ(files.reads["/driver/failing"], 3) << "not read again within the call";
+    }
+    ReadOnceScope call(kept);
+    call.readSteadyFilesAhead(files.reader());
+    const FailedReadWatch failed;
+    EXPECT_EQ(askFor(call, "/driver/failing", files.reader()), "f\n");
+    EXPECT_FALSE(failed.seen());
+    EXPECT_EQ(files.reads["/driver/failing"], 4);
+}
+
+// The number of a file read ahead is worked out from the text read ahead.
+TEST(ReadOnceScopeReadAhead, AFilesNumberComesFromTheTextReadAhead) {
+    CountingFiles files;
+    FileAnswers kept;
+    auto lengthOfText = [](const std::string& text) { return static_cast<int64_t>(text.size()); };
+    // Read when asked in the first two calls, ahead in the third.
+    const int64_t expected[] = {2, 2, 5};
+    for (int64_t number : expected) {
+        ReadOnceScope call(kept);
+        files.texts["/driver/number"] = "12345";
+        call.readSteadyFilesAhead(files.reader());
+        files.texts["/driver/number"] = "12";
+        int64_t got = -1;
+        EXPECT_TRUE(call.fileNumber("/driver/number", got, lengthOfText, files.reader()));
+        EXPECT_EQ(got, number);
+    }
+    EXPECT_EQ(files.reads["/driver/number"], 3);
 }
 
 int parses = 0;
