@@ -51,8 +51,12 @@ uint32_t TelemetryScope::word(uint32_t offset) {
         // without a scope.
         return readRegisterWord(board_, offset);
     }
+    reading_.asked |= uint64_t{1} << (offset / 4);
+    return blockWord(offset);
+}
+
+uint32_t TelemetryScope::blockWord(uint32_t offset) {
     const uint64_t bit = uint64_t{1} << (offset / 4);
-    reading_.asked |= bit;
     if ((reading_.read & bit) == 0) {
         if (!mappingTried_ && !reading_.mappingFailed) {
             mappingTried_ = true;
@@ -72,9 +76,12 @@ uint32_t TelemetryScope::word(uint32_t offset) {
 }
 
 void TelemetryScope::readWords(uint64_t words) {
+    if (!reachable_) {
+        return;
+    }
     for (uint32_t index = 0; index < kTelemetryWordCount; ++index) {
         if ((words & (uint64_t{1} << index)) != 0) {
-            word(index * 4);
+            blockWord(index * 4);
         }
     }
 }

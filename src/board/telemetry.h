@@ -18,7 +18,7 @@ inline constexpr uint32_t kTelemetryWordCount = firmware::kRegisterBlockSpan / 4
 struct TelemetryReading {
     std::array<uint32_t, kTelemetryWordCount> words{};
     uint64_t read = 0;   // bit i: words[i] holds word i
-    uint64_t asked = 0;  // bit i: word i was asked for
+    uint64_t asked = 0;  // bit i: a reader asked for word i
     bool mappingFailed = false;
 };
 
@@ -44,10 +44,14 @@ class TelemetryScope {
     // The word at offset of the register block (a multiple of 4 inside it); 0 when the block
     // cannot be mapped.
     uint32_t word(uint32_t offset);
-    // Reads every word whose bit is set in words (bit i: the word at offset 4i).
+    // Reads every word whose bit is set in words (bit i: the word at offset 4i) into the
+    // reading, ahead of the readers: these count as asked for only once a reader asks.
     void readWords(uint64_t words);
 
   private:
+    // The word of the block at offset, read into the reading the first time.
+    uint32_t blockWord(uint32_t offset);
+
     const Board& board_;
     TelemetryScope* outer_;
     TelemetryReading ownReading_;

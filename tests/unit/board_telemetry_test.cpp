@@ -82,7 +82,7 @@ TEST_F(Telemetry, ALaterScopeOverAReadingAnswersItsWordsAndMapsOnceForANewOne) {
         EXPECT_EQ(world.mappings, 1);
     }
     EXPECT_EQ(reading.read, ahead);
-    EXPECT_EQ(reading.asked, ahead);
+    EXPECT_EQ(reading.asked, 0u) << "words read ahead are not asked for by a reader";
     EXPECT_EQ(reading.words[tf::kFanSpeed.offset / 4], 0x3426u);
     EXPECT_EQ(mappingsOf(memory.path()), 0u);
 
@@ -162,7 +162,13 @@ TEST_F(Telemetry, ScopeServesOnlyItsOwnDevice) {
 TEST_F(Telemetry, ScopeOfAnUnreachableBoardMapsNothing) {
     pci.regionSize[0] = 0;
     memory.write32(registers + tf::kVddc.offset, 0x5A00);
-    TelemetryScope scope(device);
+    CountingMappings world;
+    TelemetryReading reading;
+    TelemetryScope scope(device, reading);
+    // Nothing of an unreachable board is read ahead.
+    scope.readWords(~uint64_t{0});
+    EXPECT_EQ(world.mappings, 0);
+    EXPECT_EQ(reading.read, 0u);
     // The reads of an unreachable board are those of no scope: each its own access.
     EXPECT_EQ(readTelemetryField(device, tf::kVddc), 0x5Au);
     EXPECT_EQ(mappingsOf(memory.path()), 0u);
