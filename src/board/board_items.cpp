@@ -215,13 +215,16 @@ bool readCurrentPower(char* buffer, uint32_t size, Board& board) {
 }
 
 bool readCurrentMemoryClock(char* buffer, uint32_t size, Board& board) {
-    auto* bytes = reinterpret_cast<uint8_t*>(buffer);
-    if (!lookupBoardInfo(bytes, size, BoardRegion::HwInfoBlock, "HW_MEM_TYPE", board)) {
+    // The type through a value's room, not the caller's far larger buffer, which a found value
+    // would clear whole.
+    uint8_t type[kBoardInfoMaxValueLength];
+    if (size == 0 ||
+        !lookupBoardInfo(type, sizeof type, BoardRegion::HwInfoBlock, "HW_MEM_TYPE", board)) {
         return false;
     }
     uint32_t speed = readTelemetryField(board, tf::kMemorySpeed);
     uint32_t clock = 0;
-    switch (bytes[0]) {
+    switch (type[0]) {
         case 'C':  // LPDDR4
         case 'D':  // LPDDR4X
         case 'F':  // LPDDR5
