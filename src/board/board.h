@@ -24,6 +24,21 @@ class Board {
     // cached block does not change.
     std::array<bool, 2> boardInfoValid{};
 
+    // Values already looked up in the loaded blocks: as a loaded block does not change, the
+    // answer for a key holds until its block is loaded again or forgotten. A key is kept as
+    // the bytes a lookup compares of it; one not kept here is looked up in the block.
+    struct RememberedValue {
+        bool used = false;
+        size_t keyLength = 0;
+        std::array<char, kBoardInfoKeySize> key{};
+        size_t selector = 0;
+        bool found = false;
+        uint32_t length = 0;
+        std::array<uint8_t, kBoardInfoMaxValueLength> value{};
+    };
+    std::array<RememberedValue, 4> rememberedValues{};
+    size_t nextRemembered = 0;
+
   private:
     const PciFunction& pci_;
 };

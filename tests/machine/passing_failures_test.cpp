@@ -1,9 +1,9 @@
-// One read of the outside fails once, during the first information call, at each step of that
-// call in turn: a program that cannot be started, an open of the physical memory device that
-// fails, a mapping that does not map, a driver file that cannot be opened for a passing reason.
-// The failing call shows no value that rests on the failed read ("" where there would have
-// been one) and nothing else changes; the next call, with no summary in between, gives the
-// clean machine's document: nothing of the failure was kept.
+// One read of the outside fails once, during the first information call (or a warm one, which
+// reads ahead), at each step of that call in turn: a program that cannot be started, an open of the
+// physical memory device that fails, a mapping that does not map, a driver file that cannot be
+// opened for a passing reason. The failing call shows no value that rests on the failed read (""
+// where there would have been one) and nothing else changes; the next call, with no summary in
+// between, gives the clean machine's document: nothing of the failure was kept.
 //
 // The library's own code runs in this process against the simulated machine
 // (tests/maintenance/machine_in_process.h), its way out replaced by one that delegates to the
@@ -71,6 +71,14 @@ class FailingStep final : public testing::ForwardingWorld {
     }
 
     void disarm() { step_ = Step::None; }
+    // Fails the chosen step from now on, counting the steps afresh.
+    void arm(Step step, int index) {
+        step_ = step;
+        index_ = index;
+        programs = 0;
+        mappings = 0;
+        files = 0;
+    }
 
     int programs = 0;
     int mappings = 0;
@@ -120,6 +128,27 @@ TwoCalls twoCalls(Step step, int index) {
     run.mappings = world.mappings;
     run.files = world.files;
     run.failedProgram = world.failedProgram;
+    world.disarm();
+    run.second = informationCall();
+    return run;
+}
+
+// A warm call, one that reads ahead what the two calls before it read, failing the chosen step,
+// and the call after it.
+TwoCalls warmCalls(Step step, int index) {
+    testing::MachineInProcess machine(sim::defaultMachineDesc(), false);
+    forgetDriverVersion();
+    FailingStep world(machine, Step::None, -1);
+    ScopedOutsideWorld replaced(world);
+    for (int call = 0; call < 3; ++call) {
+        informationCall();
+    }
+    world.arm(step, index);
+    TwoCalls run;
+    run.first = informationCall();
+    run.programs = world.programs;
+    run.mappings = world.mappings;
+    run.files = world.files;
     world.disarm();
     run.second = informationCall();
     return run;
@@ -222,6 +251,47 @@ TEST(PassingFailures, EachFailedStepOfAFirstCallShowsEmptyItemsAndHealsOnTheNext
             if (step == Step::ProgramStart && run.failedProgram == vendorListing) {
                 EXPECT_EQ(affectedGpus, static_cast<int>(clean.first.document.size()));
             } else if (step != Step::DriverFile) {
+                EXPECT_EQ(affectedGpus, 1);
+            }
+        }
+    }
+}
+
+// A warm call reads its files and register words ahead, before it writes: a read that does not
+// happen there shows as "" in that call alone, as it does in a first call.
+TEST(PassingFailures, EachFailedReadAheadOfAWarmCallShowsEmptyItemsAndHealsOnTheNextCall) {
+    const TwoCalls clean = warmCalls(Step::None, -1);
+    ASSERT_EQ(clean.first.result, 0);
+    ASSERT_EQ(clean.second.result, 0);
+    ASSERT_EQ(clean.first.document, clean.second.document);
+    // A warm call runs no program and maps each board once: the words its items ask for were
+    // all read ahead.
+    EXPECT_EQ(clean.programs, 0);
+    EXPECT_EQ(clean.mappings, static_cast<int>(clean.first.document.size()));
+    ASSERT_GT(clean.files, 0);
+
+    const std::pair<Step, int> kinds[] = {{Step::MemoryOpen, clean.mappings},
+                                          {Step::Mapping, clean.mappings},
+                                          {Step::DriverFile, clean.files}};
+    for (const auto& [step, count] : kinds) {
+        for (int index = 0; index < count; ++index) {
+            SCOPED_TRACE(std::string(nameOf(step)) + " " + std::to_string(index) + " of " +
+                         std::to_string(count) + " fails");
+            const TwoCalls run = warmCalls(step, index);
+            ASSERT_EQ(run.first.result, 0);
+            ASSERT_EQ(run.second.result, 0);
+            EXPECT_EQ(run.second.document, clean.second.document);
+            ASSERT_EQ(run.first.document.size(), clean.first.document.size());
+            int affectedGpus = 0;
+            for (size_t gpu = 0; gpu < clean.first.document.size(); ++gpu) {
+                affectedGpus +=
+                    expectOnlyEmptied(clean.first.document[gpu], run.first.document[gpu],
+                                      "/" + std::to_string(gpu)) > 0
+                        ? 1
+                        : 0;
+            }
+            EXPECT_GT(affectedGpus, 0) << "a failed read that shows nowhere";
+            if (step != Step::DriverFile) {
                 EXPECT_EQ(affectedGpus, 1);
             }
         }

@@ -495,6 +495,61 @@ TEST_F(LookupBoardInfo, ChecksTheBlockOnceAsItIsLoaded) {
         lookupBoardInfo(value, sizeof(value), BoardRegion::HwInfoBlock, "GPU_TYPE", device));
 }
 
+// Each lookup answers as the block does, in a value's own bytes and in what it leaves of the
+// caller's buffer, however often a key is asked for, in any order, and with more keys than the
+// board remembers answers of; a block loaded again answers anew.
+TEST_F(LookupBoardInfo, EveryLookupAnswersAsTheBlockDoes) {
+    Block block = formatted(BoardRegion::CuInfoBlock);
+    const std::vector<uint8_t> header(32, 0);
+    const std::vector<std::vector<uint8_t>> values = {{0x01}, {1, 2, 3}, {9, 8, 7, 6, 5},
+                                                      {0x42}, {5, 5},    {0x10, 0x20}};
+    const char* const keys[] = {"KEY_A", "KEY_B", "KEY_C", "KEY_D", "KEY_E", "KEY_F"};
+    std::vector<BoardInfoEntry> records = {record("DATA_LENGTH", 0, header)};
+    for (size_t i = 0; i < values.size(); ++i) {
+        records.push_back(record(keys[i], 1, values[i]));
+    }
+    ASSERT_EQ(storeBoardInfoEntries(BoardRegion::CuInfoBlock, block.data(), records.data(),
+                                    static_cast<uint32_t>(records.size())),
+              EntryResult::Ok);
+    memory.write(cuWindow, block);
+
+    const char* const asked[] = {"KEY_A", "KEY_B",   "KEY_C", "KEY_D", "KEY_E",
+                                 "KEY_F", "NO_SUCH", "KEY_C", "KEY_A"};
+    for (int round = 0; round < 3; ++round) {
+        for (const char* key : asked) {
+            for (uint32_t room : {1u, 3u, 8u}) {
+                SCOPED_TRACE(std::string(key) + " round " + std::to_string(round) + " room " +
+                             std::to_string(room));
+                // The same key text at another address, as another reader may hold it.
+                const std::string keyText = key;
+                uint8_t expected[8];
+                std::memset(expected, 0xEE, sizeof expected);
+                BoardInfoEntry query{keyText.c_str(), 0, expected, room, false};
+                findBoardInfoEntries(BoardRegion::CuInfoBlock, block.data(), &query, 1);
+                uint8_t value[8];
+                std::memset(value, 0xEE, sizeof value);
+                const char* lookedUp = round == 1 ? keyText.c_str() : key;
+                EXPECT_EQ(lookupBoardInfo(value, room, BoardRegion::CuInfoBlock, lookedUp, device),
+                          query.found);
+                EXPECT_EQ(Block(value, value + sizeof value),
+                          Block(expected, expected + sizeof expected));
+            }
+        }
+    }
+    // Loaded again, as a fresh board's block is, the block's new value answers.
+    block = twoEntryBlock(BoardRegion::CuInfoBlock, "KEY_A", {0x77});
+    memory.write(cuWindow, block);
+    device.boardInfoCache[0][0] = 0;
+    uint8_t value[4] = {};
+    ASSERT_TRUE(lookupBoardInfo(value, sizeof value, BoardRegion::CuInfoBlock, keys[0], device));
+    EXPECT_EQ(value[0], 0x77u);
+    EXPECT_FALSE(lookupBoardInfo(value, sizeof value, BoardRegion::CuInfoBlock, keys[1], device));
+    forgetBoardInfo(device);
+    memory.write(cuWindow, twoEntryBlock(BoardRegion::CuInfoBlock, "KEY_A", {0x78}));
+    ASSERT_TRUE(lookupBoardInfo(value, sizeof value, BoardRegion::CuInfoBlock, keys[0], device));
+    EXPECT_EQ(value[0], 0x78u);
+}
+
 TEST_F(LookupBoardInfo, BlockOfAnotherModelFindsNothing) {
     memory.write(hwWindow, blockWithGpuType(3));  // stands for model row 1
     uint8_t value[4] = {7, 7, 7, 7};
