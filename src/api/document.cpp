@@ -9,7 +9,6 @@
 #include "common/json.h"
 #include "host/cores.h"
 #include "host/driver_text.h"
-#include "host/memory_usage.h"
 #include "host/read_once_scope.h"
 #include "host/vpus.h"
 
@@ -34,15 +33,6 @@ void appendRecord(std::string& out, std::string_view firstName, std::string_view
     out += secondName;
     appendJsonString(out, secondPrefix, secondValue);
     out += '}';
-}
-
-// The status file serves every device of the call: split once, at its first use.
-void readCallsCoreStatus(const PciFunction& pci, DocumentCallScratch& call) {
-    if (!call.coresRead || call.coresVendor != pci.vendorIndex) {
-        readAllCoreStatus(pci.vendorIndex, call.cores);
-        call.coresRead = true;
-        call.coresVendor = pci.vendorIndex;
-    }
 }
 
 }  // namespace
@@ -76,8 +66,8 @@ void makeVpuRecords(const PciFunction& pci, KeptDocument& kept) {
 
 }  // namespace
 
-void writeVpusSection(RegisteredDevice& device, KeptDocument& kept, TelemetryReading& /*telemetry*/,
-                      DocumentCallScratch& /*call*/, std::string& out) {
+void writeVpusSection(RegisteredDevice& device, KeptDocument& kept, DocumentCallScratch& /*call*/,
+                      std::string& out) {
     if (!kept.vpusMade) {
         makeVpuRecords(device.pci(), kept);
     }
@@ -99,8 +89,7 @@ void writeVpusSection(RegisteredDevice& device, KeptDocument& kept, TelemetryRea
     out += ']';
 }
 
-void writeStaticSection(RegisteredDevice& device, KeptDocument& kept,
-                        TelemetryReading& /*telemetry*/, DocumentCallScratch& /*call*/,
+void writeStaticSection(RegisteredDevice& device, KeptDocument& kept, DocumentCallScratch& /*call*/,
                         std::string& out) {
     if (kept.staticSection.is_null()) {
         kept.staticItemsToRead.clear();
@@ -115,16 +104,19 @@ void writeStaticSection(RegisteredDevice& device, KeptDocument& kept,
 }
 
 void writeDynamicSection(RegisteredDevice& device, KeptDocument& /*kept*/,
-                         TelemetryReading& /*telemetry*/, DocumentCallScratch& call,
-                         std::string& out) {
+                         DocumentCallScratch& call, std::string& out) {
     appendSectionText(Section::Dynamic, device, call.items, out);
 }
 
-void writeCoresSection(RegisteredDevice& device, KeptDocument& /*kept*/,
-                       TelemetryReading& /*telemetry*/, DocumentCallScratch& call,
+void writeCoresSection(RegisteredDevice& device, KeptDocument& /*kept*/, DocumentCallScratch& call,
                        std::string& out) {
     const PciFunction& pci = device.pci();
-    readCallsCoreStatus(pci, call);
+    // The status file serves every device of the call: split once, at its first use.
+    if (!call.coresRead || call.coresVendor != pci.vendorIndex) {
+        readAllCoreStatus(pci.vendorIndex, call.cores);
+        call.coresRead = true;
+        call.coresVendor = pci.vendorIndex;
+    }
     if (!call.cores.readable) {
         out += kEmptyArray;
         return;
@@ -169,7 +161,7 @@ void appendDeviceDocument(RegisteredDevice& device, KeptDocument& kept, Telemetr
         out += ',';
         appendJsonString(out, entry.name);
         out += ':';
-        entry.write(device, kept, telemetry, call, out);
+        entry.write(device, kept, call, out);
     }
     out += '}';
     kept.steadyTelemetryWords = kept.lastTelemetryWords & telemetry.asked;

@@ -59,8 +59,7 @@ struct DocumentCallScratch {
 // Appends a section's compact text, from the device, what is kept of its document and the
 // call's reading.
 using SectionWriter = void (*)(RegisteredDevice& device, KeptDocument& kept,
-                               TelemetryReading& telemetry, DocumentCallScratch& call,
-                               std::string& out);
+                               DocumentCallScratch& call, std::string& out);
 
 struct SectionEntry {
     const char* name;
@@ -83,14 +82,14 @@ void appendDeviceDocument(RegisteredDevice& device, KeptDocument& kept, Telemetr
                           DocumentCallScratch& call, std::string& out);
 
 // The sections, each as compact text with its members in key order.
-void writeVpusSection(RegisteredDevice& device, KeptDocument& kept, TelemetryReading& telemetry,
-                      DocumentCallScratch& call, std::string& out);
-void writeStaticSection(RegisteredDevice& device, KeptDocument& kept, TelemetryReading& telemetry,
-                        DocumentCallScratch& call, std::string& out);
-void writeDynamicSection(RegisteredDevice& device, KeptDocument& kept, TelemetryReading& telemetry,
-                         DocumentCallScratch& call, std::string& out);
-void writeCoresSection(RegisteredDevice& device, KeptDocument& kept, TelemetryReading& telemetry,
-                       DocumentCallScratch& call, std::string& out);
+void writeVpusSection(RegisteredDevice& device, KeptDocument& kept, DocumentCallScratch& call,
+                      std::string& out);
+void writeStaticSection(RegisteredDevice& device, KeptDocument& kept, DocumentCallScratch& call,
+                        std::string& out);
+void writeDynamicSection(RegisteredDevice& device, KeptDocument& kept, DocumentCallScratch& call,
+                         std::string& out);
+void writeCoresSection(RegisteredDevice& device, KeptDocument& kept, DocumentCallScratch& call,
+                       std::string& out);
 
 // Hands a document's text over while the registry's lock is still held: the text lies in
 // storage the next call writes again.

@@ -45,13 +45,4 @@ void readVpuLoadAt(const char* statusPath, const std::function<void(std::string_
     }
 }
 
-void readVpuLoad(uint32_t vpuNumber, const std::function<void(std::string_view load)>& use) {
-    char path[kDriverPathRoom];
-    if (formatWithNumber(path, sizeof path, driver::kVpuStatusPathFormat, vpuNumber)) {
-        readVpuLoadAt(path, use);
-    } else {
-        use(kNoLoad);
-    }
-}
-
 }  // namespace rudovad

@@ -31,8 +31,4 @@ std::string vpuStatusPath(uint32_t vpuNumber);
 // view that holds while use runs.
 void readVpuLoadAt(const char* statusPath, const std::function<void(std::string_view load)>& use);
 
-// Hands the VPU's load ("0" also without its status file) to use, as a view that holds while
-// use runs.
-void readVpuLoad(uint32_t vpuNumber, const std::function<void(std::string_view load)>& use);
-
 }  // namespace rudovad
