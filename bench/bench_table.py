@@ -119,7 +119,7 @@ def main(folder):
                      0, "—", ""))
     lines.append(row("validating a board information block", board["validate_info_block"][0], 0,
                      "—", ""))
-    lines.append(row("`lookupBoardInfo` (block loaded)", board["lookup_board_info"][0], 0, "—",
+    lines.append(row("`lookupBoardInfo` (block loaded, the answer remembered)", board["lookup_board_info"][0], 0, "—",
                      ""))
     for name, call in (("region_read", "region read (hw-info, 8 KiB), in process"),
                        ("info_set", "board information `set`, in process")):
