@@ -119,8 +119,8 @@ def main(folder):
                      0, "—", ""))
     lines.append(row("validating a board information block", board["validate_info_block"][0], 0,
                      "—", ""))
-    lines.append(row("`lookupBoardInfo` (block loaded, the answer remembered)", board["lookup_board_info"][0], 0, "—",
-                     ""))
+    lines.append(row("`lookupBoardInfo` (block loaded, the answer remembered)",
+                     board["lookup_board_info"][0], 0, "—", ""))
     for name, call in (("region_read", "region read (hw-info, 8 KiB), in process"),
                        ("info_set", "board information `set`, in process")):
         floor_us, counters = board[f"{name}_floor"]
