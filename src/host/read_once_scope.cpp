@@ -21,8 +21,14 @@ thread_local uint64_t callsOpened __attribute__((tls_model("initial-exec"))) = 0
 
 FileAnswers::Answer& FileAnswers::slot(const char* path) {
     const std::string_view wanted(path);
-    if (last_ != nullptr && last_->path == wanted) {
-        return *last_;
+    if (last_ != nullptr) {
+        if (last_->path == wanted) {
+            return *last_;
+        }
+        if (last_->next != nullptr && last_->next->path == wanted) {
+            last_ = last_->next;
+            return *last_;
+        }
     }
     auto known = byPath_.find(wanted);
     if (known == byPath_.end()) {
@@ -33,18 +39,23 @@ FileAnswers::Answer& FileAnswers::slot(const char* path) {
         node.key() = node.mapped().path;
         known = byPath_.insert(std::move(node)).position;
     }
+    if (last_ != nullptr) {
+        last_->next = &known->second;
+    }
     last_ = &known->second;
     return *last_;
 }
 
 void FileAnswers::endCall() {
     last_ = nullptr;
+    bool dropped = false;
     for (auto entry = byPath_.begin(); entry != byPath_.end();) {
         Answer& answer = entry->second;
         if (!answer.asked) {
             // A path the call did not ask for: a machine whose files changed does not keep
             // the old ones.
             entry = byPath_.erase(entry);
+            dropped = true;
             continue;
         }
         answer.asked = false;
@@ -56,6 +67,12 @@ void FileAnswers::endCall() {
         answer.number = 0;
         answer.text.clear();
         ++entry;
+    }
+    if (dropped) {
+        // An answer may have named a dropped one as its next.
+        for (auto& [path, answer] : byPath_) {
+            answer.next = nullptr;
+        }
     }
 }
 

@@ -49,10 +49,14 @@ class FileAnswers {
         bool numberKnown = false;
         int64_t number = 0;
         std::string text;
+        // The answer asked for right after this one, in this call or the last: calls ask in
+        // the same order, so the next path is most often found without hashing it.
+        Answer* next = nullptr;
     };
 
     // The answer for path, made unknown when the path is new. A known path is found without
-    // copying it; the path asked for last is found again without hashing it.
+    // copying it; the path asked for last, and the one asked for after it before, are found
+    // without hashing it.
     Answer& slot(const char* path);
     // Forgets every answer, keeping the places of those the call asked for.
     void endCall();

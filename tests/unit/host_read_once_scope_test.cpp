@@ -151,6 +151,44 @@ std::string askFor(ReadOnceScope& call, const std::string& path,
     return call.readFile(path, text, read) ? text : "(unreadable)";
 }
 
+// Calls that ask for their paths in orders of their own, some in the order of the call before,
+// some not, and with paths dropped and new: each asker gets its own path's text, read once per
+// call.
+TEST(ReadOnceScopeAnswers, EachPathGetsItsOwnAnswerWhateverTheOrderOfTheCalls) {
+    const std::vector<std::vector<std::string>> calls = {
+        {"/a", "/b", "/c", "/d"},
+        {"/a", "/b", "/c", "/d"},
+        {"/a", "/c", "/b", "/d"},
+        {"/a", "/b", "/d"},
+        {"/e", "/a", "/b", "/d"},
+        {"/a", "/b", "/d", "/e", "/a"},
+        {"/d", "/b", "/a", "/e"},
+        {"/a", "/b", "/c", "/d"},
+        {"/c", "/c", "/b", "/a"},
+        // "/c", asked right after "/a", is dropped by the call that does not ask for it.
+        {"/a", "/c"},
+        {"/a"},
+        {"/a", "/b"},
+    };
+    CountingFiles files;
+    FileAnswers kept;
+    for (size_t n = 0; n < calls.size(); ++n) {
+        SCOPED_TRACE("call " + std::to_string(n));
+        for (const char* path : {"/a", "/b", "/c", "/d", "/e"}) {
+            files.texts[path] = std::string(path) + " in call " + std::to_string(n);
+        }
+        files.reads.clear();
+        ReadOnceScope call(kept);
+        call.readSteadyFilesAhead(files.reader());
+        for (const std::string& path : calls[n]) {
+            EXPECT_EQ(askFor(call, path, files.reader()), files.texts[path]) << path;
+        }
+        for (const auto& [path, count] : files.reads) {
+            EXPECT_EQ(count, 1) << path;
+        }
+    }
+}
+
 // Which calls before the last asked for the path, and whether the last call reads it ahead.
 TEST(ReadOnceScopeReadAhead, OnlyAPathTheLastTwoCallsAskedForIsReadAhead) {
     struct Case {
