@@ -190,6 +190,17 @@ int expectOnlyEmptied(const Json& clean, const Json& failing, const std::string&
     return differing;
 }
 
+// How many GPUs of the failing call's document differ from the clean one, each only as
+// expectOnlyEmptied allows.
+int gpusWithEmptiedValues(const Json& clean, const Json& failing) {
+    int affected = 0;
+    for (size_t gpu = 0; gpu < clean.size(); ++gpu) {
+        affected +=
+            expectOnlyEmptied(clean[gpu], failing[gpu], "/" + std::to_string(gpu)) > 0 ? 1 : 0;
+    }
+    return affected;
+}
+
 const char* nameOf(Step step) {
     switch (step) {
         case Step::ProgramStart:
@@ -236,14 +247,8 @@ TEST(PassingFailures, EachFailedStepOfAFirstCallShowsEmptyItemsAndHealsOnTheNext
                 continue;
             }
             ASSERT_EQ(run.first.document.size(), clean.first.document.size());
-            int affectedGpus = 0;
-            for (size_t gpu = 0; gpu < clean.first.document.size(); ++gpu) {
-                affectedGpus +=
-                    expectOnlyEmptied(clean.first.document[gpu], run.first.document[gpu],
-                                      "/" + std::to_string(gpu)) > 0
-                        ? 1
-                        : 0;
-            }
+            const int affectedGpus =
+                gpusWithEmptiedValues(clean.first.document, run.first.document);
             EXPECT_GT(affectedGpus, 0) << "a failed read that shows nowhere";
             // A program or a mapping serves one GPU; a driver file such as the status file may
             // serve them all, and the verbose listing of the vendor's functions serves them all.
@@ -282,14 +287,8 @@ TEST(PassingFailures, EachFailedReadAheadOfAWarmCallShowsEmptyItemsAndHealsOnThe
             ASSERT_EQ(run.second.result, 0);
             EXPECT_EQ(run.second.document, clean.second.document);
             ASSERT_EQ(run.first.document.size(), clean.first.document.size());
-            int affectedGpus = 0;
-            for (size_t gpu = 0; gpu < clean.first.document.size(); ++gpu) {
-                affectedGpus +=
-                    expectOnlyEmptied(clean.first.document[gpu], run.first.document[gpu],
-                                      "/" + std::to_string(gpu)) > 0
-                        ? 1
-                        : 0;
-            }
+            const int affectedGpus =
+                gpusWithEmptiedValues(clean.first.document, run.first.document);
             EXPECT_GT(affectedGpus, 0) << "a failed read that shows nowhere";
             if (step != Step::DriverFile) {
                 EXPECT_EQ(affectedGpus, 1);
