@@ -22,6 +22,20 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// Appends the digit c to value, which stops at limit; false when c is not a digit or value has
+// reached limit, where a number's reading ends.
+bool addDigit(uint64_t& value, char c, uint32_t limit) {
+    if (!isDigit(c)) {
+        return false;
+    }
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > limit) {
+        value = limit;
+        return false;
+    }
+    return true;
+}
+
 // Errors of open that say nothing about the file: the process or the system ran short for a
 // moment, so the file is there to be read next time.
 bool passingOpenError(int error) {
@@ -216,12 +230,8 @@ uint32_t firstNumberWithoutWhiteSpace(std::string_view line, uint32_t limit) {
         if (isWhiteSpace(c)) {
             continue;
         }
-        if (!isDigit(c)) {
+        if (!addDigit(value, c, limit)) {
             break;
-        }
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-        if (value > limit) {
-            return limit;
         }
     }
     return static_cast<uint32_t>(value);
@@ -230,12 +240,8 @@ uint32_t firstNumberWithoutWhiteSpace(std::string_view line, uint32_t limit) {
 uint32_t leadingDecimal(const std::string& text, uint32_t limit) {
     uint64_t value = 0;
     for (char c : text) {
-        if (!isDigit(c)) {
+        if (!addDigit(value, c, limit)) {
             break;
-        }
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-        if (value > limit) {
-            return limit;
         }
     }
     return static_cast<uint32_t>(value);

@@ -117,11 +117,8 @@ struct TwoCalls {
     std::vector<std::string> failedProgram;  // the arguments of the program that did not start
 };
 
-TwoCalls twoCalls(Step step, int index) {
-    testing::MachineInProcess machine(sim::defaultMachineDesc(), false);
-    forgetDriverVersion();
-    FailingStep world(machine, step, index);
-    ScopedOutsideWorld replaced(world);
+// One call with world's step armed, its steps counted, then one with it disarmed.
+TwoCalls failingCallThenCleanOne(FailingStep& world) {
     TwoCalls run;
     run.first = informationCall();
     run.programs = world.programs;
@@ -131,6 +128,14 @@ TwoCalls twoCalls(Step step, int index) {
     world.disarm();
     run.second = informationCall();
     return run;
+}
+
+TwoCalls twoCalls(Step step, int index) {
+    testing::MachineInProcess machine(sim::defaultMachineDesc(), false);
+    forgetDriverVersion();
+    FailingStep world(machine, step, index);
+    ScopedOutsideWorld replaced(world);
+    return failingCallThenCleanOne(world);
 }
 
 // A warm call, one that reads ahead what the two calls before it read, failing the chosen step,
@@ -144,14 +149,7 @@ TwoCalls warmCalls(Step step, int index) {
         informationCall();
     }
     world.arm(step, index);
-    TwoCalls run;
-    run.first = informationCall();
-    run.programs = world.programs;
-    run.mappings = world.mappings;
-    run.files = world.files;
-    world.disarm();
-    run.second = informationCall();
-    return run;
+    return failingCallThenCleanOne(world);
 }
 
 // Every value of the failing call's document is the clean one, or "" where the clean one has
