@@ -127,6 +127,9 @@ def main(folder):
         text = (f"(request pacing {counters['pacing_ms']:.1f} ms + firmware answer "
                 f"{counters['answer_ms']:.2f} ms)")
         lines.append(row(call, board[name][0], floor_us, text, "≤ 1.5"))
+        lines.append(row("… against its request pacing alone", board[name][0],
+                         1000 * counters["pacing_ms"], "(each request byte 1 ms after the last)",
+                         "≤ 1.03" if name == "region_read" else ""))
     tool = folder / "tool.txt"
     if tool.exists():
         runs = {}

@@ -7,7 +7,9 @@ namespace rudovad {
 
 namespace {
 
-constexpr std::chrono::steady_clock::duration kShortestPause = std::chrono::milliseconds(1);
+// A look costs a few microseconds; a tenth of a millisecond between looks sees an answer that
+// comes within a millisecond about as soon as a spin would, at a few percent of a processor.
+constexpr std::chrono::steady_clock::duration kShortestPause = std::chrono::microseconds(100);
 constexpr int kPauseFractionOfWait = 8;
 
 }  // namespace

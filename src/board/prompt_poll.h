@@ -1,8 +1,8 @@
 // The pace of a wait for the firmware: a look at once, then pauses of an eighth of the time
-// waited so far, at least 1 ms and at most the longest interval the firmware's contract names.
-// An answer that comes in a millisecond is seen in about a millisecond, a later one within an
-// eighth of its time (and never more than the longest interval) after it came, and the wait
-// still ends at its time-out.
+// waited so far, at least 0.1 ms and at most the longest interval the firmware's contract
+// names. An answer that comes within a millisecond is seen a tenth of a millisecond or so after
+// it came, a later one within an eighth of its time (and never more than the longest interval),
+// and the wait still ends at its time-out.
 #pragma once
 
 #include <chrono>

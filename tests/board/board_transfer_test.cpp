@@ -144,19 +144,27 @@ TEST_F(BoardTransfer, NoCompletionTimesOut) {
     EXPECT_EQ(buffer, Bytes(0x2000, 0x5A));
 }
 
-// The firmware answers within a millisecond: the transfer takes the request's pacing (28
-// bytes, 1 ms apart) and little more, not a whole poll interval.
+// The firmware answers within half a millisecond: a read takes the request's pacing (28 bytes,
+// 1 ms apart, at least 28 ms) and a fraction of a millisecond more, not a whole poll interval
+// nor a millisecond's pause between looks. A busy machine slows some reads, so the test reads
+// until one is quick, ten at most; a first pause of 1 ms would put every read past 29 ms.
 TEST_F(BoardTransfer, APromptAnswerIsSeenPromptly) {
+    using Clock = std::chrono::steady_clock;
     Bytes buffer(0x2000, 0);
-    uint32_t length = 0x2000;
-    auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(readBoardRegion(device, BoardRegion::HwInfoBlock, buffer.data(), length, 3),
+    std::vector<int64_t> reads;  // microseconds
+    while (reads.size() < 10 && (reads.empty() || reads.back() >= 28900)) {
+        uint32_t length = 0x2000;
+        const auto begin = Clock::now();
+        ASSERT_EQ(readBoardRegion(device, BoardRegion::HwInfoBlock, buffer.data(), length, 3),
+                  BoardResult::Ok);
+        reads.push_back(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begin).count());
+    }
+    EXPECT_LT(reads.back(), 28900) << reads.size() << " reads, none under 28.9 ms";
+    const auto begin = Clock::now();
+    EXPECT_EQ(writeBoardRegion(device, BoardRegion::HwInfoBlock, buffer.data(), 0x2000, 3, nullptr),
               BoardResult::Ok);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300));
-    begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(writeBoardRegion(device, BoardRegion::HwInfoBlock, buffer.data(), length, 3, nullptr),
-              BoardResult::Ok);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300));
+    EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(300));
 }
 
 // The 28 request bytes are stored at least a pause apart, and the pauses do not add up to
