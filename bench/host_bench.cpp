@@ -33,6 +33,7 @@
 #include "host_floor.h"
 #include "library_under_test.h"
 #include "registry/device_registry.h"
+#include "rudovad.h"
 
 namespace rudovad::bench {
 
@@ -116,11 +117,8 @@ class RememberedWorld : public OutsideWorld {
 
 // One warm call's work in process, out of line so that an instruction count can single it out
 // (valgrind --tool=callgrind --toggle-collect='*ownWorkOnce*').
-__attribute__((noinline)) void ownWorkOnce(std::string& text, std::vector<char>& document) {
-    text.clear();
-    buildInfoDocument(text);
-    boundedFill(document.data(), kDocumentRoom, 0);
-    boundedCopy(document.data(), kDocumentRoom, text.c_str(), text.size() + 1);
+__attribute__((noinline)) void ownWorkOnce(std::vector<char>& document) {
+    writeInfoDocumentInto(document.data(), kDocumentRoom);
 }
 
 void setCounters(benchmark::State& state, const HostBench& bench, size_t programs) {
@@ -278,20 +276,20 @@ void registerBenchmarks(HostBench& bench) {
         })
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
-    // The library's own work in a warm call, in process: the same document built and copied
-    // out with the outside answered from memory, so neither files nor /dev/mem are reached.
+    // The library's own work in a warm call, in process: the same document written into the
+    // caller's buffer with the outside answered from memory, so neither files nor /dev/mem are
+    // reached.
     add("warm_info_own_work", [&bench](benchmark::State& state) {
         RememberedWorld remembered;
         ScopedOutsideWorld scope(remembered);
         forgetDevices();
-        std::string text;
-        if (buildInfoDocument(text) != 0) {
+        if (writeInfoDocumentInto(bench.document.data(), kDocumentRoom) != RUDOVAD_RESULT_DONE) {
             state.SkipWithError("the document could not be built in process");
             return;
         }
         const AllocationCount allocatedBefore = allocationsSoFar();
         for (auto _ : state) {
-            ownWorkOnce(text, bench.document);
+            ownWorkOnce(bench.document);
         }
         const AllocationCount allocated = allocationsSoFar() - allocatedBefore;
         state.counters["allocations"] = benchmark::Counter(

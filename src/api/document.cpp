@@ -5,12 +5,14 @@
 
 #include "api/item_catalogue.h"
 #include "board/telemetry.h"
+#include "common/bounded.h"
 #include "common/driver_contract.h"
 #include "common/json.h"
 #include "host/cores.h"
 #include "host/driver_text.h"
 #include "host/read_once_scope.h"
 #include "host/vpus.h"
+#include "rudovad.h"
 
 namespace rudovad {
 
@@ -23,7 +25,7 @@ constexpr size_t kVpuNameRoom = 32;
 
 // One record of a section's array: its two members' names (in key order, as JSON text with
 // their colons) and values; the second value is secondPrefix and secondValue joined.
-void appendRecord(std::string& out, std::string_view firstName, std::string_view firstValue,
+void appendRecord(TextOut& out, std::string_view firstName, std::string_view firstValue,
                   std::string_view secondName, std::string_view secondPrefix,
                   std::string_view secondValue) {
     out += '{';
@@ -67,7 +69,7 @@ void makeVpuRecords(const PciFunction& pci, KeptDocument& kept) {
 }  // namespace
 
 void writeVpusSection(RegisteredDevice& device, KeptDocument& kept, DocumentCallScratch& /*call*/,
-                      std::string& out) {
+                      TextOut& out) {
     if (!kept.vpusMade) {
         makeVpuRecords(device.pci(), kept);
     }
@@ -90,7 +92,7 @@ void writeVpusSection(RegisteredDevice& device, KeptDocument& kept, DocumentCall
 }
 
 void writeStaticSection(RegisteredDevice& device, KeptDocument& kept, DocumentCallScratch& /*call*/,
-                        std::string& out) {
+                        TextOut& out) {
     if (kept.staticSection.is_null()) {
         kept.staticItemsToRead.clear();
         fillSectionByKey(Section::Static, device, kept.staticSection, &kept.staticItemsToRead);
@@ -104,12 +106,12 @@ void writeStaticSection(RegisteredDevice& device, KeptDocument& kept, DocumentCa
 }
 
 void writeDynamicSection(RegisteredDevice& device, KeptDocument& /*kept*/,
-                         DocumentCallScratch& call, std::string& out) {
+                         DocumentCallScratch& call, TextOut& out) {
     appendSectionText(Section::Dynamic, device, call.items, out);
 }
 
 void writeCoresSection(RegisteredDevice& device, KeptDocument& /*kept*/, DocumentCallScratch& call,
-                       std::string& out) {
+                       TextOut& out) {
     const PciFunction& pci = device.pci();
     // The status file serves every device of the call: split once, at its first use.
     if (!call.coresRead || call.coresVendor != pci.vendorIndex) {
@@ -150,7 +152,7 @@ void readRegistersAhead(RegisteredDevice& device, const KeptDocument& kept,
 }
 
 void appendDeviceDocument(RegisteredDevice& device, KeptDocument& kept, TelemetryReading& telemetry,
-                          DocumentCallScratch& call, std::string& out) {
+                          DocumentCallScratch& call, TextOut& out) {
     std::optional<TelemetryScope> registers;
     if (Board* board = device.board()) {
         registers.emplace(*board, telemetry);
@@ -194,7 +196,7 @@ std::vector<KeptDocument>& keptDocumentsOf(const DeviceList& devices) {
     return kept.devices;
 }
 
-int buildDocumentText(DeviceList& devices, DocumentCallScratch& call, std::string& out) {
+int buildDocumentText(DeviceList& devices, DocumentCallScratch& call, TextOut& out) {
     ReadOnceScope oneReading(call.files);
     call.coresRead = false;
     // A record whose listing gave no answer is not kept: the GPUs are discovered again.
@@ -215,7 +217,6 @@ int buildDocumentText(DeviceList& devices, DocumentCallScratch& call, std::strin
     for (size_t i = 0; i < devices.size(); ++i) {
         readRegistersAhead(devices[i], kept[i], call.telemetry[i]);
     }
-    out.clear();
     out += '[';
     for (size_t i = 0; i < devices.size(); ++i) {
         if (i > 0) {
@@ -229,20 +230,50 @@ int buildDocumentText(DeviceList& devices, DocumentCallScratch& call, std::strin
 
 }  // namespace
 
-int useInfoDocument(const DocumentTextUse& use) {
+int writeInfoDocument(TextOut& out) {
     int result = 1;
     withDevices([&](DeviceList& devices) {
-        DocumentCallScratch& call = keptDocuments().call;
-        result = buildDocumentText(devices, call, call.text);
-        if (result == 0) {
-            use(call.text);
-        }
+        result = buildDocumentText(devices, keptDocuments().call, out);
     });
     return result;
 }
 
+int writeInfoDocumentInto(char* buf, unsigned int len) {
+    // Room for the text before its zero byte.
+    TextOut out(buf, len > 0 ? len - 1 : 0);
+    if (writeInfoDocument(out) != 0) {
+        boundedFill(buf, len, 0);
+        return RUDOVAD_RESULT_NO_GPU;
+    }
+    if (len == 0 || out.overflowed()) {
+        boundedFill(buf, len, 0);
+        return RUDOVAD_RESULT_BUFFER_TOO_SMALL;
+    }
+    if (buf != nullptr) {
+        // Whole-buffer writes: string functions refuse destinations above 32 KiB.
+        boundedFill(buf + out.size(), len - out.size(), 0);
+    }
+    return RUDOVAD_RESULT_DONE;
+}
+
 int buildInfoDocument(std::string& out) {
-    return useInfoDocument([&out](const std::string& text) { out = text; });
+    // Written into the string's room; where that is too small, the size it measured is made
+    // room for and the document written again.
+    for (int tries = 0; tries < 2; ++tries) {
+        out.resize(out.capacity());
+        TextOut text(out.data(), out.size());
+        if (writeInfoDocument(text) != 0) {
+            out.clear();
+            return 1;
+        }
+        if (!text.overflowed()) {
+            out.resize(text.size());
+            return 0;
+        }
+        out.reserve(2 * text.size());
+    }
+    out.clear();
+    return 1;
 }
 
 }  // namespace rudovad

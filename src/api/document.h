@@ -12,6 +12,7 @@
 #include "api/item_catalogue.h"
 #include "board/telemetry.h"
 #include "common/json.h"
+#include "common/text_out.h"
 #include "host/cores.h"
 #include "host/read_once_scope.h"
 #include "registry/device_registry.h"
@@ -53,13 +54,12 @@ struct DocumentCallScratch {
     SectionTextScratch items;
     // Each device's register words, by position in the device list.
     std::vector<TelemetryReading> telemetry;
-    std::string text;
 };
 
 // Appends a section's compact text, from the device, what is kept of its document and the
 // call's reading.
 using SectionWriter = void (*)(RegisteredDevice& device, KeptDocument& kept,
-                               DocumentCallScratch& call, std::string& out);
+                               DocumentCallScratch& call, TextOut& out);
 
 struct SectionEntry {
     const char* name;
@@ -79,27 +79,28 @@ void readRegistersAhead(RegisteredDevice& device, const KeptDocument& kept,
 // only once and kept as its text for every later call (but for its items whose read did not
 // happen: those are read again). Register words come from telemetry where it holds them.
 void appendDeviceDocument(RegisteredDevice& device, KeptDocument& kept, TelemetryReading& telemetry,
-                          DocumentCallScratch& call, std::string& out);
+                          DocumentCallScratch& call, TextOut& out);
 
 // The sections, each as compact text with its members in key order.
 void writeVpusSection(RegisteredDevice& device, KeptDocument& kept, DocumentCallScratch& call,
-                      std::string& out);
+                      TextOut& out);
 void writeStaticSection(RegisteredDevice& device, KeptDocument& kept, DocumentCallScratch& call,
-                        std::string& out);
+                        TextOut& out);
 void writeDynamicSection(RegisteredDevice& device, KeptDocument& kept, DocumentCallScratch& call,
-                         std::string& out);
+                         TextOut& out);
 void writeCoresSection(RegisteredDevice& device, KeptDocument& kept, DocumentCallScratch& call,
-                       std::string& out);
+                       TextOut& out);
 
-// Hands a document's text over while the registry's lock is still held: the text lies in
-// storage the next call writes again.
-using DocumentTextUse = std::function<void(const std::string& text)>;
+// Writes the information document of every GPU into out (0), or returns 1 when no GPU is
+// found. Takes the registry's lock.
+int writeInfoDocument(TextOut& out);
 
-// The information document of every GPU as compact text, handed to use (0), or 1 when no GPU
-// is found. Takes the registry's lock.
-int useInfoDocument(const DocumentTextUse& use);
+// The information document as the caller's buffer receives it: written once, the text with its
+// zero byte and then zeros up to len (done); zeros up to len when it does not fit (too small)
+// or no GPU is found. A null buf receives nothing, with the result it would have had.
+int writeInfoDocumentInto(char* buf, unsigned int len);
 
-// The same document copied into out.
+// The same document as a string.
 int buildInfoDocument(std::string& out);
 
 }  // namespace rudovad

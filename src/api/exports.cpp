@@ -16,49 +16,32 @@ namespace {
 
 constexpr const char* kProtocolVersion = "1.0.2";
 
-// Makes a document and hands its text to use while the text is still the call's own.
-using DocumentMaker = int (*)(const rudovad::DocumentTextUse& use);
-
-int useDeviceSummary(const rudovad::DocumentTextUse& use) {
+// The summary as the caller's buffer receives it, as the information document is received
+// (writeInfoDocumentInto): written once, the text and then zeros up to len.
+int copySummary(char* buf, unsigned int len) {
     std::string text;
-    const int result = rudovad::buildDeviceSummary(text);
-    if (result == 0) {
-        use(text);
+    if (rudovad::buildDeviceSummary(text) != 0) {
+        rudovad::boundedFill(buf, len, 0);
+        return RUDOVAD_RESULT_NO_GPU;
     }
-    return result;
-}
-
-// The caller's buffer is written once: the document, then zeros up to len; all zeros when there
-// is no document or it does not fit.
-struct CallersBuffer {
-    char* buf;
-    unsigned int len;
-    int result;
-};
-
-void copyInto(CallersBuffer& target, const std::string& text) {
-    if (target.len <= text.size()) {
-        rudovad::boundedFill(target.buf, target.len, 0);
-        target.result = RUDOVAD_RESULT_BUFFER_TOO_SMALL;
-        return;
+    if (len <= text.size()) {
+        rudovad::boundedFill(buf, len, 0);
+        return RUDOVAD_RESULT_BUFFER_TOO_SMALL;
     }
-    if (target.buf != nullptr) {
+    if (buf != nullptr) {
         // Whole-buffer writes: string copies refuse destinations above 32 KiB.
         const size_t written = text.size() + 1;
-        rudovad::boundedCopy(target.buf, target.len, text.c_str(), written);
-        rudovad::boundedFill(target.buf + written, target.len - written, 0);
+        rudovad::boundedCopy(buf, len, text.c_str(), written);
+        rudovad::boundedFill(buf + written, len - written, 0);
     }
-    target.result = RUDOVAD_RESULT_DONE;
+    return RUDOVAD_RESULT_DONE;
 }
 
-int copyDocument(char* buf, unsigned int len, DocumentMaker make) {
-    CallersBuffer target{buf, len, RUDOVAD_RESULT_NO_GPU};
+// Nothing thrown gets past here: the buffer is cleared and the call finds no GPU.
+template <typename Write>
+int guarded(char* buf, unsigned int len, Write write) {
     try {
-        if (make([&target](const std::string& text) { copyInto(target, text); }) != 0) {
-            rudovad::boundedFill(buf, len, 0);
-            return RUDOVAD_RESULT_NO_GPU;
-        }
-        return target.result;
+        return write(buf, len);
     } catch (...) {
         rudovad::boundedFill(buf, len, 0);
         return RUDOVAD_RESULT_NO_GPU;
@@ -93,11 +76,11 @@ RUDOVAD_EXPORT const char* idev_get_vendor_name(void) {
 }
 
 RUDOVAD_EXPORT int idev_get_info(char* buf, unsigned int len) {
-    return copyDocument(buf, len, rudovad::useInfoDocument);
+    return guarded(buf, len, rudovad::writeInfoDocumentInto);
 }
 
 RUDOVAD_EXPORT int idev_get_device(char* buf, unsigned int len) {
-    return copyDocument(buf, len, useDeviceSummary);
+    return guarded(buf, len, copySummary);
 }
 
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include "common/bounded.h"
 #include "common/failed_reads.h"
 #include "common/json.h"
+#include "common/text_out.h"
 #include "host/driver_version.h"
 #include "host/memory_usage.h"
 #include "host/pcie_link.h"
@@ -288,7 +289,7 @@ void readSectionItemsAgain(Section section, RegisteredDevice& device, OrderedJso
 SectionTextScratch::SectionTextScratch() : hostText_(new char[kHostTextSize]) {}
 
 void appendSectionText(Section section, RegisteredDevice& device, SectionTextScratch& scratch,
-                       std::string& out) {
+                       TextOut& out) {
     const SectionItems& items = sectionItems(section);
     const size_t count = items.inCatalogueOrder.size();
     scratch.texts_.clear();

@@ -13,6 +13,7 @@
 #include "board/board.h"
 #include "common/item_reader.h"
 #include "common/json_types.h"
+#include "common/text_out.h"
 #include "registry/device_registry.h"
 
 namespace rudovad {
@@ -80,7 +81,7 @@ class SectionTextScratch {
 
   private:
     friend void appendSectionText(Section section, RegisteredDevice& device,
-                                  SectionTextScratch& scratch, std::string& out);
+                                  SectionTextScratch& scratch, TextOut& out);
     std::unique_ptr<char[]> hostText_;
     std::string texts_;
     std::vector<std::pair<size_t, size_t>> spans_;  // each member's text within texts_
@@ -89,6 +90,6 @@ class SectionTextScratch {
 // Appends the section as compact JSON text, as dumpJson writes the object fillSectionByKey
 // makes: the items read in catalogue order, the members in key order.
 void appendSectionText(Section section, RegisteredDevice& device, SectionTextScratch& scratch,
-                       std::string& out);
+                       TextOut& out);
 
 }  // namespace rudovad

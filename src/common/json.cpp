@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/text_out.h"
+
 namespace rudovad {
 
 namespace {
@@ -16,7 +18,8 @@ bool isAscii(std::string_view text) {
 }
 
 // One byte of ASCII text as the serializer writes it inside a string.
-void appendEscaped(std::string& out, char c) {
+template <typename Out>
+void appendEscaped(Out& out, char c) {
     constexpr const char* kHexDigits = "0123456789abcdef";
     switch (c) {
         case '"':
@@ -69,30 +72,41 @@ bool standsAsItIs(std::string_view text) {
 }
 
 // Runs of bytes that stand as they are go in whole.
-void appendAscii(std::string& out, std::string_view text) {
+template <typename Out>
+void appendAscii(Out& out, std::string_view text) {
     size_t start = 0;
     for (size_t at = 0; at < text.size(); ++at) {
         if (needsEscape(text[at])) {
-            out.append(text, start, at - start);
+            out += text.substr(start, at - start);
             appendEscaped(out, text[at]);
             start = at + 1;
         }
     }
-    out.append(text, start, text.size() - start);
+    out += text.substr(start);
 }
 
-}  // namespace
+// The place of count more bytes at the text's end; null where they are not written.
+char* extended(std::string& out, size_t count) {
+    const size_t at = out.size();
+    out.resize(at + count);
+    return &out[at];
+}
 
-void appendJsonString(std::string& out, std::string_view first, std::string_view second) {
+char* extended(TextOut& out, size_t count) {
+    return out.extend(count);
+}
+
+template <typename Out>
+void appendJsonStringTo(Out& out, std::string_view first, std::string_view second) {
     if (standsAsItIs(first) && standsAsItIs(second)) {
         // The common case in one piece: the text between its quotes.
-        const size_t at = out.size();
-        out.resize(at + first.size() + second.size() + 2);
-        char* place = &out[at];
-        *place++ = '"';
-        place = std::copy(first.begin(), first.end(), place);
-        place = std::copy(second.begin(), second.end(), place);
-        *place = '"';
+        char* place = extended(out, first.size() + second.size() + 2);
+        if (place != nullptr) {
+            *place++ = '"';
+            place = std::copy(first.begin(), first.end(), place);
+            place = std::copy(second.begin(), second.end(), place);
+            *place = '"';
+        }
         return;
     }
     if (isAscii(first) && isAscii(second)) {
@@ -108,6 +122,16 @@ void appendJsonString(std::string& out, std::string_view first, std::string_view
     joined.append(first);
     joined.append(second);
     out += dumpJson(OrderedJson(std::move(joined)), -1);
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view first, std::string_view second) {
+    appendJsonStringTo(out, first, second);
+}
+
+void appendJsonString(TextOut& out, std::string_view first, std::string_view second) {
+    appendJsonStringTo(out, first, second);
 }
 
 }  // namespace rudovad

@@ -10,6 +10,8 @@
 
 namespace rudovad {
 
+class TextOut;
+
 // Serialises with raw UTF-8 (no \u escapes). Bytes that are not valid UTF-8 are written as
 // U+FFFD, so a stray byte from a driver file or a board never costs the caller the document.
 // indent -1 is the compact form.
@@ -24,6 +26,7 @@ std::string dumpJson(const Json& value, int indent) {
 // decoding decides which bytes stand (U+FFFD for stray ones). For a document written piece by
 // piece: ASCII text, the common case, allocates nothing.
 void appendJsonString(std::string& out, std::string_view first, std::string_view second = {});
+void appendJsonString(TextOut& out, std::string_view first, std::string_view second = {});
 
 // Refreshing a kept document in place: where a value keeps its shape from call to call, its
 // strings keep their storage and nothing is allocated again.

@@ -4,13 +4,36 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/text_out.h"
 
 namespace rudovad {
 namespace {
 
+// The same text written in place: whole into room of its size, not at all into one byte less
+// (where the size still tells the room it needs), and only measured without a room.
+void expectWrittenInPlace(const std::string& text, const std::string& expected) {
+    std::vector<char> room(expected.size(), '\x55');
+    TextOut fits(room.data(), room.size());
+    fits += "prefix";
+    appendJsonString(fits, text);
+    EXPECT_FALSE(fits.overflowed());
+    EXPECT_EQ(fits.text(), expected);
+    TextOut shortByOne(room.data(), room.size() - 1);
+    shortByOne += "prefix";
+    appendJsonString(shortByOne, text);
+    EXPECT_TRUE(shortByOne.overflowed());
+    EXPECT_EQ(shortByOne.size(), expected.size());
+    EXPECT_EQ(shortByOne.text(), "");
+    TextOut measured(nullptr, expected.size());
+    measured += "prefix";
+    appendJsonString(measured, text);
+    EXPECT_FALSE(measured.overflowed());
+    EXPECT_EQ(measured.size(), expected.size());
+}
+
 // Driver and board text of every odd kind, written as one JSON string: byte for byte what the
 // serializer of the documents writes for it, whether whole or in two parts split anywhere
-// (inside an escape or a multi-byte character too).
+// (inside an escape or a multi-byte character too), into a string or in place.
 TEST(JsonStringText, WritesWhatTheSerializerWrites) {
     std::vector<std::string> texts = {
         "",
@@ -43,6 +66,7 @@ TEST(JsonStringText, WritesWhatTheSerializerWrites) {
         std::string whole = "prefix";
         appendJsonString(whole, text);
         EXPECT_EQ(whole, expected);
+        expectWrittenInPlace(text, expected);
         for (size_t cut = 0; cut <= text.size(); ++cut) {
             std::string parts = "prefix";
             appendJsonString(parts, std::string_view(text).substr(0, cut),
