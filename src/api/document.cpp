@@ -144,7 +144,7 @@ void writeCoresSection(RegisteredDevice& device, KeptDocument& /*kept*/, Documen
 
 void readRegistersAhead(RegisteredDevice& device, const KeptDocument& kept,
                         TelemetryReading& telemetry) {
-    telemetry = TelemetryReading{};
+    telemetry.startAgain();
     if (Board* board = device.board()) {
         TelemetryScope registers(*board, telemetry);
         registers.readWords(kept.steadyTelemetryWords);

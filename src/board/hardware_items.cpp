@@ -171,10 +171,10 @@ bool readMemoryType(char* buffer, uint32_t size, Board& board) {
 }
 
 bool readVideoMemoryUsePercent(char* buffer, uint32_t size, Board& board) {
-    if (!readVramUsage(buffer, size, board.pci())) {
+    int32_t used = 0;
+    if (!readVramUsedMiB(board.pci(), used)) {
         return false;
     }
-    const int32_t used = static_cast<int32_t>(std::strtol(buffer, nullptr, 10));
     // A found value clears its buffer whole: the two values go through one that holds the
     // largest value a block can have, not through the caller's far larger one.
     char value[kBoardInfoMaxValueLength];
@@ -186,8 +186,7 @@ bool readVideoMemoryUsePercent(char* buffer, uint32_t size, Board& board) {
     if (!lookup(value, room, BoardRegion::HwInfoBlock, "HW_MEM_UNIT_SIZE_GB", board)) {
         return false;
     }
-    const std::string percent = usagePercentText(used, units, firstByte(value));
-    return !percent.empty() && copyText(buffer, size, percent.c_str());
+    return formatUsagePercent(buffer, size, used, units, firstByte(value));
 }
 
 }  // namespace rudovad

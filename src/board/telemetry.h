@@ -16,10 +16,18 @@ inline constexpr uint32_t kTelemetryWordCount = firmware::kRegisterBlockSpan / 4
 // mapped them: a call reads the words it will need first, all at once, and answers its items
 // from them afterwards without mapping again.
 struct TelemetryReading {
-    std::array<uint32_t, kTelemetryWordCount> words{};
     uint64_t read = 0;   // bit i: words[i] holds word i
     uint64_t asked = 0;  // bit i: a reader asked for word i
     bool mappingFailed = false;
+    std::array<uint32_t, kTelemetryWordCount> words{};
+
+    // Made new for another call: a word counts only where read says it was read, so the words
+    // themselves are left as they are.
+    void startAgain() {
+        read = 0;
+        asked = 0;
+        mappingFailed = false;
+    }
 };
 
 // One call's reading of a board's telemetry registers. While a scope is open for a board on

@@ -1,7 +1,6 @@
 #include "host/memory_usage.h"
 
 #include <limits>
-#include <string>
 
 #include "common/bounded.h"
 #include "common/driver_contract.h"
@@ -22,16 +21,16 @@ uint32_t saturatingAdd(uint32_t sum, uint32_t value) {
 
 }  // namespace
 
-std::string usagePercentText(int32_t usedMiB, uint8_t units, uint8_t unitSizeGb) {
+bool formatUsagePercent(char* out, uint32_t outSize, int32_t usedMiB, uint8_t units,
+                        uint8_t unitSizeGb) {
     const int32_t totalMiB = units * unitSizeGb * 1024;
     if (totalMiB == 0) {
         // No memory units or units of no size: a share of nothing has no value.
-        return "";
+        copyText(out, outSize, "");
+        return false;
     }
     const float percent = static_cast<float>(usedMiB) / static_cast<float>(totalMiB) * 100.0f;
-    char text[64];
-    formatFixed(text, sizeof text, percent, 2);
-    return text;
+    return formatFixed(out, outSize, percent, 2);
 }
 
 int32_t sumVramUsage(const std::string& text) {
@@ -51,15 +50,22 @@ int64_t vramUsageOf(const std::string& text) {
 
 }  // namespace
 
-bool readVramUsage(char* out, uint32_t outSize, const PciFunction& device) {
-    // Both memory items of a call read this sum: the file is parsed once for them.
+bool readVramUsedMiB(const PciFunction& device, int32_t& usedMiB) {
     char path[kDriverPathRoom];
     int64_t sum = 0;
-    if (!formatWithNumber(path, sizeof path, driver::kDynamicInfoPathFormat, device.deviceIndex) ||
-        !readFileNumber(path, sum, vramUsageOf)) {
+    const bool read =
+        formatWithNumber(path, sizeof path, driver::kDynamicInfoPathFormat, device.deviceIndex) &&
+        readFileNumber(path, sum, vramUsageOf);
+    usedMiB = read ? static_cast<int32_t>(sum) : 0;
+    return read;
+}
+
+bool readVramUsage(char* out, uint32_t outSize, const PciFunction& device) {
+    int32_t used = 0;
+    if (!readVramUsedMiB(device, used)) {
         return false;
     }
-    formatDecimal(out, outSize, static_cast<int32_t>(sum));
+    formatDecimal(out, outSize, used);
     return true;
 }
 

@@ -18,9 +18,14 @@ int32_t sumVramUsage(const std::string& text);
 // the board's memory this is needs the board's memory size too: board/hardware_items.h.
 bool readVramUsage(char* out, uint32_t outSize, const PciFunction& device);
 
-// usedMiB as a share of units x unitSizeGb GiB: single-precision percent, fixed-point with two
-// decimals and a '.' whatever the process locale. A board size of 0 gives what fixed-point
-// output would make "inf" or "nan" of: it has no share, "".
-std::string usagePercentText(int32_t usedMiB, uint8_t units, uint8_t unitSizeGb);
+// The same sum as a number, for the share of the board's memory: false (0) when the file
+// cannot be opened. Both memory items of a call read the file once.
+bool readVramUsedMiB(const PciFunction& device, int32_t& usedMiB);
+
+// usedMiB as a share of units x unitSizeGb GiB, written into out: single-precision percent,
+// fixed-point with two decimals and a '.' whatever the process locale. A board size of 0 gives
+// what fixed-point output would make "inf" or "nan" of: it has no share, false with out "".
+bool formatUsagePercent(char* out, uint32_t outSize, int32_t usedMiB, uint8_t units,
+                        uint8_t unitSizeGb);
 
 }  // namespace rudovad

@@ -19,6 +19,14 @@ PciFunction deviceOfModel(uint32_t modelRow) {
     return device;
 }
 
+// The percentage text, "" where it has no value (the writer then says so).
+std::string usagePercent(int32_t used, uint8_t units, uint8_t sizeGb) {
+    char text[64] = "not written";
+    const bool written = formatUsagePercent(text, sizeof text, used, units, sizeGb);
+    EXPECT_EQ(written, text[0] != '\0') << text;
+    return text;
+}
+
 // An empty model field is still a value: the reader succeeds and no default replaces it.
 TEST(HostTableItems, ModelFieldsAreValuesEvenWhenEmpty) {
     struct Case {
@@ -63,15 +71,15 @@ TEST(HostTableItems, UsagePercentHasTwoDecimals) {
         {1536, 1, 4, "37.50"}, {16384, 1, 16, "100.00"}, {5000, 4, 1, "122.07"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(usagePercentText(c.used, c.units, c.sizeGb), c.expected) << c.used;
+        EXPECT_EQ(usagePercent(c.used, c.units, c.sizeGb), c.expected) << c.used;
     }
 }
 
 // A share of no memory has no value: never "inf" or "nan".
 TEST(HostTableItems, UsagePercentOfAZeroSizedBoardHasNoValue) {
-    EXPECT_EQ(usagePercentText(100, 0, 8), "");
-    EXPECT_EQ(usagePercentText(100, 2, 0), "");
-    EXPECT_EQ(usagePercentText(0, 0, 0), "");
+    EXPECT_EQ(usagePercent(100, 0, 8), "");
+    EXPECT_EQ(usagePercent(100, 2, 0), "");
+    EXPECT_EQ(usagePercent(0, 0, 0), "");
 }
 
 }  // namespace
