@@ -30,34 +30,37 @@ FileAnswers::Answer& FileAnswers::slot(const char* path) {
             return *last_;
         }
     }
-    auto known = byPath_.find(wanted);
-    if (known == byPath_.end()) {
-        // The new entry's key must not point at the caller's text: it is made to view the
-        // path the answer keeps, in the node, which keeps its place while the map grows.
-        auto node = byPath_.extract(byPath_.try_emplace(wanted).first);
-        node.mapped().path.assign(wanted);
-        node.key() = node.mapped().path;
-        known = byPath_.insert(std::move(node)).position;
+    Answer* answer = nullptr;
+    if (auto known = byPath_.find(wanted); known != byPath_.end()) {
+        answer = known->second;
+    } else {
+        // The key views the path the answer keeps, which keeps its place while answers are
+        // added.
+        answer = &answers_.emplace_back();
+        answer->path.assign(wanted);
+        byPath_.emplace(answer->path, answer);
     }
     if (last_ != nullptr) {
-        last_->next = &known->second;
+        last_->next = answer;
     }
-    last_ = &known->second;
-    return *last_;
+    last_ = answer;
+    return *answer;
+}
+
+void FileAnswers::markAsked(Answer& answer) {
+    if (!answer.asked) {
+        answer.asked = true;
+        ++askedCount_;
+    }
 }
 
 void FileAnswers::endCall() {
     last_ = nullptr;
-    bool dropped = false;
-    for (auto entry = byPath_.begin(); entry != byPath_.end();) {
-        Answer& answer = entry->second;
-        if (!answer.asked) {
-            // A path the call did not ask for: a machine whose files changed does not keep
-            // the old ones.
-            entry = byPath_.erase(entry);
-            dropped = true;
-            continue;
-        }
+    if (askedCount_ != answers_.size()) {
+        dropUnasked();
+    }
+    askedCount_ = 0;
+    for (Answer& answer : answers_) {
         answer.asked = false;
         answer.callsAsking = answer.callsAsking < 2 ? answer.callsAsking + 1 : 2;
         answer.known = false;
@@ -66,13 +69,24 @@ void FileAnswers::endCall() {
         answer.numberKnown = false;
         answer.number = 0;
         answer.text.clear();
-        ++entry;
     }
-    if (dropped) {
-        // An answer may have named a dropped one as its next.
-        for (auto& [path, answer] : byPath_) {
-            answer.next = nullptr;
+}
+
+void FileAnswers::dropUnasked() {
+    // A path the call did not ask for is dropped: a machine whose files changed does not keep
+    // the old ones. The rest move into a deque of their own, so every key is made again, and
+    // no answer names a dropped one as its next.
+    std::deque<Answer> kept;
+    for (Answer& answer : answers_) {
+        if (answer.asked) {
+            kept.push_back(std::move(answer));
+            kept.back().next = nullptr;
         }
+    }
+    answers_ = std::move(kept);
+    byPath_.clear();
+    for (Answer& answer : answers_) {
+        byPath_.emplace(answer.path, &answer);
     }
 }
 
@@ -116,7 +130,7 @@ void ReadOnceScope::readAnswer(FileAnswers::Answer& answer, const FileReader& re
 
 template <typename Reader>
 void FileAnswers::readSteadyFilesAhead(Reader read) {
-    for (auto& [path, answer] : byPath_) {
+    for (Answer& answer : answers_) {
         if (answer.callsAsking >= 2 && !answer.known) {
             read(answer);
         }
@@ -129,7 +143,7 @@ void ReadOnceScope::readSteadyFilesAhead(const FileReader& read) {
 
 FileAnswers::Answer& ReadOnceScope::answerFor(const char* path, const FileReader& read) {
     FileAnswers::Answer& answer = files_.slot(path);
-    answer.asked = true;
+    files_.markAsked(answer);
     if (!answer.known) {
         readAnswer(answer, read);
     } else if (answer.failed) {

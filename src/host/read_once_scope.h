@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,15 +59,24 @@ class FileAnswers {
     // copying it; the path asked for last, and the one asked for after it before, are found
     // without hashing it.
     Answer& slot(const char* path);
+    // Notes that the current call asked for the answer.
+    void markAsked(Answer& answer);
     // Forgets every answer, keeping the places of those the call asked for.
     void endCall();
+    // Drops the answers the call did not ask for.
+    void dropUnasked();
     // Reads, with read, every path that the last two calls both asked for and that is not yet
     // answered: the files every call reads, one after the other before the call's work.
     template <typename Reader>
     void readSteadyFilesAhead(Reader read);
 
+    // The answers in the order their paths were first asked for, so that a call's passes over
+    // all of them (reading ahead, ending the call) run through memory in order; a deque, as an
+    // answer keeps its place while more are added.
+    std::deque<Answer> answers_;
     // Keyed by views of each answer's own path.
-    std::unordered_map<std::string_view, Answer> byPath_;
+    std::unordered_map<std::string_view, Answer*> byPath_;
+    size_t askedCount_ = 0;  // answers the current call asked for
     Answer* last_ = nullptr;
 };
 
