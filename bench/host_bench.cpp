@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "api/callers_buffer.h"
 #include "api/document.h"
 #include "command_log.h"
 #include "common/bounded.h"
@@ -118,7 +119,7 @@ class RememberedWorld : public OutsideWorld {
 // One warm call's work in process, out of line so that an instruction count can single it out
 // (valgrind --tool=callgrind --toggle-collect='*ownWorkOnce*').
 __attribute__((noinline)) void ownWorkOnce(std::vector<char>& document) {
-    writeInfoDocumentInto(document.data(), kDocumentRoom);
+    writeIntoCallersBuffer(document.data(), kDocumentRoom, writeInfoDocument);
 }
 
 void setCounters(benchmark::State& state, const HostBench& bench, size_t programs) {
@@ -283,7 +284,8 @@ void registerBenchmarks(HostBench& bench) {
         RememberedWorld remembered;
         ScopedOutsideWorld scope(remembered);
         forgetDevices();
-        if (writeInfoDocumentInto(bench.document.data(), kDocumentRoom) != RUDOVAD_RESULT_DONE) {
+        if (writeIntoCallersBuffer(bench.document.data(), kDocumentRoom, writeInfoDocument) !=
+            RUDOVAD_RESULT_DONE) {
             state.SkipWithError("the document could not be built in process");
             return;
         }

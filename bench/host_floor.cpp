@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <set>
 #include <type_traits>
@@ -16,6 +17,7 @@
 #include "common/bounded.h"
 #include "common/driver_contract.h"
 #include "common/outside_world.h"
+#include "common/text_out.h"
 #include "common/vendor_tables.h"
 #include "host/dynamic_info.h"
 #include "registry/device_registry.h"
@@ -141,12 +143,13 @@ void noteOneSided(const std::set<T>& these, const std::set<T>& others, const cha
 
 std::vector<std::string> differencesFromTheCall(const WarmCallAccesses& accesses) {
     forgetDevices();
-    std::string document;
-    buildInfoDocument(document);
+    // Only what the calls reach counts: their documents are measured, not kept.
+    TextOut measured(nullptr, SIZE_MAX);
+    writeInfoDocument(measured);
     RecordedWorld recorded;
     {
         ScopedOutsideWorld scope(recorded);
-        buildInfoDocument(document);
+        writeInfoDocument(measured);
     }
     forgetDevices();
     const std::set<std::string> floorFiles(accesses.files.begin(), accesses.files.end());

@@ -5,14 +5,12 @@
 
 #include "api/item_catalogue.h"
 #include "board/telemetry.h"
-#include "common/bounded.h"
 #include "common/driver_contract.h"
 #include "common/json.h"
 #include "host/cores.h"
 #include "host/driver_text.h"
 #include "host/read_once_scope.h"
 #include "host/vpus.h"
-#include "rudovad.h"
 
 namespace rudovad {
 
@@ -236,44 +234,6 @@ int writeInfoDocument(TextOut& out) {
         result = buildDocumentText(devices, keptDocuments().call, out);
     });
     return result;
-}
-
-int writeInfoDocumentInto(char* buf, unsigned int len) {
-    // Room for the text before its zero byte.
-    TextOut out(buf, len > 0 ? len - 1 : 0);
-    if (writeInfoDocument(out) != 0) {
-        boundedFill(buf, len, 0);
-        return RUDOVAD_RESULT_NO_GPU;
-    }
-    if (len == 0 || out.overflowed()) {
-        boundedFill(buf, len, 0);
-        return RUDOVAD_RESULT_BUFFER_TOO_SMALL;
-    }
-    if (buf != nullptr) {
-        // Whole-buffer writes: string functions refuse destinations above 32 KiB.
-        boundedFill(buf + out.size(), len - out.size(), 0);
-    }
-    return RUDOVAD_RESULT_DONE;
-}
-
-int buildInfoDocument(std::string& out) {
-    // Written into the string's room; where that is too small, the size it measured is made
-    // room for and the document written again.
-    for (int tries = 0; tries < 2; ++tries) {
-        out.resize(out.capacity());
-        TextOut text(out.data(), out.size());
-        if (writeInfoDocument(text) != 0) {
-            out.clear();
-            return 1;
-        }
-        if (!text.overflowed()) {
-            out.resize(text.size());
-            return 0;
-        }
-        out.reserve(2 * text.size());
-    }
-    out.clear();
-    return 1;
 }
 
 }  // namespace rudovad

@@ -95,12 +95,4 @@ void writeCoresSection(RegisteredDevice& device, KeptDocument& kept, DocumentCal
 // found. Takes the registry's lock.
 int writeInfoDocument(TextOut& out);
 
-// The information document as the caller's buffer receives it: written once, the text with its
-// zero byte and then zeros up to len (done); zeros up to len when it does not fit (too small)
-// or no GPU is found. A null buf receives nothing, with the result it would have had.
-int writeInfoDocumentInto(char* buf, unsigned int len);
-
-// The same document as a string.
-int buildInfoDocument(std::string& out);
-
 }  // namespace rudovad

@@ -1,7 +1,5 @@
 // The four exported functions. Nothing thrown inside the library leaves through them.
-#include <cstring>
-#include <string>
-
+#include "api/callers_buffer.h"
 #include "api/document.h"
 #include "api/summary.h"
 #include "common/bounded.h"
@@ -16,32 +14,10 @@ namespace {
 
 constexpr const char* kProtocolVersion = "1.0.2";
 
-// The summary as the caller's buffer receives it, as the information document is received
-// (writeInfoDocumentInto): written once, the text and then zeros up to len.
-int copySummary(char* buf, unsigned int len) {
-    std::string text;
-    if (rudovad::buildDeviceSummary(text) != 0) {
-        rudovad::boundedFill(buf, len, 0);
-        return RUDOVAD_RESULT_NO_GPU;
-    }
-    if (len <= text.size()) {
-        rudovad::boundedFill(buf, len, 0);
-        return RUDOVAD_RESULT_BUFFER_TOO_SMALL;
-    }
-    if (buf != nullptr) {
-        // Whole-buffer writes: string copies refuse destinations above 32 KiB.
-        const size_t written = text.size() + 1;
-        rudovad::boundedCopy(buf, len, text.c_str(), written);
-        rudovad::boundedFill(buf + written, len - written, 0);
-    }
-    return RUDOVAD_RESULT_DONE;
-}
-
 // Nothing thrown gets past here: the buffer is cleared and the call finds no GPU.
-template <typename Write>
-int guarded(char* buf, unsigned int len, Write write) {
+int guarded(char* buf, unsigned int len, rudovad::DocumentWriter write) {
     try {
-        return write(buf, len);
+        return rudovad::writeIntoCallersBuffer(buf, len, write);
     } catch (...) {
         rudovad::boundedFill(buf, len, 0);
         return RUDOVAD_RESULT_NO_GPU;
@@ -76,11 +52,11 @@ RUDOVAD_EXPORT const char* idev_get_vendor_name(void) {
 }
 
 RUDOVAD_EXPORT int idev_get_info(char* buf, unsigned int len) {
-    return guarded(buf, len, rudovad::writeInfoDocumentInto);
+    return guarded(buf, len, rudovad::writeInfoDocument);
 }
 
 RUDOVAD_EXPORT int idev_get_device(char* buf, unsigned int len) {
-    return guarded(buf, len, copySummary);
+    return guarded(buf, len, rudovad::writeDeviceSummary);
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 #include "api/summary.h"
 
 #include <optional>
+#include <string>
 
 #include "api/item_catalogue.h"
 #include "board/board_info_lookup.h"
@@ -46,9 +47,13 @@ int buildSummaryText(DeviceList& devices, std::string& out) {
 
 }  // namespace
 
-int buildDeviceSummary(std::string& out) {
+int writeDeviceSummary(TextOut& out) {
+    std::string text;
     int result = 1;
-    withDevices([&](DeviceList& devices) { result = buildSummaryText(devices, out); });
+    withDevices([&](DeviceList& devices) { result = buildSummaryText(devices, text); });
+    if (result == 0) {
+        out += text;
+    }
     return result;
 }
 

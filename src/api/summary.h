@@ -1,11 +1,12 @@
 // The device summary: one object per GPU of a fresh discovery.
 #pragma once
 
-#include <string>
+#include "common/text_out.h"
 
 namespace rudovad {
 
-// The summary as compact text (0), or 1 when no GPU is found. Takes the registry's lock.
-int buildDeviceSummary(std::string& out);
+// Writes the summary as compact text into out (0), or returns 1 when no GPU is found. Takes
+// the registry's lock.
+int writeDeviceSummary(TextOut& out);
 
 }  // namespace rudovad

@@ -128,17 +128,13 @@ void ReadOnceScope::readAnswer(FileAnswers::Answer& answer, const FileReader& re
     answer.failed = watch.seen();
 }
 
-template <typename Reader>
-void FileAnswers::readSteadyFilesAhead(Reader read) {
-    for (Answer& answer : answers_) {
+void ReadOnceScope::readSteadyFilesAhead(const FileReader& read) {
+    // Every path the last two calls both asked for, not yet answered in this one.
+    for (FileAnswers::Answer& answer : files_.answers_) {
         if (answer.callsAsking >= 2 && !answer.known) {
-            read(answer);
+            readAnswer(answer, read);
         }
     }
-}
-
-void ReadOnceScope::readSteadyFilesAhead(const FileReader& read) {
-    files_.readSteadyFilesAhead([&read](FileAnswers::Answer& answer) { readAnswer(answer, read); });
 }
 
 FileAnswers::Answer& ReadOnceScope::answerFor(const char* path, const FileReader& read) {

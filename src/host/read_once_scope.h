@@ -65,10 +65,6 @@ class FileAnswers {
     void endCall();
     // Drops the answers the call did not ask for.
     void dropUnasked();
-    // Reads, with read, every path that the last two calls both asked for and that is not yet
-    // answered: the files every call reads, one after the other before the call's work.
-    template <typename Reader>
-    void readSteadyFilesAhead(Reader read);
 
     // The answers in the order their paths were first asked for, so that a call's passes over
     // all of them (reading ahead, ending the call) run through memory in order; a deque, as an

@@ -11,8 +11,10 @@
 // every register and block reads the same at every call.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/failed_reads.h"
@@ -215,6 +217,19 @@ const char* nameOf(Step step) {
     return "nothing";
 }
 
+// Runs check once for every read of every kind that can fail, counts[kind] of each, under a
+// trace naming the one that fails.
+void forEachFailingRead(const std::vector<std::pair<Step, int>>& counts,
+                        const std::function<void(Step step, int index)>& check) {
+    for (const auto& [step, count] : counts) {
+        for (int index = 0; index < count; ++index) {
+            SCOPED_TRACE(std::string(nameOf(step)) + " " + std::to_string(index) + " of " +
+                         std::to_string(count) + " fails");
+            check(step, index);
+        }
+    }
+}
+
 TEST(PassingFailures, EachFailedStepOfAFirstCallShowsEmptyItemsAndHealsOnTheNextCall) {
     const TwoCalls clean = twoCalls(Step::None, -1);
     ASSERT_EQ(clean.first.result, 0);
@@ -226,38 +241,33 @@ TEST(PassingFailures, EachFailedStepOfAFirstCallShowsEmptyItemsAndHealsOnTheNext
     ASSERT_GT(clean.mappings, 0);
     ASSERT_GT(clean.files, 0);
 
-    const std::pair<Step, int> kinds[] = {{Step::ProgramStart, clean.programs},
-                                          {Step::MemoryOpen, clean.mappings},
-                                          {Step::Mapping, clean.mappings},
-                                          {Step::DriverFile, clean.files}};
-    for (const auto& [step, count] : kinds) {
-        for (int index = 0; index < count; ++index) {
-            SCOPED_TRACE(std::string(nameOf(step)) + " " + std::to_string(index) + " of " +
-                         std::to_string(count) + " fails");
-            const TwoCalls run = twoCalls(step, index);
-            ASSERT_EQ(run.second.result, 0);
-            EXPECT_EQ(run.second.document, clean.second.document);
-            if (run.first.result != 0) {
-                // Only the PCI listing itself leaves no GPU to show.
-                EXPECT_EQ(step, Step::ProgramStart);
-                EXPECT_EQ(index, 0);
-                EXPECT_EQ(run.first.result, 1);
-                continue;
-            }
-            ASSERT_EQ(run.first.document.size(), clean.first.document.size());
-            const int affectedGpus =
-                gpusWithEmptiedValues(clean.first.document, run.first.document);
-            EXPECT_GT(affectedGpus, 0) << "a failed read that shows nowhere";
-            // A program or a mapping serves one GPU; a driver file such as the status file may
-            // serve them all, and the verbose listing of the vendor's functions serves them all.
-            const std::vector<std::string> vendorListing = {"lspci", "-vv", "-d", "7e3a:"};
-            if (step == Step::ProgramStart && run.failedProgram == vendorListing) {
-                EXPECT_EQ(affectedGpus, static_cast<int>(clean.first.document.size()));
-            } else if (step != Step::DriverFile) {
-                EXPECT_EQ(affectedGpus, 1);
-            }
+    const std::vector<std::pair<Step, int>> counts = {{Step::ProgramStart, clean.programs},
+                                                      {Step::MemoryOpen, clean.mappings},
+                                                      {Step::Mapping, clean.mappings},
+                                                      {Step::DriverFile, clean.files}};
+    forEachFailingRead(counts, [&](Step step, int index) {
+        const TwoCalls run = twoCalls(step, index);
+        ASSERT_EQ(run.second.result, 0);
+        EXPECT_EQ(run.second.document, clean.second.document);
+        if (run.first.result != 0) {
+            // Only the PCI listing itself leaves no GPU to show.
+            EXPECT_EQ(step, Step::ProgramStart);
+            EXPECT_EQ(index, 0);
+            EXPECT_EQ(run.first.result, 1);
+            return;
         }
-    }
+        ASSERT_EQ(run.first.document.size(), clean.first.document.size());
+        const int affectedGpus = gpusWithEmptiedValues(clean.first.document, run.first.document);
+        EXPECT_GT(affectedGpus, 0) << "a failed read that shows nowhere";
+        // A program or a mapping serves one GPU; a driver file such as the status file may
+        // serve them all, and the verbose listing of the vendor's functions serves them all.
+        const std::vector<std::string> vendorListing = {"lspci", "-vv", "-d", "7e3a:"};
+        if (step == Step::ProgramStart && run.failedProgram == vendorListing) {
+            EXPECT_EQ(affectedGpus, static_cast<int>(clean.first.document.size()));
+        } else if (step != Step::DriverFile) {
+            EXPECT_EQ(affectedGpus, 1);
+        }
+    });
 }
 
 // A warm call reads its files and register words ahead, before it writes: a read that does not
@@ -273,26 +283,21 @@ TEST(PassingFailures, EachFailedReadAheadOfAWarmCallShowsEmptyItemsAndHealsOnThe
     EXPECT_EQ(clean.mappings, static_cast<int>(clean.first.document.size()));
     ASSERT_GT(clean.files, 0);
 
-    const std::pair<Step, int> kinds[] = {{Step::MemoryOpen, clean.mappings},
-                                          {Step::Mapping, clean.mappings},
-                                          {Step::DriverFile, clean.files}};
-    for (const auto& [step, count] : kinds) {
-        for (int index = 0; index < count; ++index) {
-            SCOPED_TRACE(std::string(nameOf(step)) + " " + std::to_string(index) + " of " +
-                         std::to_string(count) + " fails");
-            const TwoCalls run = warmCalls(step, index);
-            ASSERT_EQ(run.first.result, 0);
-            ASSERT_EQ(run.second.result, 0);
-            EXPECT_EQ(run.second.document, clean.second.document);
-            ASSERT_EQ(run.first.document.size(), clean.first.document.size());
-            const int affectedGpus =
-                gpusWithEmptiedValues(clean.first.document, run.first.document);
-            EXPECT_GT(affectedGpus, 0) << "a failed read that shows nowhere";
-            if (step != Step::DriverFile) {
-                EXPECT_EQ(affectedGpus, 1);
-            }
+    const std::vector<std::pair<Step, int>> counts = {{Step::MemoryOpen, clean.mappings},
+                                                      {Step::Mapping, clean.mappings},
+                                                      {Step::DriverFile, clean.files}};
+    forEachFailingRead(counts, [&](Step step, int index) {
+        const TwoCalls run = warmCalls(step, index);
+        ASSERT_EQ(run.first.result, 0);
+        ASSERT_EQ(run.second.result, 0);
+        EXPECT_EQ(run.second.document, clean.second.document);
+        ASSERT_EQ(run.first.document.size(), clean.first.document.size());
+        const int affectedGpus = gpusWithEmptiedValues(clean.first.document, run.first.document);
+        EXPECT_GT(affectedGpus, 0) << "a failed read that shows nowhere";
+        if (step != Step::DriverFile) {
+            EXPECT_EQ(affectedGpus, 1);
         }
-    }
+    });
 }
 
 }  // namespace
